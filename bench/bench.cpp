@@ -1,0 +1,98 @@
+// Benchmark driver: measures each tool action against an emulated chassis on loopback and
+// prints it beside its floor, the cost that the wire and the protocol's fixed pauses impose.
+//   qvr_bench [runs]      (run it through scripts/bench, inside a private namespace)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+#include "transport/register_datagram.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Median wall time of fn over runs, in microseconds.
+double medianMicros(int runs, const std::function<void()>& fn) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    fn();
+    t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+void spawnQuiet(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
+  posix_spawn_file_actions_destroy(&actions);
+  int status;
+  waitpid(pid, &status, 0);
+}
+
+// One bare 64-byte register read and its reply, on a socket of the benchmark's own.
+void bareRoundTrip(int fd, const sockaddr_in& to) {
+  qvr::regdgram::Datagram d{};
+  qvr::regdgram::putHeader(d, qvr::regdgram::kDirectionRead, 0x401C);
+  sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  recv(fd, d.data(), d.size(), 0);
+}
+
+void report(const char* what, double micros, double floorMicros, const char* floorWhat) {
+  std::printf("%-34s %10.1f us   floor %10.1f us (%s)   ratio %.2f\n", what, micros, floorMicros, floorWhat,
+              micros / floorMicros);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  emu::ChassisConfig config = emu::defaultChassis(0);
+  config.ports[0].port = 0;
+  config.ports[1].port = 0;
+  config.lampWord = 0x8001;
+  emu::Emulator emulator({config});
+  emulator.start();
+  const emu::Address where = emulator.address(0, emu::Link::M100);
+
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(where.port);
+  inet_pton(AF_INET, where.ip.c_str(), &to.sin_addr);
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+
+  std::printf("runs: %d (medians)\n", runs);
+  const double rtt = medianMicros(runs * 10, [&] { bareRoundTrip(fd, to); });
+  const double spawn = medianMicros(runs, [] { spawnQuiet({"/bin/true"}); });
+  std::printf("%-34s %10.1f us\n", "bare 64-byte round trip", rtt);
+  std::printf("%-34s %10.1f us\n", "start and end of a process", spawn);
+
+  const std::string port = std::to_string(where.port);
+  const double lamp = medianMicros(runs, [&] { spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-Z"}); });
+  report("-Z (whole process)", lamp, spawn + rtt, "process + 1 round trip");
+  report("-Z against the bare round trip", lamp, rtt, "1 round trip");
+  close(fd);
+  emulator.stop();
+  return 0;
+}

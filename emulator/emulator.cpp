@@ -1,0 +1,290 @@
+// Sockets, event loop and traffic log of the chassis emulator. One poll loop serves every
+// socket of every chassis; delayed replies wait in a queue ordered by due time.
+#include "emulator.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "chassis.h"
+
+namespace emu {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A datagram can be larger than the protocol's 64 bytes; take enough to see that it is.
+constexpr std::size_t kReceiveBuffer = 2048;
+
+std::string peerText(const sockaddr_in& a) {
+  char ip[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+int bindUdp(const Address& where, Address& bound) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(where.port);
+  if (inet_pton(AF_INET, where.ip.c_str(), &a.sin_addr) != 1) {
+    close(fd);
+    throw std::runtime_error("not an IPv4 address: " + where.ip);
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
+    const std::string why = std::strerror(errno);
+    close(fd);
+    throw std::runtime_error("cannot bind " + where.text() + ": " + why);
+  }
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  bound = Address{where.ip, ntohs(a.sin_port)};
+  return fd;
+}
+
+}  // namespace
+
+const char* linkName(Link link) { return link == Link::G1 ? "1G" : "100M"; }
+
+std::string Address::text() const { return ip + ":" + std::to_string(port); }
+
+ChassisConfig defaultChassis(int n) {
+  ChassisConfig c;
+  c.mac[5] = static_cast<std::uint8_t>(1 + n);
+  c.ports[0].ip = "127.0.0." + std::to_string(2 + 2 * n);
+  c.ports[1].ip = "127.0.0." + std::to_string(3 + 2 * n);
+  return c;
+}
+
+std::string Event::line() const {
+  static constexpr const char* kKinds[] = {"<-", "->", "xx", "!!", "--"};
+  std::string s;
+  s.append("c").append(std::to_string(chassis)).append(" ").append(linkName(link)).append(" ");
+  s.append(kKinds[static_cast<int>(kind)]);
+  if (!peer.empty()) {
+    s.append(" ").append(peer).append(kind == EventKind::Received ? " to " : " from ").append(local);
+  }
+  if (kind == EventKind::Violation) s.append(" protocol violation:");
+  if (kind == EventKind::Dropped) s.append(" dropped:");
+  return s.append(" ").append(text);
+}
+
+struct Emulator::Impl {
+  struct Socket {
+    int fd = -1;
+    int chassis = 0;
+    Link link = Link::M100;
+    bool alternate = false;
+    Address address;
+  };
+  struct PendingReply {
+    Clock::time_point due;
+    int fd;
+    std::string from;
+    sockaddr_in to;
+    std::vector<std::uint8_t> bytes;
+    int chassis;
+    Link link;
+  };
+
+  mutable std::mutex mu;
+  std::vector<Chassis> chassis;
+  std::vector<Socket> sockets;
+  std::vector<PendingReply> pending;
+  std::vector<Event> events;
+  std::function<void(const Event&)> sink;
+  int wake[2] = {-1, -1};
+  bool bound = false;
+  bool stopping = false;
+  std::thread thread;
+
+  void log(Event e) {
+    if (sink) sink(e);
+    events.push_back(std::move(e));
+  }
+
+  const Socket& socketOf(int c, Link link, bool alternate) const {
+    for (const Socket& s : sockets) {
+      if (s.chassis == c && s.link == link && s.alternate == alternate) return s;
+    }
+    throw std::out_of_range("no such chassis port");
+  }
+
+  void serve(const Socket& s) {
+    std::uint8_t buf[kReceiveBuffer];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = recvfrom(s.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0) return;
+    const auto size = static_cast<std::size_t>(n);
+    std::lock_guard lock(mu);
+    Chassis& ch = chassis[static_cast<std::size_t>(s.chassis)];
+    const std::string peer = peerText(from);
+    log(Event{EventKind::Received, s.chassis, s.link, peer, s.address.text(), {buf, buf + size},
+              describeRegisterDatagram(buf, size, false)});
+    Notes notes;
+    const auto reply = ch.handleDatagram(buf, size, s.link, notes);
+    for (auto& [kind, text] : notes) log(Event{kind, s.chassis, s.link, "", "", {}, std::move(text)});
+    if (!reply) return;
+
+    const Faults& f = ch.config.faults;
+    std::vector<std::uint8_t> bytes(reply->begin(), reply->end());
+    const std::string what = describeRegisterDatagram(reply->data(), reply->size(), true);
+    if (f.silent) {
+      log(Event{EventKind::Dropped, s.chassis, s.link, peer, s.address.text(), std::move(bytes), "silent: " + what});
+      return;
+    }
+    ++ch.repliesSent;
+    if (f.dropEvery != 0 && ch.repliesSent % f.dropEvery == 0) {
+      log(Event{EventKind::Dropped, s.chassis, s.link, peer, s.address.text(), std::move(bytes),
+                "drop every " + std::to_string(f.dropEvery) + ": " + what});
+      return;
+    }
+    if (f.replyLength != 0 && f.replyLength < bytes.size()) bytes.resize(f.replyLength);
+    const Socket& out = f.replyFromOtherPort && !s.alternate ? socketOf(s.chassis, s.link, true) : s;
+    pending.push_back(PendingReply{Clock::now() + std::chrono::milliseconds(f.delayMs), out.fd,
+                                   out.address.text(), from, std::move(bytes), s.chassis, s.link});
+  }
+
+  // Sends every reply whose time has come; returns the poll time-out until the next one.
+  int flushDue() {
+    std::lock_guard lock(mu);
+    const auto now = Clock::now();
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const PendingReply& a, const PendingReply& b) { return a.due < b.due; });
+    auto it = pending.begin();
+    for (; it != pending.end() && it->due <= now; ++it) {
+      sendto(it->fd, it->bytes.data(), it->bytes.size(), 0, reinterpret_cast<const sockaddr*>(&it->to),
+             sizeof it->to);
+      log(Event{EventKind::Sent, it->chassis, it->link, peerText(it->to), it->from, it->bytes,
+                describeRegisterDatagram(it->bytes.data(), it->bytes.size(), true)});
+    }
+    pending.erase(pending.begin(), it);
+    if (pending.empty()) return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(pending.front().due - now);
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
+  }
+
+  void loop() {
+    std::vector<pollfd> fds;
+    fds.push_back(pollfd{wake[0], POLLIN, 0});
+    for (const Socket& s : sockets) fds.push_back(pollfd{s.fd, POLLIN, 0});
+    for (;;) {
+      const int timeout = flushDue();
+      if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+      if (fds[0].revents != 0) return;
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents & POLLIN) serve(sockets[i - 1]);
+      }
+    }
+  }
+};
+
+Emulator::Emulator(std::vector<ChassisConfig> configs) : impl_(std::make_unique<Impl>()) {
+  for (std::size_t i = 0; i < configs.size(); ++i) impl_->chassis.emplace_back(static_cast<int>(i), configs[i]);
+  if (pipe2(impl_->wake, O_CLOEXEC | O_NONBLOCK) < 0) throw std::runtime_error("pipe2 failed");
+}
+
+Emulator::~Emulator() {
+  stop();
+  for (const auto& s : impl_->sockets) close(s.fd);
+  close(impl_->wake[0]);
+  close(impl_->wake[1]);
+}
+
+void Emulator::bind() {
+  if (impl_->bound) return;
+  for (std::size_t c = 0; c < impl_->chassis.size(); ++c) {
+    for (int l = 0; l < kLinks; ++l) {
+      auto& port = impl_->chassis[c].config.ports[static_cast<std::size_t>(l)];
+      for (bool alternate : {false, true}) {
+        Impl::Socket s{-1, static_cast<int>(c), static_cast<Link>(l), alternate, {}};
+        s.fd = bindUdp(alternate ? Address{port.ip, 0} : port, s.address);
+        if (!alternate) port = s.address;
+        impl_->sockets.push_back(s);
+      }
+    }
+  }
+  impl_->bound = true;
+}
+
+void Emulator::start() {
+  bind();
+  impl_->thread = std::thread([this] { impl_->loop(); });
+}
+
+void Emulator::run() {
+  bind();
+  impl_->loop();
+}
+
+void Emulator::stop() {
+  if (impl_->stopping) return;
+  impl_->stopping = true;
+  const char byte = 1;
+  (void)!write(impl_->wake[1], &byte, 1);
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+Address Emulator::address(int c, Link link) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->socketOf(c, link, false).address;
+}
+
+Address Emulator::alternateAddress(int c, Link link) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->socketOf(c, link, true).address;
+}
+
+std::vector<Event> Emulator::events() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->events;
+}
+
+std::vector<std::vector<std::uint8_t>> Emulator::received(int c) const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const Event& e : impl_->events) {
+    if (e.kind == EventKind::Received && (c < 0 || e.chassis == c)) out.push_back(e.bytes);
+  }
+  return out;
+}
+
+void Emulator::clearEvents() {
+  std::lock_guard lock(impl_->mu);
+  impl_->events.clear();
+}
+
+void Emulator::onEvent(std::function<void(const Event&)> sink) {
+  std::lock_guard lock(impl_->mu);
+  impl_->sink = std::move(sink);
+}
+
+void Emulator::setLampWord(int c, std::uint16_t word) {
+  std::lock_guard lock(impl_->mu);
+  impl_->chassis.at(static_cast<std::size_t>(c)).config.lampWord = word;
+}
+
+void Emulator::setAbsentCards(int c, std::uint8_t bits) {
+  std::lock_guard lock(impl_->mu);
+  impl_->chassis.at(static_cast<std::size_t>(c)).config.absentCards = bits;
+}
+
+void Emulator::setFaults(int c, const Faults& faults) {
+  std::lock_guard lock(impl_->mu);
+  impl_->chassis.at(static_cast<std::size_t>(c)).config.faults = faults;
+}
+
+}  // namespace emu

@@ -1,0 +1,94 @@
+// Chassis emulator: plays one or more encoder chassis on loopback UDP, strictly enough to
+// catch a tool that breaks the protocol, with knobs that imitate a faulty or slow device.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+// The two network ports of a chassis main board.
+enum class Link { M100 = 0, G1 = 1 };
+inline constexpr int kLinks = 2;
+const char* linkName(Link link);
+
+struct Address {
+  std::string ip;
+  std::uint16_t port = 0;  // 0: an ephemeral port, resolved when the socket is bound
+  std::string text() const;
+};
+
+struct Faults {
+  bool silent = false;             // answer nothing at all
+  unsigned dropEvery = 0;          // drop every Nth reply of the chassis (0: drop none)
+  unsigned delayMs = 0;            // send every reply this many milliseconds late
+  bool replyFromOtherPort = false;  // answer from a second socket on the same address
+  unsigned replyLength = 0;        // send only the first N bytes of every reply (0: all)
+};
+
+struct ChassisConfig {
+  std::array<std::uint8_t, 6> mac{0x02, 0x5A, 0x7E, 0x00, 0x00, 0x01};
+  std::array<Address, kLinks> ports{Address{"127.0.0.2", 5442}, Address{"127.0.0.3", 5442}};
+  std::uint16_t lampWord = 0xFFFF;  // bit c = 0: lamp of channel c lit
+  std::uint8_t absentCards = 0x00;  // bit c set: capture card c is absent
+  Faults faults;
+};
+
+// The default configuration of chassis number n of a process: its own pair of loopback
+// addresses (127.0.0.2+2n and 127.0.0.3+2n) and MAC 02:5a:7e:00:00:01+n.
+ChassisConfig defaultChassis(int n);
+
+enum class EventKind { Received, Sent, Dropped, Violation, Note };
+
+// One line of the traffic log: a datagram in or out, decoded, or a note on what the
+// chassis did or refused.
+struct Event {
+  EventKind kind;
+  int chassis = 0;
+  Link link = Link::M100;
+  std::string peer;                 // ip:port of the other side, for datagrams
+  std::string local;                // ip:port of the chassis socket, for datagrams
+  std::vector<std::uint8_t> bytes;  // the whole datagram, for Received, Sent and Dropped
+  std::string text;                 // decoded
+  std::string line() const;
+};
+
+class Emulator {
+ public:
+  explicit Emulator(std::vector<ChassisConfig> chassis);
+  ~Emulator();
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  // Binds every socket; throws std::runtime_error naming the address that failed.
+  void bind();
+  // Binds if needed and serves on a background thread until stop().
+  void start();
+  // Serves on the calling thread until stop() is called from another thread.
+  void run();
+  void stop();
+
+  Address address(int chassis, Link link) const;
+  Address alternateAddress(int chassis, Link link) const;  // source of replyFromOtherPort
+
+  std::vector<Event> events() const;
+  // Datagrams the chassis received, in order (all chassis when chassis < 0).
+  std::vector<std::vector<std::uint8_t>> received(int chassis = -1) const;
+  void clearEvents();
+  // Called for every event as it is logged, on the serving thread (the -v printer).
+  void onEvent(std::function<void(const Event&)> sink);
+
+  void setLampWord(int chassis, std::uint16_t word);
+  void setAbsentCards(int chassis, std::uint8_t bits);
+  void setFaults(int chassis, const Faults& faults);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace emu

@@ -1,0 +1,142 @@
+// chassis-emulator: serves emulated chassis on loopback until SIGINT or SIGTERM. Prints one
+// line per listening socket and then "ready", so scripts wait for it instead of sleeping.
+#include <getopt.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "emulator.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: chassis-emulator [options]\n"
+    "  --chassis N              emulate N chassis (default 1); chassis n listens on\n"
+    "                           127.0.0.(2+2n):5442 (100M) and 127.0.0.(3+2n):5442 (1G)\n"
+    "  --port100m IP:PORT       100M port of chassis 0 (default 127.0.0.2:5442)\n"
+    "  --port1g IP:PORT         1G port of chassis 0 (default 127.0.0.3:5442)\n"
+    "  --mac XX:XX:XX:XX:XX:XX  MAC of chassis 0 (default 02:5a:7e:00:00:01)\n"
+    "  --lamp WORD              lamp word of every chassis (default 0xFFFF, all off)\n"
+    "  --absent-cards BITS      bit c set: capture card c absent (default 0)\n"
+    "  --silent                 answer nothing\n"
+    "  --drop-every N           drop every Nth reply\n"
+    "  --delay-ms D             send every reply D milliseconds late\n"
+    "  --reply-from-other-port  answer from a second socket of the same address\n"
+    "  --reply-length N         send only the first N bytes of every reply\n"
+    "  -v, --verbose            print the traffic log, one line per event\n"
+    "  -h, --help               this text\n";
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "chassis-emulator: %s\n%s", why.c_str(), kUsage);
+  std::exit(1);
+}
+
+unsigned long number(const char* text, unsigned long max) {
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text, &end, 0);
+  if (*text == '\0' || *end != '\0' || v > max) fail(std::string("bad number: ") + text);
+  return v;
+}
+
+emu::Address address(const char* text) {
+  const std::string s = text;
+  const auto colon = s.rfind(':');
+  if (colon == std::string::npos) fail("expected IP:PORT, got " + s);
+  return emu::Address{s.substr(0, colon), static_cast<std::uint16_t>(number(s.c_str() + colon + 1, 65535))};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  enum { kPort100, kPort1g, kMac, kLamp, kAbsent, kSilent, kDrop, kDelay, kOther, kLength, kChassis };
+  const option longOptions[] = {
+      {"chassis", required_argument, nullptr, kChassis},
+      {"port100m", required_argument, nullptr, kPort100},
+      {"port1g", required_argument, nullptr, kPort1g},
+      {"mac", required_argument, nullptr, kMac},
+      {"lamp", required_argument, nullptr, kLamp},
+      {"absent-cards", required_argument, nullptr, kAbsent},
+      {"silent", no_argument, nullptr, kSilent},
+      {"drop-every", required_argument, nullptr, kDrop},
+      {"delay-ms", required_argument, nullptr, kDelay},
+      {"reply-from-other-port", no_argument, nullptr, kOther},
+      {"reply-length", required_argument, nullptr, kLength},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  int count = 1;
+  bool verbose = false;
+  emu::ChassisConfig first = emu::defaultChassis(0);
+  emu::ChassisConfig common;  // knobs that apply to every chassis
+  for (int opt; (opt = getopt_long(argc, argv, "vh", longOptions, nullptr)) != -1;) {
+    switch (opt) {
+      case kChassis: count = static_cast<int>(number(optarg, 64)); break;
+      case kPort100: first.ports[0] = address(optarg); break;
+      case kPort1g: first.ports[1] = address(optarg); break;
+      case kMac: {
+        unsigned m[6];
+        if (std::sscanf(optarg, "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) != 6) {
+          fail(std::string("bad MAC: ") + optarg);
+        }
+        for (int i = 0; i < 6; ++i) first.mac[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(m[i]);
+        break;
+      }
+      case kLamp: common.lampWord = static_cast<std::uint16_t>(number(optarg, 0xFFFF)); break;
+      case kAbsent: common.absentCards = static_cast<std::uint8_t>(number(optarg, 0xFF)); break;
+      case kSilent: common.faults.silent = true; break;
+      case kDrop: common.faults.dropEvery = static_cast<unsigned>(number(optarg, 1000000)); break;
+      case kDelay: common.faults.delayMs = static_cast<unsigned>(number(optarg, 600000)); break;
+      case kOther: common.faults.replyFromOtherPort = true; break;
+      case kLength: common.faults.replyLength = static_cast<unsigned>(number(optarg, 64)); break;
+      case 'v': verbose = true; break;
+      case 'h': std::fputs(kUsage, stdout); return 0;
+      default: fail("unknown option");
+    }
+  }
+  if (optind < argc) fail(std::string("unexpected argument: ") + argv[optind]);
+
+  std::vector<emu::ChassisConfig> configs;
+  for (int n = 0; n < count; ++n) {
+    emu::ChassisConfig c = n == 0 ? first : emu::defaultChassis(n);
+    c.lampWord = common.lampWord;
+    c.absentCards = common.absentCards;
+    c.faults = common.faults;
+    configs.push_back(c);
+  }
+
+  // SIGINT and SIGTERM are taken with sigwait on this thread; the serving thread never sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  emu::Emulator emulator(configs);
+  if (verbose) {
+    emulator.onEvent([](const emu::Event& e) {
+      std::printf("%s\n", e.line().c_str());
+      std::fflush(stdout);
+    });
+  }
+  try {
+    emulator.start();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "chassis-emulator: %s\n", e.what());
+    return 1;
+  }
+  for (int n = 0; n < count; ++n) {
+    for (emu::Link link : {emu::Link::M100, emu::Link::G1}) {
+      std::printf("chassis %d %s listening on %s\n", n, emu::linkName(link), emulator.address(n, link).text().c_str());
+    }
+  }
+  std::puts("ready");
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  emulator.stop();
+  return 0;
+}

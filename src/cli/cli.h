@@ -1,0 +1,30 @@
+// Command-line front end: parsing into the option state, and the dispatch of one action.
+#pragma once
+
+#include <cstdint>
+
+// What main keeps for itself from the command line: the device, the numbers of the
+// maintenance actions, and one flag per action option.
+struct CommandLine {
+  const char* ip = nullptr;
+  std::uint16_t port = 0;
+  std::uint16_t channel = 0;
+  std::uint8_t card = 0;          // -r
+  std::uint8_t resetChannel = 0;  // -d
+  bool c = false, i = false, p = false, C = false, G = false, D = false, U = false, u = false,
+       Z = false, v = false, R = false, r = false, d = false;
+};
+
+// Prints the usage text and ends the process with status 1.
+[[noreturn]] void usage();
+
+// Parses argv into the option state and the returned CommandLine. Usage errors end the
+// process through usage().
+CommandLine parseCommandLine(int argc, char** argv);
+
+// Runs the one action the command line asks for; returns the exit status (0 success,
+// 2 when an exchange with the device failed).
+int runCommandLine(const CommandLine& cl);
+
+// Restores the option state of process start, for drivers that parse more than once.
+void resetOptionState();

@@ -1,0 +1,29 @@
+// Lamp status: one bit per channel in main-board register 0x401C, 0 while the lamp is lit.
+#include <cstdio>
+#include <cstdlib>
+
+#include "streaming/streaming.h"
+#include "transport/byte_order.h"
+#include "transport/transport.h"
+
+namespace {
+constexpr int kLampReg = 0x401C;  // 2 bytes: the lamp word, bits 15-8 first
+constexpr int kChannels = 16;
+}  // namespace
+
+void refresh_status(const char* ip, std::uint16_t port) {
+  if (ip == nullptr) {
+    std::puts("Please enter the IP of DIVO");
+    std::exit(1);
+  }
+  if (!deviceIpFits(ip)) std::exit(1);
+  storeDeviceEndpoint(ip, port);
+  udpfd = udpOpen(ipaddr, ipport);
+  typeId = TYPE_DIRECT;
+
+  std::uint8_t lamp[2] = {};
+  REG64_rd(kLampReg, sizeof lamp, lamp);
+  const unsigned word = qvr::getUInt16BE(lamp);
+  for (int channel = 0; channel < kChannels; ++channel) std::printf("%d ", (word >> channel) & 1u);
+  std::putchar('\n');
+}

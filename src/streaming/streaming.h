@@ -1,0 +1,7 @@
+// Streaming settings and status: the streaming lamps of the sixteen channels.
+#pragma once
+
+#include <cstdint>
+
+// -Z: prints the sixteen lamp bits of the chassis at ip:port, channel 0 first.
+void refresh_status(const char* ip, std::uint16_t port);

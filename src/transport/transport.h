@@ -1,0 +1,53 @@
+// Register transport: the one UDP socket of the process, the device endpoint, the 64-byte
+// register datagrams of the main board, the access-mode switch and the card relay.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Access modes held in typeId. The two non-zero values are private to the tool; any value
+// other than TYPE_DIRECT or TYPE_RELAYED sends nothing.
+inline constexpr int TYPE_NONE = 0;
+inline constexpr int TYPE_DIRECT = 0x5A;   // main-board registers by datagram
+inline constexpr int TYPE_RELAYED = 0xA5;  // registers of card hdex / 4 through its relay window
+
+inline constexpr std::size_t kIpTextMax = 17;  // dotted-quad text that ipaddr can hold
+
+extern int udpfd;                 // socket in use, -1 until the first open
+extern char ipaddr[kIpTextMax + 1];
+extern int ipport;                // low 16 bits used
+extern sockaddr_in udpsockaddr;   // device endpoint; replaced by the sender of every reply
+extern int typeId;
+
+int udpOpen(const char* ip, int port);
+int udpClose(int fd);
+
+// One register exchange with the main board. The result says whether the exchange was
+// answered (the device's own protocol has none; the layers above use it to stop early
+// instead of polling a device that does not answer).
+bool udp_REG64_rd(int addr, std::uint8_t count, std::uint8_t* data);
+bool udp_REG64_wt(int addr, std::uint8_t count, const std::uint8_t* data);
+
+// Register access on whichever processor typeId selects; false when nothing was exchanged.
+bool REG64_rd(int addr, std::uint8_t count, std::uint8_t* data);
+bool REG64_wt(int addr, std::uint8_t count, const std::uint8_t* data);
+
+// Card register access through the relay window of card hdex / 4; false when an exchange
+// went unanswered or the relay stayed busy.
+bool udp_REG64_rd_child(int addr, std::uint8_t count, std::uint8_t* data);
+bool udp_REG64_wt_child(int addr, std::uint8_t count, const std::uint8_t* data);
+
+int udp_checkI2cBusStatus();
+
+// Endpoint set-up shared by every action that takes -i: false (with a one-line message)
+// when the IP text does not fit ipaddr.
+bool deviceIpFits(const char* ip);
+void storeDeviceEndpoint(const char* ip, int port);
+
+// Every exchange or transaction with the device that failed during the run is counted here;
+// main turns a non-zero count into exit status 2.
+void noteDeviceFailure();
+int deviceFailureCount();
+void clearDeviceFailures();

@@ -1,0 +1,218 @@
+// Command line: usage errors, the version line, precedence, and the conversion of every
+// option into its globals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/options.h"
+#include "support.h"
+
+namespace {
+
+using qvrtest::runTool;
+
+const std::string kUsage =
+    "\n"
+    "Usage: QVRNetConfigurationTool:\n"
+    "-i : local ip\n"
+    "-p : server port\n"
+    "-C : select the channel(0-15)\n"
+    "-D : set the default of the channel\n"
+    "-m : set output mute(1:mute,0:normal) when audio and video are out of sync\n"
+    "\n"
+    "set output format,one of the following three:\n"
+    "Auto mode -A <Auto mode : Output resolution, code rate and frame rate will be identical to inputs>\n"
+    "Manualmode -M <1--7, 1:Super 1920*1080, 2:Ultra 1440*1080, 3:Excellent 1280*720, 4:Good 1120*640, "
+    "5:Fair 960*540, 6:Poor 800*480, 7:Mobile 480*272>\n"
+    "Advanced mode -P <H.264 Profile 0:high, 1:Main> -L <H.264 level:30/31/32/40/41/42> -H<size> "
+    "-V<size>(1920*1080--480*272) -I <Max Bitrate/Ave Bitrate 1.20-3.00> -B <System BitRate 350--5000> "
+    "-F <Encoding FrameRate 24--60>\n"
+    "\n"
+    "-N : set the program Name \n"
+    "-n : set the Program Number\n"
+    "-s : set the pid <pmt,prc,vpid,apid>\n"
+    "-f : set the audio sampling rate <0: 48k,1: 44.1k,2: 32k,3: auto(only support hdmi)>\n"
+    "-U : <config-file> set the network Streaming\n"
+    "-u : <config-file> set the network IP\n"
+    "-c : get all the devices\n"
+    "-G : get the channel information(HDMI input and output formats) \n"
+    "-T : get the information of network streaming\n"
+    "-t : get the information of network ip\n"
+    "-R : restart the device\n"
+    "-r : reset the capture card(0-3)\n"
+    "-d : reset the channel(0-15)\n"
+    "-v : get the tool'version\n"
+    "\n";
+const std::string kVersion = "The tool'version is V1.0.0.0.1\n";
+
+// Usage errors never reach the device: each case runs against a live chassis and checks
+// that it received nothing.
+TEST(CommandLine, UsageErrorsPrintTheUsageTextAndExit1) {
+  qvrtest::EmulatedChassis chassis;
+  const std::string ip = chassis.ip(), port = chassis.port();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool diagnosed;  // getopt_long has its own word on standard error
+  };
+  const Case cases[] = {
+      {"no arguments", {}, false},
+      {"-h", {"-h"}, false},
+      {"-h with an action", {"-i", ip, "-p", port, "-Z", "-h"}, false},
+      {"--help", {"--help"}, false},
+      {"unknown option", {"-i", ip, "-p", port, "-Z", "-x"}, true},
+      {"unknown long option", {"--frobnicate"}, true},
+      {"ambiguous long prefix", {"-i", ip, "-p", port, "--re"}, true},
+      {"missing argument", {"-Z", "-i"}, true},
+      {"stray word", {"-i", ip, "-p", port, "-Z", "extra"}, false},
+      {"stray word first", {"extra", "-i", ip, "-p", port, "-Z"}, false},
+      {"missing -i", {"-p", port, "-Z"}, false},
+      {"missing -p", {"-i", ip, "-Z"}, false},
+      {"no action", {"-i", ip, "-p", port}, false},
+      {"settings without -C", {"-i", ip, "-p", port, "-m", "1", "-G"}, false},
+  };
+  for (const Case& c : cases) {
+    const auto run = runTool(c.args);
+    EXPECT_EQ(run.out, kUsage) << c.name;
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(!run.err.empty(), c.diagnosed) << c.name << ": " << run.err;
+  }
+  EXPECT_TRUE(chassis.received().empty());
+}
+
+TEST(CommandLine, VersionWinsOverEverything) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-v"},
+           {"--get the tool'version"},
+           {"--get the"},  // unique prefix
+           {"-c", "-v"},
+           {"-Z", "-v", "-C", "3", "-G"},  // no -i or -p needed
+       }) {
+    const auto run = runTool(args);
+    EXPECT_EQ(run.out, kVersion);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+TEST(CommandLine, OverlongIpIsRefusedBeforeAnythingIsSent) {
+  qvrtest::EmulatedChassis chassis;
+  // inet_addr takes trailing blanks, so the 17-character text still reaches the chassis.
+  const std::string ip17 = chassis.ip() + std::string(17 - chassis.ip().size(), ' ');
+  const std::string ip18 = ip17 + " ";
+  auto run = runTool({"-i", ip18, "-p", chassis.port(), "-Z"});
+  EXPECT_EQ(run.out, "The IP address \"" + ip18 + "\" is too long: at most 17 characters\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(chassis.received().empty());
+
+  run = runTool({"-i", ip17, "-p", chassis.port(), "-Z"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(chassis.received().size(), 1u);
+}
+
+// In-process parsing, for the conversions into the option globals.
+class Parse : public testing::Test {
+ protected:
+  void SetUp() override { qvrtest::resetToolState(); }
+  CommandLine parse(std::vector<std::string> args) {
+    store_ = std::move(args);
+    store_.insert(store_.begin(), "QVRNetConfigurationTool");
+    argv_.clear();
+    for (auto& a : store_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    return parseCommandLine(static_cast<int>(store_.size()), argv_.data());
+  }
+  std::vector<std::string> store_;
+  std::vector<char*> argv_;
+};
+
+TEST_F(Parse, NumbersUseStrtolBase0AndKeepTheirLowBits) {
+  auto cl = parse({"-p", "70000", "-r", "260", "-d", "0x110", "-C", "010", "-i", "10.0.0.5"});
+  EXPECT_EQ(cl.port, 4464);  // 70000 mod 65536
+  EXPECT_EQ(cl.card, 4);     // 260 mod 256
+  EXPECT_EQ(cl.resetChannel, 0x10);
+  EXPECT_EQ(cl.channel, 8);  // octal
+  EXPECT_STREQ(cl.ip, "10.0.0.5");
+  EXPECT_TRUE(cl.i && cl.p && cl.r && cl.d && cl.C);
+
+  cl = parse({"-p", "0x1542", "-m", "abc", "-n", "300", "-f", "0x103", "-M", "-2", "-B", "3000x"});
+  EXPECT_EQ(cl.port, 5442);
+  EXPECT_EQ(Mute_EN, 1);
+  EXPECT_EQ(Mute_Num, 0);  // not a number
+  EXPECT_EQ(Program_Num, 44);
+  EXPECT_EQ(Audio_Freq_Num, 3);
+  EXPECT_EQ(Manual_Num, -2);
+  EXPECT_EQ(Bitrate_Num, 3000);
+}
+
+TEST_F(Parse, EverySettingSetsItsFlagAndValue) {
+  EXPECT_FLOAT_EQ(ImageChangeRate_Num, 1.25f);
+  auto cl = parse({"-A", "-M", "3", "-P", "1", "-L", "41", "-H", "1280", "-V", "720", "-I", "1.5", "-B", "8000",
+                   "-F", "60", "-N", "abc", "-s", "256,257,258,259", "-T", "-t", "-U", "s.conf", "-u", "n.conf",
+                   "-G", "-D", "-Z", "-R", "-c", "-v"});
+  EXPECT_EQ(AutoMode, 1);
+  EXPECT_EQ(Manual_EN, 1);
+  EXPECT_EQ(Manual_Num, 3);
+  EXPECT_EQ(Profile_EN + Level_EN + H_EN + V_EN + ImageChangeRate_EN + Bitrate_EN + Frame_EN, 7);
+  EXPECT_EQ(Profile_Num, 1);
+  EXPECT_EQ(Level_Num, 41);
+  EXPECT_EQ(H_Num, 1280);
+  EXPECT_EQ(V_Num, 720);
+  EXPECT_FLOAT_EQ(ImageChangeRate_Num, 1.5f);
+  EXPECT_EQ(Bitrate_Num, 8000);
+  EXPECT_EQ(Frame_Num, 60);
+  EXPECT_EQ(Progname_EN, 1);
+  EXPECT_EQ(Str_Progname, store_[19].data());  // the argument itself, not a copy
+  EXPECT_EQ(Pid_EN, 1);
+  EXPECT_EQ(PID[0], 256u);
+  EXPECT_EQ(PID[3], 259u);
+  EXPECT_EQ(Read_Streaming_EN, 1);
+  EXPECT_EQ(Read_IP_Setting_EN, 1);
+  EXPECT_STREQ(Streaming_file, "s.conf");
+  EXPECT_STREQ(Network_file, "n.conf");
+  EXPECT_TRUE(cl.U && cl.u && cl.G && cl.D && cl.Z && cl.R && cl.c && cl.v);
+}
+
+TEST_F(Parse, PidsNotMatchedKeepTheirEarlierValues) {
+  parse({"-s", "5,6,7,8", "-s", "1,2"});
+  EXPECT_EQ((std::vector<unsigned>{PID[0], PID[1], PID[2], PID[3]}), (std::vector<unsigned>{1, 2, 7, 8}));
+  parse({"-s", "x"});
+  EXPECT_EQ(Pid_EN, 1);
+  EXPECT_EQ((std::vector<unsigned>{PID[0], PID[1], PID[2], PID[3]}), (std::vector<unsigned>{1, 2, 7, 8}));
+}
+
+TEST_F(Parse, LongOptionsWithBlanksAndPrefixes) {
+  auto cl = parse({"--local ip", "10.0.0.5", "--server port=5442", "--select", "5", "--get HDMI_inf",
+                   "--manual mode to output format ", "4", "--profile", "1", "--set prog Name", "cam",
+                   "--set PID", "1,2,3,4", "--refresh"});
+  EXPECT_STREQ(cl.ip, "10.0.0.5");
+  EXPECT_EQ(cl.port, 5442);
+  EXPECT_EQ(cl.channel, 5);
+  EXPECT_TRUE(cl.G && cl.Z);
+  EXPECT_EQ(Manual_Num, 4);
+  EXPECT_EQ(Profile_EN, 1);  // "profile" is -P, not the server port
+  EXPECT_EQ(Profile_Num, 1);
+  EXPECT_STREQ(Str_Progname, "cam");
+  EXPECT_EQ(PID[2], 3u);
+
+  // "read" reads the streaming settings; it never restarts the chassis.
+  cl = parse({"--read"});
+  EXPECT_EQ(Read_Streaming_EN, 1);
+  EXPECT_FALSE(cl.R);
+  cl = parse({"--read network IP", "--restart the device", "--reset the capture card", "2",
+              "--reset the channel", "9", "--get all", "--load", "--auto", "--mute", "1", "--level", "40",
+              "--H", "1920", "--V", "1080", "--bitrate", "3000", "--frame", "30", "--set ProgramNumber", "7",
+              "--set audio", "2", "--set network streaming", "a", "--set network IP", "b"});
+  EXPECT_EQ(Read_IP_Setting_EN, 1);
+  EXPECT_TRUE(cl.R && cl.r && cl.d && cl.c && cl.D && cl.U && cl.u);
+  EXPECT_EQ(cl.card, 2);
+  EXPECT_EQ(cl.resetChannel, 9);
+  EXPECT_EQ(AutoMode + Mute_EN + Level_EN + H_EN + V_EN + Bitrate_EN + Frame_EN + Prognumber_EN + Audio_Freq_EN, 9);
+  EXPECT_EQ(Program_Num, 7);
+  EXPECT_EQ(Audio_Freq_Num, 2);
+}
+
+}  // namespace

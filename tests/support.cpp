@@ -1,0 +1,144 @@
+// Test support: subprocess runner, stdout capture, emulator wrapper.
+#include "support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "channel/channel.h"
+#include "cli/cli.h"
+#include "transport/transport.h"
+
+extern char** environ;
+
+namespace qvrtest {
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string tempPath(const char* tag) {
+  std::string path = std::string("/tmp/qvr-") + tag + "-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  close(fd);
+  return path;
+}
+
+}  // namespace
+
+ToolRun runTool(const std::vector<std::string>& args) {
+  const std::string outPath = tempPath("out");
+  const std::string errPath = tempPath("err");
+  std::vector<std::string> argvStore{QVR_TOOL_PATH};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_TRUNC, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argvStore[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ToolRun run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = slurp(outPath);
+  run.err = slurp(errPath);
+  std::remove(outPath.c_str());
+  std::remove(errPath.c_str());
+  return run;
+}
+
+StdoutCapture::StdoutCapture() {
+  std::fflush(stdout);
+  char path[] = "/tmp/qvr-capture-XXXXXX";
+  file_ = mkstemp(path);
+  unlink(path);
+  saved_ = dup(1);
+  dup2(file_, 1);
+}
+
+std::string StdoutCapture::take() {
+  if (taken_) return {};
+  taken_ = true;
+  std::fflush(stdout);
+  dup2(saved_, 1);
+  close(saved_);
+  std::string text;
+  char buf[4096];
+  lseek(file_, 0, SEEK_SET);
+  for (ssize_t n; (n = read(file_, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(file_);
+  return text;
+}
+
+StdoutCapture::~StdoutCapture() { take(); }
+
+Bytes datagram(std::initializer_list<std::uint8_t> head) {
+  Bytes d(head);
+  d.resize(64, 0);
+  return d;
+}
+
+std::string hexText(const Bytes& bytes) {
+  std::string s;
+  char buf[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
+    s += buf;
+  }
+  return s;
+}
+
+EmulatedChassis::EmulatedChassis(int count) {
+  std::vector<emu::ChassisConfig> configs;
+  for (int n = 0; n < count; ++n) {
+    emu::ChassisConfig c = emu::defaultChassis(n);
+    c.ports[0].port = 0;
+    c.ports[1].port = 0;
+    configs.push_back(c);
+  }
+  emulator_ = std::make_unique<emu::Emulator>(configs);
+  emulator_->start();
+}
+
+std::string EmulatedChassis::ip(int chassis, emu::Link link) const {
+  return emulator_->address(chassis, link).ip;
+}
+
+std::string EmulatedChassis::port(int chassis, emu::Link link) const {
+  return std::to_string(emulator_->address(chassis, link).port);
+}
+
+void resetToolState() {
+  udpfd = udpClose(udpfd);
+  udpfd = -1;
+  typeId = TYPE_NONE;
+  hdex = 0;
+  clearDeviceFailures();
+  resetOptionState();
+}
+
+}  // namespace qvrtest

@@ -1,0 +1,62 @@
+// Test support: running the tool binary, capturing the standard output of in-process calls,
+// an emulated chassis on ephemeral loopback ports, and byte-array helpers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+
+namespace qvrtest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct ToolRun {
+  std::string out;
+  std::string err;
+  int status = -1;   // exit status, or -1 when the tool did not exit normally
+  double seconds = 0;
+};
+
+// Runs the QVRNetConfigurationTool binary with args and waits for it.
+ToolRun runTool(const std::vector<std::string>& args);
+
+// Captures what this process writes to standard output between construction and take().
+class StdoutCapture {
+ public:
+  StdoutCapture();
+  ~StdoutCapture();
+  std::string take();
+
+ private:
+  int saved_ = -1;
+  int file_ = -1;
+  bool taken_ = false;
+};
+
+// A 64-byte datagram: head followed by zeros.
+Bytes datagram(std::initializer_list<std::uint8_t> head);
+
+std::string hexText(const Bytes& bytes);
+
+// One emulated chassis (or more) serving on ephemeral ports of 127.0.0.2 and 127.0.0.3.
+class EmulatedChassis {
+ public:
+  explicit EmulatedChassis(int count = 1);
+  emu::Emulator& operator*() { return *emulator_; }
+  emu::Emulator* operator->() { return emulator_.get(); }
+  std::string ip(int chassis = 0, emu::Link link = emu::Link::M100) const;
+  std::string port(int chassis = 0, emu::Link link = emu::Link::M100) const;
+  std::vector<Bytes> received() const { return emulator_->received(); }
+
+ private:
+  std::unique_ptr<emu::Emulator> emulator_;
+};
+
+// Restores the tool's process state (socket, endpoint, access mode, failure count, options)
+// between in-process tests.
+void resetToolState();
+
+}  // namespace qvrtest
