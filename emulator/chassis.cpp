@@ -1,15 +1,18 @@
-// Main-board register model of one emulated chassis.
+// Main-board register model of one emulated chassis, with its relay windows to the cards.
 #include "chassis.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "transport/byte_order.h"
+#include "transport/relay_window.h"
 
 namespace emu {
 
 namespace {
 
 namespace rd = qvr::regdgram;
+namespace relay = qvr::relay;
 
 // Main-board registers.
 constexpr std::uint32_t kCardPresenceReg = 0x4014;  // bits 0-3: card c absent
@@ -18,7 +21,11 @@ constexpr std::uint32_t kLampReg = 0x401C;          // lamp word, big-endian, bi
 constexpr std::uint32_t kBusStatusReg = 0xFFF5;     // eight 0x80 bytes while the bus is free
 constexpr std::uint8_t kBusFree = 0x80;
 
-std::string hex(const std::uint8_t* p, std::size_t n) {
+constexpr std::uint8_t kRelayDirectionBit = 0x80;  // cleared in byte 0 once the relay is done
+
+}  // namespace
+
+std::string hexBytes(const std::uint8_t* p, std::size_t n) {
   std::string s;
   char buf[4];
   for (std::size_t i = 0; i < n; ++i) {
@@ -28,28 +35,39 @@ std::string hex(const std::uint8_t* p, std::size_t n) {
   return s;
 }
 
-std::string regText(std::uint32_t addr) {
+std::string registerName(std::uint32_t addr) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%04X", addr);
   return buf;
 }
 
-}  // namespace
-
 std::string describeRegisterDatagram(const std::uint8_t* bytes, std::size_t len, bool reply) {
   if (len < rd::kHeaderSize) return "short datagram (" + std::to_string(len) + " bytes)";
   const bool read = (bytes[0] & rd::kDirectionMask) == rd::kDirectionRead;
-  const std::string reg = regText(rd::headerAddress(bytes));
+  const std::string reg = registerName(rd::headerAddress(bytes));
   const std::size_t shown = std::min<std::size_t>(len - rd::kHeaderSize, rd::kMaxReadCount);
-  const std::string data = hex(bytes + rd::kDataOffset, shown);
+  const std::string data = hexBytes(bytes + rd::kDataOffset, shown);
   if (!reply) return read ? "read " + reg : "write " + reg + " = " + data;
   return read ? "reply " + reg + " = " + data : "ack write " + reg;
 }
 
 Chassis::Chassis(int index, ChassisConfig cfg) : config(std::move(cfg)), index_(index) {}
 
+MailboxHost& Chassis::host(int processor) {
+  return processor == kMainBoard ? mainHost_ : cardHosts_.at(static_cast<std::size_t>(processor));
+}
+
+bool Chassis::cardPresent(int card) const { return (config.absentCards & (1u << card)) == 0; }
+
+HostBehaviour Chassis::behaviour(int processor) const {
+  const Faults& f = config.faults;
+  const bool faulty = f.faultyHost == kAllProcessors || f.faultyHost == processor;
+  return HostBehaviour{faulty ? f.hostFault : HostFault::None, f.hostTakePolls, f.hostWorkPolls,
+                       f.exclusiveEnforced};
+}
+
 std::optional<Datagram> Chassis::handleDatagram(const std::uint8_t* bytes, std::size_t len, Link link,
-                                                Notes& notes) {
+                                                const std::string& client, Notes& notes) {
   if (len != rd::kSize) {
     notes.emplace_back(EventKind::Violation,
                        "register datagram of " + std::to_string(len) + " bytes, not 64: ignored");
@@ -58,7 +76,7 @@ std::optional<Datagram> Chassis::handleDatagram(const std::uint8_t* bytes, std::
   const std::uint8_t direction = bytes[0] & rd::kDirectionMask;
   if ((direction != rd::kDirectionRead && direction != rd::kDirectionWrite) ||
       (bytes[0] & rd::kReservedMask) != 0) {
-    notes.emplace_back(EventKind::Violation, "bad direction bits in byte 0 (" + hex(bytes, 1) + "): ignored");
+    notes.emplace_back(EventKind::Violation, "bad direction bits in byte 0 (" + hexBytes(bytes, 1) + "): ignored");
     return std::nullopt;
   }
   const std::uint32_t addr = rd::headerAddress(bytes);
@@ -67,17 +85,38 @@ std::optional<Datagram> Chassis::handleDatagram(const std::uint8_t* bytes, std::
   if (direction == rd::kDirectionRead) {
     // A read reply carries the request's header and the register's 8 bytes; the rest is 0.
     std::fill(reply.begin() + rd::kHeaderSize, reply.end(), 0);
-    const RegisterBytes value = readRegister(addr, link, notes);
+    const RegisterBytes value = readRegister(addr, link, client, notes);
     std::copy(value.begin(), value.end(), reply.begin() + rd::kDataOffset);
   } else {
-    writeRegister(addr, bytes + rd::kDataOffset, notes);
+    writeRegister(addr, bytes + rd::kDataOffset, client, notes);
     reply[1] = rd::kWriteAckMarker;
   }
   return reply;
 }
 
-Chassis::RegisterBytes Chassis::readRegister(std::uint32_t addr, Link link, Notes& notes) {
+bool Chassis::relayRegister(std::uint32_t addr, int& card, bool& isCommand) const {
+  for (int c = 0; c < relay::kCards; ++c) {
+    if (addr == static_cast<std::uint32_t>(relay::commandRegister(c)) ||
+        addr == static_cast<std::uint32_t>(relay::dataRegister(c))) {
+      card = c;
+      isCommand = addr == static_cast<std::uint32_t>(relay::commandRegister(c));
+      return true;
+    }
+  }
+  return false;
+}
+
+RegisterBytes Chassis::readRegister(std::uint32_t addr, Link link, const std::string& client, Notes& notes) {
   RegisterBytes value{};
+  int card = 0;
+  bool isCommand = false;
+  if (relayRegister(addr, card, isCommand)) {
+    Relay& r = relays_[static_cast<std::size_t>(card)];
+    if (isCommand) return pollRelay(card);
+    if (r.busy) notes.emplace_back(EventKind::Violation, "card " + std::to_string(card) + " relay data read while busy");
+    return r.data;
+  }
+  if (MailboxHost::isMailboxRegister(addr)) return mainHost_.read(addr, client, behaviour(kMainBoard), notes);
   switch (addr) {
     case kCardPresenceReg:
       value[0] = config.absentCards;
@@ -92,20 +131,85 @@ Chassis::RegisterBytes Chassis::readRegister(std::uint32_t addr, Link link, Note
       value.fill(kBusFree);
       break;
     default:
-      notes.emplace_back(EventKind::Note, "read of unknown register " + regText(addr) + ": zeros");
+      notes.emplace_back(EventKind::Note, "read of unknown register " + registerName(addr) + ": zeros");
   }
   return value;
 }
 
-void Chassis::writeRegister(std::uint32_t addr, const std::uint8_t* data, Notes& notes) {
-  (void)data;
+void Chassis::writeRegister(std::uint32_t addr, const std::uint8_t* data, const std::string& client,
+                            Notes& notes) {
+  int card = 0;
+  bool isCommand = false;
+  if (relayRegister(addr, card, isCommand)) {
+    Relay& r = relays_[static_cast<std::size_t>(card)];
+    if (isCommand) {
+      startRelay(card, data, client, notes);
+    } else {
+      if (r.busy) notes.emplace_back(EventKind::Violation, "card " + std::to_string(card) + " relay data written while busy");
+      std::copy_n(data, r.data.size(), r.data.begin());
+    }
+    return;
+  }
+  if (MailboxHost::isMailboxRegister(addr)) {
+    mainHost_.write(addr, data, client, behaviour(kMainBoard), notes);
+    return;
+  }
   switch (addr) {
     case kBusStatusReg:  // the bus-status check clears it first; the bus stays free
       break;
     default:
-      notes.emplace_back(EventKind::Note, "write to unknown register " + regText(addr) + ": ignored");
+      notes.emplace_back(EventKind::Note, "write to unknown register " + registerName(addr) + ": ignored");
   }
   (void)index_;
+}
+
+// A relayed access runs on the card at once; the relay then reads busy for relayBusyPolls
+// polls (for good when the card is absent or the relay is stuck) before it reads done.
+void Chassis::startRelay(int card, const std::uint8_t* word, const std::string& client, Notes& notes) {
+  Relay& r = relays_[static_cast<std::size_t>(card)];
+  const std::string name = "card " + std::to_string(card) + " relay";
+  if (r.busy) notes.emplace_back(EventKind::Violation, name + " command written while busy");
+  std::copy_n(word, r.command.size(), r.command.begin());
+  r.busy = true;
+  r.busyPolls = config.faults.relayBusyPolls;
+  if (!cardPresent(card) || config.faults.relayAlwaysBusy) return;  // nothing answers behind it
+
+  const std::uint32_t cardReg = qvr::getUInt16BE(&r.command[2]);
+  const bool read = r.command[0] == relay::kRead;
+  if (!read && r.command[0] != relay::kWrite) {
+    notes.emplace_back(EventKind::Violation, name + " command " + hexBytes(word, 4) + ": unknown direction");
+    return;
+  }
+  MailboxHost& h = cardHosts_[static_cast<std::size_t>(card)];
+  if (!MailboxHost::isMailboxRegister(cardReg)) {
+    notes.emplace_back(EventKind::Note, name + ": unknown card register " + registerName(cardReg));
+    if (read) r.data.fill(0);
+    return;
+  }
+  if (read) {
+    r.data = h.read(cardReg, client, behaviour(card), notes);
+  } else {
+    h.write(cardReg, r.data.data(), client, behaviour(card), notes);
+  }
+}
+
+RegisterBytes Chassis::pollRelay(int card) {
+  Relay& r = relays_[static_cast<std::size_t>(card)];
+  RegisterBytes value{};
+  const bool stuck = !cardPresent(card) || config.faults.relayAlwaysBusy;
+  if (r.busy && (stuck || r.busyPolls > 0)) {
+    if (!stuck) --r.busyPolls;
+    value[0] = relay::kBusy;
+    return value;
+  }
+  r.busy = false;
+  if (config.faults.relayDoneWord != 0) {
+    qvr::putUInt32BE(value.data(), config.faults.relayDoneWord);
+    return value;
+  }
+  std::copy(r.command.begin(), r.command.end(), value.begin());
+  value[0] = static_cast<std::uint8_t>(value[0] & ~kRelayDirectionBit);
+  return value;
 }
 
 }  // namespace emu

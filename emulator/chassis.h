@@ -1,23 +1,20 @@
-// The device side of one emulated chassis: main-board registers and what they do. The
-// sockets and the event loop that feed it live in emulator.cpp.
+// The device side of one emulated chassis: main-board registers, the card relay windows,
+// the capture cards and the mailbox host of every processor. The sockets and the event
+// loop that feed it live in emulator.cpp.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "emulator.h"
-#include "transport/register_datagram.h"
+#include "chassis_types.h"
+#include "mailbox_host.h"
 
 namespace emu {
 
 using qvr::regdgram::Datagram;
-
-// What the chassis has to say about one datagram, besides its reply.
-using Notes = std::vector<std::pair<EventKind, std::string>>;
 
 // Decoded one-line text of a register datagram, for the traffic log.
 std::string describeRegisterDatagram(const std::uint8_t* bytes, std::size_t len, bool reply);
@@ -26,20 +23,38 @@ class Chassis {
  public:
   Chassis(int index, ChassisConfig config);
 
-  // Answers one datagram that arrived on link: the reply to send, or nothing for a datagram
-  // that breaks the protocol (logged as a violation).
+  // Answers one datagram from client that arrived on link: the reply to send, or nothing
+  // for a datagram that breaks the protocol (logged as a violation).
   std::optional<Datagram> handleDatagram(const std::uint8_t* bytes, std::size_t len, Link link,
-                                         Notes& notes);
+                                         const std::string& client, Notes& notes);
+
+  MailboxHost& host(int processor);
 
   ChassisConfig config;
   unsigned repliesSent = 0;  // counts toward Faults::dropEvery
 
  private:
-  using RegisterBytes = std::array<std::uint8_t, qvr::regdgram::kMaxReadCount>;
-  RegisterBytes readRegister(std::uint32_t addr, Link link, Notes& notes);
-  void writeRegister(std::uint32_t addr, const std::uint8_t* data, Notes& notes);
+  // One card's relay window on the main board and what the card behind it answers.
+  struct Relay {
+    bool busy = false;          // an access is under way and has not yet read done
+    unsigned busyPolls = 0;     // polls left that read busy
+    std::array<std::uint8_t, 4> command{};
+    RegisterBytes data{};
+  };
+
+  RegisterBytes readRegister(std::uint32_t addr, Link link, const std::string& client, Notes& notes);
+  void writeRegister(std::uint32_t addr, const std::uint8_t* data, const std::string& client, Notes& notes);
+  bool relayRegister(std::uint32_t addr, int& card, bool& isCommand) const;
+  RegisterBytes pollRelay(int card);
+  void startRelay(int card, const std::uint8_t* word, const std::string& client, Notes& notes);
+  bool cardPresent(int card) const;
+  HostBehaviour behaviour(int processor) const;
 
   int index_;
+  MailboxHost mainHost_{"main board"};
+  std::array<MailboxHost, kCards> cardHosts_{MailboxHost{"card 0"}, MailboxHost{"card 1"}, MailboxHost{"card 2"},
+                                             MailboxHost{"card 3"}};
+  std::array<Relay, kCards> relays_{};
 };
 
 }  // namespace emu

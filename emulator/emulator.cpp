@@ -69,7 +69,7 @@ ChassisConfig defaultChassis(int n) {
 }
 
 std::string Event::line() const {
-  static constexpr const char* kKinds[] = {"<-", "->", "xx", "!!", "--"};
+  static constexpr const char* kKinds[] = {"<-", "->", "xx", "!!", "--", "=="};
   std::string s;
   s.append("c").append(std::to_string(chassis)).append(" ").append(linkName(link)).append(" ");
   s.append(kKinds[static_cast<int>(kind)]);
@@ -135,7 +135,7 @@ struct Emulator::Impl {
     log(Event{EventKind::Received, s.chassis, s.link, peer, s.address.text(), {buf, buf + size},
               describeRegisterDatagram(buf, size, false)});
     Notes notes;
-    const auto reply = ch.handleDatagram(buf, size, s.link, notes);
+    const auto reply = ch.handleDatagram(buf, size, s.link, peer, notes);
     for (auto& [kind, text] : notes) log(Event{kind, s.chassis, s.link, "", "", {}, std::move(text)});
     if (!reply) return;
 
@@ -147,9 +147,10 @@ struct Emulator::Impl {
       return;
     }
     ++ch.repliesSent;
-    if (f.dropEvery != 0 && ch.repliesSent % f.dropEvery == 0) {
+    if ((f.dropEvery != 0 && ch.repliesSent % f.dropEvery == 0) ||
+        std::find(f.dropReplies.begin(), f.dropReplies.end(), ch.repliesSent) != f.dropReplies.end()) {
       log(Event{EventKind::Dropped, s.chassis, s.link, peer, s.address.text(), std::move(bytes),
-                "drop every " + std::to_string(f.dropEvery) + ": " + what});
+                "reply " + std::to_string(ch.repliesSent) + ": " + what});
       return;
     }
     if (f.replyLength != 0 && f.replyLength < bytes.size()) bytes.resize(f.replyLength);
@@ -285,6 +286,43 @@ void Emulator::setAbsentCards(int c, std::uint8_t bits) {
 void Emulator::setFaults(int c, const Faults& faults) {
   std::lock_guard lock(impl_->mu);
   impl_->chassis.at(static_cast<std::size_t>(c)).config.faults = faults;
+}
+
+std::vector<std::uint8_t> Emulator::memory(int c, int processor, std::uint16_t addr, std::size_t count) const {
+  std::lock_guard lock(impl_->mu);
+  const auto& mem = impl_->chassis.at(static_cast<std::size_t>(c)).host(processor).memory;
+  std::vector<std::uint8_t> out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = mem[static_cast<std::uint16_t>(addr + i)];
+  return out;
+}
+
+void Emulator::setMemory(int c, int processor, std::uint16_t addr, const std::vector<std::uint8_t>& bytes) {
+  std::lock_guard lock(impl_->mu);
+  auto& mem = impl_->chassis.at(static_cast<std::size_t>(c)).host(processor).memory;
+  for (std::size_t i = 0; i < bytes.size(); ++i) mem[static_cast<std::uint16_t>(addr + i)] = bytes[i];
+}
+
+std::string Emulator::exclusiveHolder(int c, int processor) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->chassis.at(static_cast<std::size_t>(c)).host(processor).exclusiveHolder;
+}
+
+std::vector<std::string> Emulator::transactions(int c) const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<std::string> out;
+  for (const Event& e : impl_->events) {
+    if (e.kind == EventKind::Mailbox && (c < 0 || e.chassis == c)) out.push_back(e.text);
+  }
+  return out;
+}
+
+std::vector<std::string> Emulator::violations() const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<std::string> out;
+  for (const Event& e : impl_->events) {
+    if (e.kind == EventKind::Violation) out.push_back(e.line());
+  }
+  return out;
 }
 
 }  // namespace emu

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,12 +24,37 @@ struct Address {
   std::string text() const;
 };
 
+// Processors of a chassis: capture cards 0-3 and the main board.
+inline constexpr int kMainBoard = -1;
+inline constexpr int kAllProcessors = -2;
+inline constexpr int kCards = 4;
+
+enum class HostFault {
+  None,
+  StuckFree,    // the status always reads free
+  StuckActive,  // the status always reads active
+  NeverDone,    // after an acknowledge the host stays active for good
+};
+
 struct Faults {
   bool silent = false;             // answer nothing at all
   unsigned dropEvery = 0;          // drop every Nth reply of the chassis (0: drop none)
+  std::vector<unsigned> dropReplies;  // reply numbers to drop (1 = the chassis's first reply)
   unsigned delayMs = 0;            // send every reply this many milliseconds late
   bool replyFromOtherPort = false;  // answer from a second socket on the same address
   unsigned replyLength = 0;        // send only the first N bytes of every reply (0: all)
+
+  // Card relay.
+  bool relayAlwaysBusy = false;  // every relay reads busy for good
+  unsigned relayBusyPolls = 0;   // a relayed access reads busy for this many polls
+  std::uint32_t relayDoneWord = 0;  // non-zero: a finished relay reads this word
+
+  // Mailbox hosts.
+  HostFault hostFault = HostFault::None;
+  int faultyHost = kAllProcessors;  // processor the host fault applies to
+  unsigned hostTakePolls = 0;       // status polls that still read free after a command
+  unsigned hostWorkPolls = 0;       // status polls that still read active after the acknowledge
+  bool exclusiveEnforced = false;   // a host held by one client reads active to every other
 };
 
 struct ChassisConfig {
@@ -42,7 +69,7 @@ struct ChassisConfig {
 // addresses (127.0.0.2+2n and 127.0.0.3+2n) and MAC 02:5a:7e:00:00:01+n.
 ChassisConfig defaultChassis(int n);
 
-enum class EventKind { Received, Sent, Dropped, Violation, Note };
+enum class EventKind { Received, Sent, Dropped, Violation, Note, Mailbox };
 
 // One line of the traffic log: a datagram in or out, decoded, or a note on what the
 // chassis did or refused.
@@ -54,6 +81,7 @@ struct Event {
   std::string local;                // ip:port of the chassis socket, for datagrams
   std::vector<std::uint8_t> bytes;  // the whole datagram, for Received, Sent and Dropped
   std::string text;                 // decoded
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
   std::string line() const;
 };
 
@@ -85,6 +113,16 @@ class Emulator {
   void setLampWord(int chassis, std::uint16_t word);
   void setAbsentCards(int chassis, std::uint8_t bits);
   void setFaults(int chassis, const Faults& faults);
+
+  // Host memory of a processor (kMainBoard or a card 0-3), 64 KiB, addresses wrapping.
+  std::vector<std::uint8_t> memory(int chassis, int processor, std::uint16_t addr, std::size_t count) const;
+  void setMemory(int chassis, int processor, std::uint16_t addr, const std::vector<std::uint8_t>& bytes);
+  // The client (ip:port) holding exclusive access to a processor's host; empty when free.
+  std::string exclusiveHolder(int chassis, int processor) const;
+  // Mailbox transactions done, one decoded line each (the text of the Mailbox events).
+  std::vector<std::string> transactions(int chassis = -1) const;
+  // Protocol violations logged so far.
+  std::vector<std::string> violations() const;
 
  private:
   struct Impl;

@@ -38,7 +38,7 @@ TEST(Lamp, PrintsSixteenBitsChannelZeroFirst) {
 
 TEST(Lamp, SilentChassisShowsZerosAndExits2AfterOneSecond) {
   qvrtest::EmulatedChassis chassis;
-  chassis->setFaults(0, emu::Faults{.silent = true});
+  chassis.faults([](emu::Faults& f) { f.silent = true; });
   const auto run = qvrtest::runTool({"--local ip", chassis.ip(), "--server port", chassis.port(), "--refresh"});
   EXPECT_EQ(run.out, "udp_REG64_rd:recvfrom3 time out\n" + lampLine(0));
   EXPECT_EQ(run.status, 2);

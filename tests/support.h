@@ -50,6 +50,13 @@ class EmulatedChassis {
   std::string ip(int chassis = 0, emu::Link link = emu::Link::M100) const;
   std::string port(int chassis = 0, emu::Link link = emu::Link::M100) const;
   std::vector<Bytes> received() const { return emulator_->received(); }
+  // Sets the fault knobs of a chassis to the defaults changed by edit.
+  template <typename Edit>
+  void faults(Edit edit, int chassis = 0) {
+    emu::Faults f;
+    edit(f);
+    emulator_->setFaults(chassis, f);
+  }
 
  private:
   std::unique_ptr<emu::Emulator> emulator_;

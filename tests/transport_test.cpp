@@ -23,7 +23,7 @@ class Transport : public testing::Test {
     ASSERT_GE(udpfd, 3);
   }
   void TearDown() override { qvrtest::resetToolState(); }
-  void silence() { chassis->setFaults(0, emu::Faults{.silent = true}); }
+  void silence() { chassis.faults([](emu::Faults& f) { f.silent = true; }); }
 
   qvrtest::EmulatedChassis chassis;
 };
@@ -62,9 +62,7 @@ TEST_F(Transport, ReadCopiesAtMostCountAndAtMostEightBytes) {
 
 TEST_F(Transport, ShortReplyReadsAsZerosBeyondItsEnd) {
   chassis->setLampWord(0, 0xABCD);
-  emu::Faults f;
-  f.replyLength = 5;  // header and the first register byte only
-  chassis->setFaults(0, f);
+  chassis.faults([](emu::Faults& f) { f.replyLength = 5; });  // header and the first register byte
   std::uint8_t data[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   EXPECT_TRUE(udp_REG64_rd(0x401C, 4, data));
   EXPECT_EQ(Bytes(data, data + 4), (Bytes{0xAB, 0, 0, 0}));
@@ -106,7 +104,7 @@ TEST_F(Transport, WriteOverSixtyBytesIsRefusedUnsent) {
 }
 
 TEST_F(Transport, ReplyFromAnotherPortRedirectsTheNextRequest) {
-  chassis->setFaults(0, emu::Faults{.replyFromOtherPort = true});
+  chassis.faults([](emu::Faults& f) { f.replyFromOtherPort = true; });
   std::uint8_t data[2];
   EXPECT_TRUE(udp_REG64_rd(0x401C, 2, data));
   EXPECT_EQ(ntohs(udpsockaddr.sin_port), chassis->alternateAddress(0, emu::Link::M100).port);

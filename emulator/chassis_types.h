@@ -1,0 +1,24 @@
+// Small types shared by the parts of an emulated chassis.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emulator.h"
+#include "transport/register_datagram.h"
+
+namespace emu {
+
+// The 8 bytes a register read delivers (reply bytes 4-11).
+using RegisterBytes = std::array<std::uint8_t, qvr::regdgram::kMaxReadCount>;
+
+// What the chassis has to say about one datagram besides its reply, in order.
+using Notes = std::vector<std::pair<EventKind, std::string>>;
+
+std::string hexBytes(const std::uint8_t* p, std::size_t n);
+std::string registerName(std::uint32_t addr);
+
+}  // namespace emu

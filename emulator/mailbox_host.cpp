@@ -1,0 +1,162 @@
+// Mailbox host model. A command moves the host from free to active (after hostTakePolls
+// status polls), the acknowledge makes it do the work, and it reads free again after
+// hostWorkPolls polls.
+#include "mailbox_host.h"
+
+#include <algorithm>
+
+#include "mailbox/mailbox_registers.h"
+#include "transport/byte_order.h"
+
+namespace emu {
+
+namespace {
+
+namespace mb = qvr::mailbox;
+
+const char* commandName(std::uint8_t code) {
+  switch (code) {
+    case mb::HOST_CMD_WRITE: return "write";
+    case mb::HOST_CMD_READ: return "read";
+    case mb::HOST_CMD_MONOPOLIZE_WRITE: return "monopolize write";
+    case mb::HOST_CMD_MONOPOLIZE_READ: return "monopolize read";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+bool MailboxHost::isMailboxRegister(std::uint32_t addr) {
+  return addr == mb::HOST_CMD_REG || addr == mb::HOST_DATA0_REG || addr == mb::HOST_DATA1_REG ||
+         addr == mb::HOST_ACK_REG;
+}
+
+void MailboxHost::reset() {
+  state_ = State::Free;
+  stuck_ = false;
+  countdown_ = 0;
+  exclusiveHolder.clear();
+}
+
+bool MailboxHost::readsFree(const std::string& client, const HostBehaviour& b) {
+  // Each status poll moves a countdown of the take and work phases.
+  if (state_ == State::Taking) {
+    if (countdown_ > 0) {
+      --countdown_;
+    } else {
+      state_ = State::Active;
+    }
+  } else if (state_ == State::Working && !stuck_) {
+    if (countdown_ > 0) {
+      --countdown_;
+    } else {
+      state_ = State::Free;
+    }
+  }
+  if (b.fault == HostFault::StuckFree) return true;
+  if (b.fault == HostFault::StuckActive) return false;
+  if (b.exclusiveEnforced && !exclusiveHolder.empty() && exclusiveHolder != client) return false;
+  return state_ == State::Free || state_ == State::Taking;
+}
+
+RegisterBytes MailboxHost::read(std::uint32_t addr, const std::string& client, const HostBehaviour& b,
+                                Notes& notes) {
+  RegisterBytes value{};
+  switch (addr) {
+    case mb::HOST_CMD_REG:
+      value[0] = readsFree(client, b) ? mb::kHostFreeBit : 0;
+      break;
+    case mb::HOST_DATA0_REG:
+      std::copy_n(staging_.begin(), 4, value.begin());
+      break;
+    case mb::HOST_DATA1_REG:
+      std::copy_n(staging_.begin() + 4, 4, value.begin());
+      break;
+    default:
+      notes.emplace_back(EventKind::Violation, name_ + ": read of the acknowledge register");
+  }
+  return value;
+}
+
+void MailboxHost::write(std::uint32_t addr, const std::uint8_t* data, const std::string& client,
+                        const HostBehaviour& b, Notes& notes) {
+  switch (addr) {
+    case mb::HOST_CMD_REG: command(data, client, b, notes); break;
+    case mb::HOST_DATA0_REG: std::copy_n(data, 4, staging_.begin()); break;
+    case mb::HOST_DATA1_REG: std::copy_n(data, 4, staging_.begin() + 4); break;
+    case mb::HOST_ACK_REG: acknowledge(data, client, b, notes); break;
+    default: break;
+  }
+}
+
+void MailboxHost::command(const std::uint8_t* word, const std::string& client, const HostBehaviour& b,
+                          Notes& notes) {
+  const std::string text = name_ + ": command " + hexBytes(word, 4);
+  if (state_ != State::Free) {
+    notes.emplace_back(EventKind::Violation, text + " while the host is active: ignored");
+    return;
+  }
+  if (commandName(word[0]) == nullptr) {
+    notes.emplace_back(EventKind::Violation, text + ": unknown command code: ignored");
+    return;
+  }
+  if (word[1] < 1 || word[1] > mb::kMaxCount) {
+    notes.emplace_back(EventKind::Violation, text + ": count outside 1-8: ignored");
+    return;
+  }
+  if (b.exclusiveEnforced && !exclusiveHolder.empty() && exclusiveHolder != client) {
+    notes.emplace_back(EventKind::Violation, text + " from " + client + " while " + exclusiveHolder +
+                                                 " holds exclusive access: ignored");
+    return;
+  }
+  std::copy_n(word, 4, command_.begin());
+  state_ = State::Taking;
+  countdown_ = b.takePolls;
+}
+
+void MailboxHost::acknowledge(const std::uint8_t* word, const std::string& client, const HostBehaviour& b,
+                              Notes& notes) {
+  const std::string text = name_ + ": acknowledge " + hexBytes(word, 4);
+  if (state_ != State::Taking && state_ != State::Active) {
+    notes.emplace_back(EventKind::Violation, text + " without a command: ignored");
+    return;
+  }
+  if (!std::equal(command_.begin(), command_.end(), word)) {
+    notes.emplace_back(EventKind::Violation, text + " does not repeat the command " + hexBytes(command_.data(), 4));
+    return;
+  }
+  work(client, notes);
+  state_ = State::Working;
+  countdown_ = b.workPolls;
+  stuck_ = b.fault == HostFault::NeverDone;
+}
+
+void MailboxHost::work(const std::string& client, Notes& notes) {
+  const std::uint8_t code = command_[0];
+  const std::uint8_t count = command_[1];
+  const std::uint16_t addr = qvr::getUInt16BE(&command_[2]);
+  const bool isWrite = code == mb::HOST_CMD_WRITE || code == mb::HOST_CMD_MONOPOLIZE_WRITE;
+  std::string text = name_ + " " + commandName(code) + " " + registerName(addr) + " =";
+  if (isWrite) {
+    if (code == mb::HOST_CMD_MONOPOLIZE_WRITE && addr == mb::kExclusiveSwitchAddress) {
+      // The exclusive-access switch: its byte takes (1) or releases (0) the host.
+      if (staging_[0] == mb::kExclusiveTake) {
+        exclusiveHolder = client;
+      } else {
+        exclusiveHolder.clear();
+      }
+    } else {
+      for (std::uint8_t i = 0; i < count; ++i) memory[static_cast<std::uint16_t>(addr + i)] = staging_[i];
+    }
+  } else {
+    for (std::uint8_t i = 0; i < count; ++i) staging_[i] = memory[static_cast<std::uint16_t>(addr + i)];
+  }
+  text += " " + hexBytes(staging_.data(), count);
+  if (code == mb::HOST_CMD_MONOPOLIZE_WRITE && addr == mb::kExclusiveSwitchAddress) {
+    text += staging_[0] == mb::kExclusiveTake ? " (exclusive access taken by " + client + ")"
+                                               : " (exclusive access released)";
+  }
+  notes.emplace_back(EventKind::Mailbox, text);
+}
+
+}  // namespace emu

@@ -1,0 +1,51 @@
+// The serving side of a processor's mailbox: 64 KiB of memory, the four mailbox registers,
+// the free/active state machine and the exclusive-access switch.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "chassis_types.h"
+
+namespace emu {
+
+// How a host behaves at this moment, from the chassis's fault knobs.
+struct HostBehaviour {
+  HostFault fault = HostFault::None;
+  unsigned takePolls = 0;
+  unsigned workPolls = 0;
+  bool exclusiveEnforced = false;
+};
+
+class MailboxHost {
+ public:
+  explicit MailboxHost(std::string name) : name_(std::move(name)) {}
+
+  static bool isMailboxRegister(std::uint32_t addr);
+  RegisterBytes read(std::uint32_t addr, const std::string& client, const HostBehaviour& b, Notes& notes);
+  void write(std::uint32_t addr, const std::uint8_t* data, const std::string& client, const HostBehaviour& b,
+             Notes& notes);
+  // A restart or card reset: idle, exclusive access released, memory kept.
+  void reset();
+
+  std::array<std::uint8_t, 0x10000> memory{};
+  std::string exclusiveHolder;
+
+ private:
+  enum class State { Free, Taking, Active, Working };
+
+  bool readsFree(const std::string& client, const HostBehaviour& b);
+  void command(const std::uint8_t* word, const std::string& client, const HostBehaviour& b, Notes& notes);
+  void acknowledge(const std::uint8_t* word, const std::string& client, const HostBehaviour& b, Notes& notes);
+  void work(const std::string& client, Notes& notes);
+
+  std::string name_;
+  State state_ = State::Free;
+  unsigned countdown_ = 0;
+  bool stuck_ = false;  // NeverDone: held active after the acknowledge
+  std::array<std::uint8_t, 4> command_{};
+  std::array<std::uint8_t, 8> staging_{};
+};
+
+}  // namespace emu

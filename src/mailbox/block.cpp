@@ -1,0 +1,51 @@
+// Block memory access: a range of any length becomes mailbox transactions of at most 8 bytes,
+// the short piece first, then whole 8-byte pieces in address order.
+#include <cstdio>
+
+#include "mailbox/mailbox.h"
+#include "mailbox/mailbox_registers.h"
+
+namespace {
+
+constexpr std::uint8_t kModeRead = 0;
+constexpr std::uint8_t kModeWrite = 1;
+constexpr int kPiece = qvr::mailbox::kMaxCount;
+
+// Every piece runs whatever the one before gave: a failed piece leaves its part of data as
+// it was (read) or unwritten (write), and the caller cannot tell. A count of 0 or below
+// moves nothing.
+template <typename Transfer>
+void forEachPiece(int addr, std::uint8_t* data, int count, Transfer transfer) {
+  if (count <= 0) return;
+  int first = count % kPiece;
+  int full = count / kPiece;
+  if (first == 0) {
+    first = kPiece;
+    --full;
+  }
+  transfer(addr, data, static_cast<std::uint8_t>(first));
+  for (int i = 0; i < full; ++i) {
+    const int offset = first + kPiece * i;
+    transfer(addr + offset, data + offset, static_cast<std::uint8_t>(kPiece));
+  }
+}
+
+}  // namespace
+
+int ext_ram_read(int addr, std::uint8_t* data, int count) {
+  forEachPiece(addr, data, count, [](int a, std::uint8_t* d, std::uint8_t n) { ext_one_time_rd(a, d, n); });
+  return 0;
+}
+
+int ext_ram_write(int addr, const std::uint8_t* data, int count) {
+  forEachPiece(addr, const_cast<std::uint8_t*>(data), count,
+               [](int a, std::uint8_t* d, std::uint8_t n) { ext_one_time_wt(a, d, n); });
+  return 0;
+}
+
+int target_ext_memory_rd_wt(std::uint8_t mode, int addr, std::uint8_t* data, int count) {
+  if (mode == kModeRead) return ext_ram_read(addr, data, count);
+  if (mode == kModeWrite) return ext_ram_write(addr, data, count);
+  std::puts("[target_external_memory_rd_wt] read write mode error! ");
+  return 0;
+}

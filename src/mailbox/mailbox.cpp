@@ -1,0 +1,164 @@
+// Host mailbox transactions: wait for the host, load the data registers, command, wait until
+// the host took it, acknowledge, wait until the work is done, unload the data registers.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "mailbox/mailbox.h"
+#include "mailbox/mailbox_registers.h"
+#include "transport/byte_order.h"
+#include "transport/transport.h"
+
+namespace {
+
+namespace mb = qvr::mailbox;
+
+constexpr int kStatusPollLimit = 4000;          // host-free and host-active waits
+constexpr useconds_t kStatusPollSleepUs = 500;
+constexpr int kWorkDonePollLimit = 600;
+constexpr useconds_t kWorkDonePollSleepUs = 5000;
+constexpr useconds_t kCommandPauseUs = 1000;    // one-time transactions, after the command word
+
+using Word = std::array<std::uint8_t, 4>;
+using Staging = std::array<std::uint8_t, mb::kMaxCount>;  // bytes 0-3: DATA0, bytes 4-7: DATA1
+
+enum class Direction { Write, Read };
+
+// What sets the two transaction families apart: the command code, the pause after the
+// command word, and (monopolize only) the messages and going on past a host-active time-out.
+struct Flavor {
+  std::uint8_t code;
+  Direction direction;
+  bool pauseAfterCommand;
+  const char* countZero;  // nullptr: the family is silent
+  const char* countOver;
+};
+
+constexpr Flavor kOneTimeWrite{mb::HOST_CMD_WRITE, Direction::Write, true, nullptr, nullptr};
+constexpr Flavor kOneTimeRead{mb::HOST_CMD_READ, Direction::Read, true, nullptr, nullptr};
+constexpr Flavor kMonopolizeWrite{mb::HOST_CMD_MONOPOLIZE_WRITE, Direction::Write, false,
+                                  " wt error! (num == 0)  \n", " wt error! (num >8) "};
+constexpr Flavor kMonopolizeRead{mb::HOST_CMD_MONOPOLIZE_READ, Direction::Read, false,
+                                 " rd error! (num == 0) ", " rd error! (num >8) "};
+
+bool loud(const Flavor& f) { return f.countZero != nullptr; }
+
+void say(const Flavor& f, const char* message) {
+  if (loud(f)) std::fputs(message, stdout);
+}
+
+// Reads the host status up to limit times. A poll that could not be read ends the wait at
+// once as not reached: the host cannot be seen, and polling it on would only cost time.
+int waitHostFreeBit(std::uint8_t level, int limit, useconds_t pause) {
+  Word status{};
+  for (int poll = 0; poll < limit; ++poll) {
+    if (!REG64_rd(mb::HOST_CMD_REG, static_cast<std::uint8_t>(status.size()), status.data())) return 0;
+    if ((status[0] & mb::kHostFreeBit) == level) return 1;
+    usleep(pause);
+  }
+  return 0;
+}
+
+int fail() {
+  noteDeviceFailure();
+  return 0;
+}
+
+int transaction(const Flavor& f, int addr, std::uint8_t* data, std::uint8_t count) {
+  if (count == 0) {
+    say(f, f.countZero);
+    return 0;
+  }
+  if (count > mb::kMaxCount) {
+    say(f, f.countOver);
+    return 0;
+  }
+  if (!Check_host_status(1)) {
+    say(f, " wait for host free timeout!");
+    return fail();
+  }
+  Staging staging{};
+  if (f.direction == Direction::Write) {
+    std::copy_n(data, count, staging.begin());
+    REG64_wt(mb::HOST_DATA1_REG, 4, &staging[4]);
+    REG64_wt(mb::HOST_DATA0_REG, 4, &staging[0]);
+  }
+  Word command{f.code, count, 0, 0};
+  qvr::putUInt16BE(&command[2], static_cast<std::uint16_t>(addr));
+  REG64_wt(mb::HOST_CMD_REG, static_cast<std::uint8_t>(command.size()), command.data());
+  if (f.pauseAfterCommand) usleep(kCommandPauseUs);
+
+  const int taken = Check_host_status(0);
+  REG64_wt(mb::HOST_ACK_REG, static_cast<std::uint8_t>(command.size()), command.data());
+  if (!taken) {
+    if (!loud(f)) return fail();
+    say(f, " wait for host active timeout! ");  // the monopolize family goes on
+    noteDeviceFailure();
+  }
+  if (!wait_for_host_workdone()) {
+    say(f, " wait host work done timeout! ");
+    return fail();
+  }
+  if (f.direction == Direction::Read) {
+    // Both data registers must arrive; otherwise the caller's bytes stay as they were.
+    if (!REG64_rd(mb::HOST_DATA0_REG, 4, &staging[0]) || !REG64_rd(mb::HOST_DATA1_REG, 4, &staging[4])) {
+      return fail();
+    }
+    std::copy_n(staging.begin(), count, data);
+  }
+  return 1;
+}
+
+bool accessModeSelected() { return typeId == TYPE_DIRECT || typeId == TYPE_RELAYED; }
+
+void exclusiveSwitch(std::uint8_t state) {
+  typeId = TYPE_DIRECT;
+  monopolizeCpu_w(mb::kExclusiveSwitchAddress, &state, 1);
+  typeId = TYPE_RELAYED;
+  monopolizeCpu_w(mb::kExclusiveSwitchAddress, &state, 1);
+}
+
+}  // namespace
+
+int Check_host_status(std::uint8_t level) { return waitHostFreeBit(level, kStatusPollLimit, kStatusPollSleepUs); }
+
+int wait_for_host_workdone() { return waitHostFreeBit(1, kWorkDonePollLimit, kWorkDonePollSleepUs); }
+
+// The write paths never change data; the shared transaction takes it mutable for reads.
+int ext_one_time_wt_REG32(int addr, const std::uint8_t* data, std::uint8_t count) {
+  return transaction(kOneTimeWrite, addr, const_cast<std::uint8_t*>(data), count);
+}
+
+int ext_one_time_rd_REG32(int addr, std::uint8_t* data, std::uint8_t count) {
+  return transaction(kOneTimeRead, addr, data, count);
+}
+
+int monopolizeCpu_w_REG32(int addr, const std::uint8_t* data, std::uint8_t count) {
+  return transaction(kMonopolizeWrite, addr, const_cast<std::uint8_t*>(data), count);
+}
+
+int monopolizeCpu_r_REG32(int addr, std::uint8_t* data, std::uint8_t count) {
+  return transaction(kMonopolizeRead, addr, data, count);
+}
+
+int ext_one_time_wt(int addr, const std::uint8_t* data, std::uint8_t count) {
+  return accessModeSelected() ? ext_one_time_wt_REG32(addr, data, count) : 0;
+}
+
+int ext_one_time_rd(int addr, std::uint8_t* data, std::uint8_t count) {
+  return accessModeSelected() ? ext_one_time_rd_REG32(addr, data, count) : 0;
+}
+
+int monopolizeCpu_w(int addr, const std::uint8_t* data, std::uint8_t count) {
+  return accessModeSelected() ? monopolizeCpu_w_REG32(addr, data, count) : 1;
+}
+
+int monopolizeCpu_r(int addr, std::uint8_t* data, std::uint8_t count) {
+  return accessModeSelected() ? monopolizeCpu_r_REG32(addr, data, count) : 1;
+}
+
+void monopolizeCpu_open() { exclusiveSwitch(qvr::mailbox::kExclusiveTake); }
+
+void monopolizeCpu_close() { exclusiveSwitch(qvr::mailbox::kExclusiveRelease); }

@@ -1,0 +1,34 @@
+// Host mailbox and memory access: transactions of 1 to 8 bytes on the processor that typeId
+// selects, the exclusive-access switch, and block reads and writes of any length.
+#pragma once
+
+#include <cstdint>
+
+// Waits on the host-free bit; 1 when it showed the awaited level in time, else 0.
+int Check_host_status(std::uint8_t level);
+int wait_for_host_workdone();
+
+// Transactions; 1 on success, 0 on failure. The one-time pair is silent, the monopolize
+// pair prints what went wrong.
+int ext_one_time_wt_REG32(int addr, const std::uint8_t* data, std::uint8_t count);
+int ext_one_time_rd_REG32(int addr, std::uint8_t* data, std::uint8_t count);
+int monopolizeCpu_w_REG32(int addr, const std::uint8_t* data, std::uint8_t count);
+int monopolizeCpu_r_REG32(int addr, std::uint8_t* data, std::uint8_t count);
+
+// The same, gated on the access mode: outside TYPE_DIRECT and TYPE_RELAYED nothing is sent
+// and the one-time pair gives 0, the monopolize pair 1.
+int ext_one_time_wt(int addr, const std::uint8_t* data, std::uint8_t count);
+int ext_one_time_rd(int addr, std::uint8_t* data, std::uint8_t count);
+int monopolizeCpu_w(int addr, const std::uint8_t* data, std::uint8_t count);
+int monopolizeCpu_r(int addr, std::uint8_t* data, std::uint8_t count);
+
+// Take (open) or release (close) exclusive access on the main board, then on the card of
+// hdex; both leave typeId at TYPE_RELAYED.
+void monopolizeCpu_open();
+void monopolizeCpu_close();
+
+// Block memory access: mode 0 reads count bytes at addr into data, mode 1 writes them.
+// Always 0; a failed piece leaves its part of data as it was.
+int target_ext_memory_rd_wt(std::uint8_t mode, int addr, std::uint8_t* data, int count);
+int ext_ram_read(int addr, std::uint8_t* data, int count);
+int ext_ram_write(int addr, const std::uint8_t* data, int count);
