@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "channel/channel.h"
 #include "emulator.h"
+#include "mailbox/mailbox.h"
 #include "transport/register_datagram.h"
+#include "transport/transport.h"
 
 extern char** environ;
 
@@ -92,6 +95,23 @@ int main(int argc, char** argv) {
   const double lamp = medianMicros(runs, [&] { spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-Z"}); });
   report("-Z (whole process)", lamp, spawn + rtt, "process + 1 round trip");
   report("-Z against the bare round trip", lamp, rtt, "1 round trip");
+
+  // Mailbox transactions, in-process. Floors: the direct one-time write is 7 exchanges and
+  // the 1 ms pause after its command; the relayed one-time read is 7 relayed accesses of
+  // 3 exchanges and one 2 ms relay poll pause each, and the 1 ms pause.
+  storeDeviceEndpoint(where.ip.c_str(), where.port);
+  udpfd = udpOpen(ipaddr, ipport);
+  std::uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  typeId = TYPE_DIRECT;
+  const double directWrite = medianMicros(runs, [&] { ext_one_time_wt(0x0100, bytes, 8); });
+  report("one-time write, main board", directWrite, 7 * rtt + 1000, "7 round trips + 1 ms");
+  typeId = TYPE_RELAYED;
+  hdex = 5;
+  const double relayedRead = medianMicros(runs / 4 + 1, [&] { ext_one_time_rd(0x0100, bytes, 8); });
+  report("one-time read, card 1 (relayed)", relayedRead, 21 * rtt + 7 * 2000 + 1000, "21 round trips + 15 ms");
+  udpClose(udpfd);
+  if (deviceFailureCount() != 0) std::printf("warning: %d exchanges failed during the run\n", deviceFailureCount());
+
   close(fd);
   emulator.stop();
   return 0;

@@ -26,6 +26,13 @@ constexpr const char* kUsage =
     "  --delay-ms D             send every reply D milliseconds late\n"
     "  --reply-from-other-port  answer from a second socket of the same address\n"
     "  --reply-length N         send only the first N bytes of every reply\n"
+    "  --relay-always-busy      every card relay reads busy for good\n"
+    "  --relay-busy-polls N     a relayed access reads busy for N polls\n"
+    "  --host-fault KIND        stuck-free, stuck-active or never-done\n"
+    "  --faulty-host P          the host fault applies to main or card 0-3 only\n"
+    "  --host-take-polls N      a host reads free for N polls after a command\n"
+    "  --host-work-polls N      a host reads active for N polls after the acknowledge\n"
+    "  --exclusive              a host held by one client reads active to the others\n"
     "  -v, --verbose            print the traffic log, one line per event\n"
     "  -h, --help               this text\n";
 
@@ -51,7 +58,10 @@ emu::Address address(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  enum { kPort100, kPort1g, kMac, kLamp, kAbsent, kSilent, kDrop, kDelay, kOther, kLength, kChassis };
+  enum {
+    kPort100, kPort1g, kMac, kLamp, kAbsent, kSilent, kDrop, kDelay, kOther, kLength, kChassis,
+    kRelayBusy, kRelayPolls, kHostFault, kFaultyHost, kTakePolls, kWorkPolls, kExclusive
+  };
   const option longOptions[] = {
       {"chassis", required_argument, nullptr, kChassis},
       {"port100m", required_argument, nullptr, kPort100},
@@ -64,6 +74,13 @@ int main(int argc, char** argv) {
       {"delay-ms", required_argument, nullptr, kDelay},
       {"reply-from-other-port", no_argument, nullptr, kOther},
       {"reply-length", required_argument, nullptr, kLength},
+      {"relay-always-busy", no_argument, nullptr, kRelayBusy},
+      {"relay-busy-polls", required_argument, nullptr, kRelayPolls},
+      {"host-fault", required_argument, nullptr, kHostFault},
+      {"faulty-host", required_argument, nullptr, kFaultyHost},
+      {"host-take-polls", required_argument, nullptr, kTakePolls},
+      {"host-work-polls", required_argument, nullptr, kWorkPolls},
+      {"exclusive", no_argument, nullptr, kExclusive},
       {"verbose", no_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
@@ -92,6 +109,27 @@ int main(int argc, char** argv) {
       case kDelay: common.faults.delayMs = static_cast<unsigned>(number(optarg, 600000)); break;
       case kOther: common.faults.replyFromOtherPort = true; break;
       case kLength: common.faults.replyLength = static_cast<unsigned>(number(optarg, 64)); break;
+      case kRelayBusy: common.faults.relayAlwaysBusy = true; break;
+      case kRelayPolls: common.faults.relayBusyPolls = static_cast<unsigned>(number(optarg, 1000000)); break;
+      case kHostFault: {
+        const std::string f = optarg;
+        if (f == "stuck-free") {
+          common.faults.hostFault = emu::HostFault::StuckFree;
+        } else if (f == "stuck-active") {
+          common.faults.hostFault = emu::HostFault::StuckActive;
+        } else if (f == "never-done") {
+          common.faults.hostFault = emu::HostFault::NeverDone;
+        } else {
+          fail("--host-fault takes stuck-free, stuck-active or never-done");
+        }
+        break;
+      }
+      case kFaultyHost:
+        common.faults.faultyHost = std::string(optarg) == "main" ? emu::kMainBoard : static_cast<int>(number(optarg, 3));
+        break;
+      case kTakePolls: common.faults.hostTakePolls = static_cast<unsigned>(number(optarg, 1000000)); break;
+      case kWorkPolls: common.faults.hostWorkPolls = static_cast<unsigned>(number(optarg, 1000000)); break;
+      case kExclusive: common.faults.exclusiveEnforced = true; break;
       case 'v': verbose = true; break;
       case 'h': std::fputs(kUsage, stdout); return 0;
       default: fail("unknown option");

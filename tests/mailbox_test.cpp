@@ -1,0 +1,315 @@
+// Mailbox transactions and block memory access against the emulated hosts of the main board
+// and the capture cards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "channel/channel.h"
+#include "mailbox/mailbox.h"
+#include "support.h"
+#include "transport/transport.h"
+
+namespace {
+
+using qvrtest::Bytes;
+using qvrtest::datagram;
+
+class Mailbox : public testing::Test {
+ protected:
+  void SetUp() override {
+    qvrtest::resetToolState();
+    storeDeviceEndpoint(chassis.ip().c_str(), std::stoi(chassis.port()));
+    udpfd = udpOpen(ipaddr, ipport);
+    typeId = TYPE_DIRECT;
+  }
+  void TearDown() override { qvrtest::resetToolState(); }
+
+  std::string client() const {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    getsockname(udpfd, reinterpret_cast<sockaddr*>(&local), &len);
+    return "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+  }
+
+  // Reads of the status register, HOST_CMD_REG at 0x4000, among the datagrams received.
+  long statusPolls() const {
+    const auto all = chassis.received();
+    return std::count(all.begin(), all.end(), datagram({0xC0, 0x00, 0x40, 0x00}));
+  }
+
+  static double since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  qvrtest::EmulatedChassis chassis;
+};
+
+TEST_F(Mailbox, OneTimeWriteOnTheMainBoard) {
+  const std::uint8_t data[3] = {0xAA, 0xBB, 0xCC};
+  EXPECT_EQ(ext_one_time_wt(0x0116, data, 3), 1);
+  EXPECT_EQ(chassis.received(), (std::vector<Bytes>{
+                                    datagram({0xC0, 0x00, 0x40, 0x00}),                          // host free?
+                                    datagram({0x00, 0x00, 0x40, 0x08, 0x00, 0x00, 0x00, 0x00}),  // DATA1
+                                    datagram({0x00, 0x00, 0x40, 0x04, 0xAA, 0xBB, 0xCC, 0x00}),  // DATA0
+                                    datagram({0x00, 0x00, 0x40, 0x00, 0x30, 0x03, 0x01, 0x16}),  // command
+                                    datagram({0xC0, 0x00, 0x40, 0x00}),                          // host active?
+                                    datagram({0x00, 0x00, 0x40, 0x0C, 0x30, 0x03, 0x01, 0x16}),  // acknowledge
+                                    datagram({0xC0, 0x00, 0x40, 0x00}),                          // work done?
+                                }));
+  EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x0116, 3), (Bytes{0xAA, 0xBB, 0xCC}));
+  EXPECT_EQ(chassis->transactions(), std::vector<std::string>{"main board write 0x0116 = AA BB CC"});
+
+  // The one-time pause of 1 ms lies between the command word and the next poll.
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  for (const auto& e : chassis->events()) {
+    if (e.kind == emu::EventKind::Received) arrivals.push_back(e.at);
+  }
+  EXPECT_GE(arrivals[4] - arrivals[3], std::chrono::microseconds(1000));
+  EXPECT_TRUE(chassis->violations().empty());
+}
+
+TEST_F(Mailbox, OneTimeReadDeliversData0ThenData1) {
+  chassis->setMemory(0, emu::kMainBoard, 0x0200, {1, 2, 3, 4, 5, 6, 7, 8});
+  std::uint8_t data[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(ext_one_time_rd(0x0200, data, 6), 1);
+  EXPECT_EQ(Bytes(data, data + 8), (Bytes{1, 2, 3, 4, 5, 6, 0xEE, 0xEE}));
+  EXPECT_EQ(chassis.received(), (std::vector<Bytes>{
+                                    datagram({0xC0, 0x00, 0x40, 0x00}),
+                                    datagram({0x00, 0x00, 0x40, 0x00, 0x31, 0x06, 0x02, 0x00}),
+                                    datagram({0xC0, 0x00, 0x40, 0x00}),
+                                    datagram({0x00, 0x00, 0x40, 0x0C, 0x31, 0x06, 0x02, 0x00}),
+                                    datagram({0xC0, 0x00, 0x40, 0x00}),
+                                    datagram({0xC0, 0x00, 0x40, 0x04}),
+                                    datagram({0xC0, 0x00, 0x40, 0x08}),
+                                }));
+}
+
+TEST_F(Mailbox, MonopolizeCommandsAndCountErrors) {
+  const std::uint8_t nine[9] = {};
+  std::uint8_t data[9] = {};
+  {
+    qvrtest::StdoutCapture out;
+    EXPECT_EQ(monopolizeCpu_w(0x10, nine, 9), 0);
+    EXPECT_EQ(monopolizeCpu_w(0x10, nine, 0), 0);
+    EXPECT_EQ(monopolizeCpu_r(0x10, data, 9), 0);
+    EXPECT_EQ(monopolizeCpu_r(0x10, data, 0), 0);
+    EXPECT_EQ(ext_one_time_wt(0x10, nine, 9), 0);  // the one-time family is silent
+    EXPECT_EQ(ext_one_time_rd(0x10, data, 0), 0);
+    EXPECT_EQ(out.take(), " wt error! (num >8)  wt error! (num == 0)  \n rd error! (num >8)  rd error! (num == 0) ");
+  }
+  EXPECT_TRUE(chassis.received().empty());
+  EXPECT_EQ(deviceFailureCount(), 0);
+
+  const std::uint8_t value[2] = {0x12, 0x34};
+  EXPECT_EQ(monopolizeCpu_w(0x0300, value, 2), 1);
+  EXPECT_EQ(monopolizeCpu_r(0x0300, data, 2), 1);
+  EXPECT_EQ(Bytes(data, data + 2), (Bytes{0x12, 0x34}));
+  const auto all = chassis.received();
+  EXPECT_EQ(all[3], datagram({0x00, 0x00, 0x40, 0x00, 0x32, 0x02, 0x03, 0x00}));  // code '2'
+  EXPECT_EQ(all[8], datagram({0x00, 0x00, 0x40, 0x00, 0x33, 0x02, 0x03, 0x00}));  // code '3'
+}
+
+TEST_F(Mailbox, NoAccessModeNoTraffic) {
+  std::uint8_t data[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  typeId = TYPE_NONE;
+  EXPECT_EQ(ext_one_time_wt(0, data, 1), 0);
+  EXPECT_EQ(ext_one_time_rd(0, data, 1), 0);
+  EXPECT_EQ(monopolizeCpu_w(0, data, 1), 1);
+  EXPECT_EQ(monopolizeCpu_r(0, data, 1), 1);
+  EXPECT_EQ(target_ext_memory_rd_wt(0, 0x100, data, 6), 0);
+  EXPECT_EQ(Bytes(data, data + 6), Bytes(6, 0xEE));
+  EXPECT_TRUE(chassis.received().empty());
+}
+
+TEST_F(Mailbox, ExclusiveAccessOnTheMainBoardAndTheCard) {
+  hdex = 6;  // card 1
+  monopolizeCpu_open();
+  EXPECT_EQ(typeId, TYPE_RELAYED);
+  EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), client());
+  EXPECT_EQ(chassis->exclusiveHolder(0, 1), client());
+  EXPECT_EQ(chassis->exclusiveHolder(0, 0), "");
+  monopolizeCpu_close();
+  EXPECT_EQ(typeId, TYPE_RELAYED);
+  EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
+  EXPECT_EQ(chassis->exclusiveHolder(0, 1), "");
+  const auto t = chassis->transactions();
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(t[0], "main board monopolize write 0x0000 = 01 (exclusive access taken by " + client() + ")");
+  EXPECT_EQ(t[1], "card 1 monopolize write 0x0000 = 01 (exclusive access taken by " + client() + ")");
+  EXPECT_EQ(t[3], "card 1 monopolize write 0x0000 = 00 (exclusive access released)");
+  EXPECT_TRUE(chassis->violations().empty());
+}
+
+TEST_F(Mailbox, HostStuckFree) {
+  chassis.faults([](emu::Faults& f) { f.hostFault = emu::HostFault::StuckFree; });
+  const std::uint8_t data[1] = {0x5A};
+  qvrtest::StdoutCapture out;
+  EXPECT_EQ(ext_one_time_wt(0x20, data, 1), 0);  // gives up after 4000 host-active polls
+  EXPECT_EQ(statusPolls(), 1 + 4000);
+  EXPECT_EQ(chassis.received().back(), datagram({0x00, 0x00, 0x40, 0x0C, 0x30, 0x01, 0x00, 0x20}));
+  EXPECT_EQ(deviceFailureCount(), 1);
+
+  chassis->clearEvents();
+  EXPECT_EQ(monopolizeCpu_w(0x20, data, 1), 1);  // prints, acknowledges, finds the work done
+  EXPECT_EQ(statusPolls(), 1 + 4000 + 1);
+  EXPECT_EQ(out.take(), " wait for host active timeout! ");
+}
+
+TEST_F(Mailbox, HostStuckActiveOnlyTheMonopolizeFamilyPrints) {
+  chassis.faults([](emu::Faults& f) { f.hostFault = emu::HostFault::StuckActive; });
+  std::uint8_t data[1] = {0xEE};
+  qvrtest::StdoutCapture out;
+  EXPECT_EQ(ext_one_time_rd(0x20, data, 1), 0);
+  EXPECT_EQ(statusPolls(), 4000);
+  EXPECT_EQ(chassis.received().size(), 4000u);  // nothing but the host-free polls
+  EXPECT_EQ(monopolizeCpu_w(0x20, data, 1), 0);
+  EXPECT_EQ(out.take(), " wait for host free timeout!");
+  EXPECT_EQ(data[0], 0xEE);
+}
+
+TEST_F(Mailbox, HostNeverDone) {
+  chassis.faults([](emu::Faults& f) { f.hostFault = emu::HostFault::NeverDone; });
+  const std::uint8_t data[1] = {1};
+  qvrtest::StdoutCapture out;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(monopolizeCpu_w(0x20, data, 1), 0);
+  EXPECT_GT(since(start), 3.0);  // 600 polls 5 ms apart
+  EXPECT_EQ(statusPolls(), 1 + 1 + 600);
+  EXPECT_EQ(out.take(), " wait host work done timeout! ");
+}
+
+TEST_F(Mailbox, SlowHostWithinTheLimitsSucceeds) {
+  hdex = 13;
+  typeId = TYPE_RELAYED;
+  chassis.faults([](emu::Faults& f) {
+    f.hostTakePolls = 5;
+    f.hostWorkPolls = 7;
+    f.relayBusyPolls = 3;
+  });
+  std::uint8_t bytes[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+  target_ext_memory_rd_wt(1, 0x0180, bytes, 8);
+  EXPECT_EQ(chassis->memory(0, 3, 0x0180, 8), Bytes(bytes, bytes + 8));
+  EXPECT_EQ(deviceFailureCount(), 0);
+  EXPECT_TRUE(chassis->violations().empty());
+}
+
+// Silent chassis and absent card: each transaction gives up within about a second.
+TEST_F(Mailbox, UnreachableProcessorsFailFast) {
+  struct Case {
+    const char* name;
+    bool silent;
+    std::uint8_t absentCards;
+    double maxSeconds;
+  };
+  const Case cases[] = {{"silent chassis", true, 0x00, 2.5}, {"absent card", false, 0x02, 1.5}};
+  for (const Case& c : cases) {
+    chassis.faults([&](emu::Faults& f) { f.silent = c.silent; });
+    chassis->setAbsentCards(0, c.absentCards);
+    clearDeviceFailures();
+    hdex = 5;
+    typeId = TYPE_RELAYED;
+    std::uint8_t data[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    qvrtest::StdoutCapture out;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ext_one_time_rd(0x0100, data, 4), 0) << c.name;
+    EXPECT_EQ(monopolizeCpu_w(0, data, 1), 0) << c.name;
+    EXPECT_LT(since(start), c.maxSeconds) << c.name;
+    const std::string text = out.take();
+    EXPECT_NE(text.find(" wait for host free timeout!"), std::string::npos) << c.name << text;
+    EXPECT_EQ(data[0], 0xEE) << c.name;
+    EXPECT_GT(deviceFailureCount(), 0) << c.name;
+  }
+}
+
+TEST_F(Mailbox, FailedDataRegisterReadLeavesTheBufferAlone) {
+  chassis->setMemory(0, emu::kMainBoard, 0x40, {1, 2, 3, 4});
+  chassis.faults([](emu::Faults& f) { f.dropReplies = {7}; });  // the HOST_DATA1_REG read
+  std::uint8_t data[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  qvrtest::StdoutCapture out;
+  EXPECT_EQ(ext_one_time_rd(0x40, data, 4), 0);
+  EXPECT_EQ(out.take(), "udp_REG64_rd:recvfrom3 time out\n");
+  EXPECT_EQ(Bytes(data, data + 4), Bytes(4, 0xEE));
+}
+
+// Block split: the short piece first, then 8-byte pieces.
+TEST_F(Mailbox, BlockSplitTable) {
+  struct Case {
+    int count;
+    std::vector<std::pair<int, int>> pieces;  // offset, bytes
+  };
+  const Case cases[] = {
+      {1, {{0, 1}}},
+      {7, {{0, 7}}},
+      {8, {{0, 8}}},
+      {9, {{0, 1}, {1, 8}}},
+      {14, {{0, 6}, {6, 8}}},
+      {16, {{0, 8}, {8, 8}}},
+      {20, {{0, 4}, {4, 8}, {12, 8}}},
+  };
+  for (int processor : {emu::kMainBoard, 2}) {
+    typeId = processor == emu::kMainBoard ? TYPE_DIRECT : TYPE_RELAYED;
+    hdex = 8 + 3;  // card 2
+    const std::string name = processor == emu::kMainBoard ? "main board" : "card 2";
+    for (const Case& c : cases) {
+      chassis->clearEvents();
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.count));
+      for (int i = 0; i < c.count; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c.count * 10 + i);
+      EXPECT_EQ(target_ext_memory_rd_wt(1, 0x0100, bytes.data(), c.count), 0);
+      std::vector<std::uint8_t> back(bytes.size(), 0);
+      target_ext_memory_rd_wt(0, 0x0100, back.data(), c.count);
+      EXPECT_EQ(back, bytes) << name << " " << c.count;
+
+      std::vector<std::string> expected;
+      for (const char* op : {"write", "read"}) {
+        for (auto [offset, n] : c.pieces) {
+          char head[64];
+          std::snprintf(head, sizeof head, "%s %s 0x%04X =", name.c_str(), op, 0x0100 + offset);
+          expected.push_back(head + (" " + qvrtest::hexText(Bytes(bytes.begin() + offset, bytes.begin() + offset + n))));
+        }
+      }
+      EXPECT_EQ(chassis->transactions(), expected) << name << " " << c.count;
+    }
+  }
+  EXPECT_TRUE(chassis->violations().empty());
+}
+
+TEST_F(Mailbox, FailedMiddlePieceDoesNotStopTheLastOne) {
+  // A write transaction is 7 exchanges; reply 8 is the first status poll of the second piece.
+  chassis.faults([](emu::Faults& f) { f.dropReplies = {8}; });
+  std::vector<std::uint8_t> bytes(20, 0xAB);
+  qvrtest::StdoutCapture out;
+  target_ext_memory_rd_wt(1, 0x0300, bytes.data(), 20);
+  EXPECT_EQ(out.take(), "udp_REG64_rd:recvfrom3 time out\n");
+  EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x0300, 20),
+            (Bytes{0xAB, 0xAB, 0xAB, 0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}));
+  EXPECT_EQ(deviceFailureCount(), 2);  // the exchange and its transaction
+}
+
+TEST_F(Mailbox, BadModeAndEmptyCountsMoveNothing) {
+  std::uint8_t data[4] = {0xEE};
+  qvrtest::StdoutCapture out;
+  EXPECT_EQ(target_ext_memory_rd_wt(2, 0x100, data, 4), 0);
+  EXPECT_EQ(target_ext_memory_rd_wt(0, 0x100, data, 0), 0);
+  EXPECT_EQ(target_ext_memory_rd_wt(1, 0x100, data, -3), 0);
+  EXPECT_EQ(out.take(), "[target_external_memory_rd_wt] read write mode error! \n");
+  EXPECT_TRUE(chassis.received().empty());
+}
+
+TEST_F(Mailbox, RoundTripOnEveryCard) {
+  typeId = TYPE_RELAYED;
+  for (int card = 0; card < 4; ++card) {
+    hdex = card * 4 + card;  // any port of the card
+    std::uint8_t bytes[14];
+    for (int i = 0; i < 14; ++i) bytes[i] = static_cast<std::uint8_t>(card * 16 + i);
+    target_ext_memory_rd_wt(1, 0xFFF8, bytes, 14);  // wraps at the end of the 64 KiB
+    std::uint8_t back[14] = {};
+    target_ext_memory_rd_wt(0, 0xFFF8, back, 14);
+    EXPECT_EQ(Bytes(back, back + 14), Bytes(bytes, bytes + 14)) << "card " << card;
+    EXPECT_EQ(chassis->memory(0, card, 0xFFF8, 14), Bytes(bytes, bytes + 14));
+  }
+  EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0xFFF8, 8), Bytes(8, 0));
+  EXPECT_EQ(deviceFailureCount(), 0);
+  EXPECT_TRUE(chassis->violations().empty());
+}
+
+}  // namespace
