@@ -98,6 +98,18 @@ TEST(CommandLine, VersionWinsOverEverything) {
   }
 }
 
+TEST(CommandLine, OnlyTheFirstActionByPrecedenceRuns) {
+  qvrtest::EmulatedChassis chassis;
+  // -c needs no device and takes precedence over every device action.
+  auto run = runTool({"-c", "-i", chassis.ip(), "-p", chassis.port(), "-Z"});
+  EXPECT_EQ(run.out.find("0 "), std::string::npos);
+  EXPECT_TRUE(chassis.received().empty());
+  // -Z is the last action; with nothing else it runs and reads the lamps once.
+  run = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-Z"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(chassis.received().size(), 1u);
+}
+
 TEST(CommandLine, OverlongIpIsRefusedBeforeAnythingIsSent) {
   qvrtest::EmulatedChassis chassis;
   // inet_addr takes trailing blanks, so the 17-character text still reaches the chassis.

@@ -313,3 +313,29 @@ TEST_F(Mailbox, RoundTripOnEveryCard) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Mailbox, HeldHostRefusesOtherClientsWhenExclusiveAccessIsEnforced) {
+  chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
+  const std::uint8_t take = 1, release = 0, data[1] = {0x42};
+  const int holder = udpfd;
+  EXPECT_EQ(monopolizeCpu_w(0, &take, 1), 1);
+  const std::string holderName = client();
+
+  udpfd = udpOpen(ipaddr, ipport);  // a second tool run, on a socket of its own
+  EXPECT_EQ(ext_one_time_wt(0x50, data, 1), 0);  // the host never reads free to it
+  EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x50, 1), Bytes{0});
+  const int other = udpfd;
+
+  udpfd = holder;
+  EXPECT_EQ(monopolizeCpu_w(0, &release, 1), 1);
+  udpfd = other;
+  EXPECT_EQ(ext_one_time_wt(0x50, data, 1), 1);
+  EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x50, 1), Bytes{0x42});
+  EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
+  udpClose(holder);
+  EXPECT_NE(holderName, client());
+}
+
+}  // namespace
