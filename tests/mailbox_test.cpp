@@ -14,15 +14,9 @@ namespace {
 using qvrtest::Bytes;
 using qvrtest::datagram;
 
-class Mailbox : public testing::Test {
+class Mailbox : public qvrtest::DeviceTest {
  protected:
-  void SetUp() override {
-    qvrtest::resetToolState();
-    storeDeviceEndpoint(chassis.ip().c_str(), std::stoi(chassis.port()));
-    udpfd = udpOpen(ipaddr, ipport);
-    typeId = TYPE_DIRECT;
-  }
-  void TearDown() override { qvrtest::resetToolState(); }
+  Mailbox() : DeviceTest(TYPE_DIRECT) {}
 
   std::string client() const {
     sockaddr_in local{};
@@ -41,7 +35,6 @@ class Mailbox : public testing::Test {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
-  qvrtest::EmulatedChassis chassis;
 };
 
 TEST_F(Mailbox, OneTimeWriteOnTheMainBoard) {

@@ -10,15 +10,9 @@ namespace {
 using qvrtest::Bytes;
 using qvrtest::datagram;
 
-class Relay : public testing::Test {
+class Relay : public qvrtest::DeviceTest {
  protected:
-  void SetUp() override {
-    qvrtest::resetToolState();
-    storeDeviceEndpoint(chassis.ip().c_str(), std::stoi(chassis.port()));
-    udpfd = udpOpen(ipaddr, ipport);
-    typeId = TYPE_RELAYED;
-  }
-  void TearDown() override { qvrtest::resetToolState(); }
+  Relay() : DeviceTest(TYPE_RELAYED) {}
 
   // Register addresses of the datagrams the chassis received, as "R 0x1400" / "W 0x1400".
   std::vector<std::string> registerTraffic() const {
@@ -31,7 +25,6 @@ class Relay : public testing::Test {
     return out;
   }
 
-  qvrtest::EmulatedChassis chassis;
 };
 
 TEST_F(Relay, ReadGoesThroughTheWindowOfCardHdexDiv4) {

@@ -141,4 +141,12 @@ void resetToolState() {
   resetOptionState();
 }
 
+void DeviceTest::SetUp() {
+  resetToolState();
+  storeDeviceEndpoint(chassis.ip().c_str(), std::stoi(chassis.port()));
+  udpfd = udpOpen(ipaddr, ipport);
+  ASSERT_GE(udpfd, 3);
+  typeId = accessMode_;
+}
+
 }  // namespace qvrtest

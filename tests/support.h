@@ -2,6 +2,8 @@
 // an emulated chassis on ephemeral loopback ports, and byte-array helpers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,8 +64,23 @@ class EmulatedChassis {
   std::unique_ptr<emu::Emulator> emulator_;
 };
 
+void resetToolState();
+
+// Fixture for in-process tests of the tool's layers: one emulated chassis, and the tool's
+// socket open towards its 100M port in the given access mode.
+class DeviceTest : public testing::Test {
+ protected:
+  explicit DeviceTest(int accessMode) : accessMode_(accessMode) {}
+  void SetUp() override;
+  void TearDown() override { resetToolState(); }
+
+  EmulatedChassis chassis;
+
+ private:
+  int accessMode_;
+};
+
 // Restores the tool's process state (socket, endpoint, access mode, failure count, options)
 // between in-process tests.
-void resetToolState();
 
 }  // namespace qvrtest

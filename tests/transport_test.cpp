@@ -14,18 +14,11 @@ namespace {
 using qvrtest::Bytes;
 using qvrtest::datagram;
 
-class Transport : public testing::Test {
+class Transport : public qvrtest::DeviceTest {
  protected:
-  void SetUp() override {
-    qvrtest::resetToolState();
-    storeDeviceEndpoint(chassis.ip().c_str(), std::stoi(chassis.port()));
-    udpfd = udpOpen(ipaddr, ipport);
-    ASSERT_GE(udpfd, 3);
-  }
-  void TearDown() override { qvrtest::resetToolState(); }
+  Transport() : DeviceTest(TYPE_NONE) {}
   void silence() { chassis.faults([](emu::Faults& f) { f.silent = true; }); }
 
-  qvrtest::EmulatedChassis chassis;
 };
 
 TEST_F(Transport, ReadAndWriteRequestsAreExact64ByteDatagrams) {
