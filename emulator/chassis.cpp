@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "channel/channel_block.h"
 #include "transport/byte_order.h"
 #include "transport/relay_window.h"
 
@@ -51,7 +52,63 @@ std::string describeRegisterDatagram(const std::uint8_t* bytes, std::size_t len,
   return read ? "reply " + reg + " = " + data : "ack write " + reg;
 }
 
-Chassis::Chassis(int index, ChassisConfig cfg) : config(std::move(cfg)), index_(index) {}
+Chassis::Chassis(int index, ChassisConfig cfg) : config(std::move(cfg)), index_(index) {
+  fillCardMemory();
+  for (int card = 0; card < kCards; ++card) {
+    cardHosts_[static_cast<std::size_t>(card)].onMemoryWrite = [this, card](std::uint16_t addr, std::uint8_t count,
+                                                                            Notes& notes) {
+      cardMemoryWritten(card, addr, count, notes);
+    };
+  }
+}
+
+// A new chassis: every channel holds the settings its defaults would load, its own MAC, and
+// the input record of the signal at its input.
+void Chassis::fillCardMemory() {
+  namespace ch = qvr::channel;
+  for (int c = 0; c < ch::kChannels; ++c) {
+    auto& mem = cardHosts_[static_cast<std::size_t>(c / ch::kPortsPerCard)].memory;
+    std::uint8_t* block = &mem[static_cast<std::size_t>(ch::blockBase(c))];
+    const std::uint8_t mac[6] = {config.mac[0], config.mac[1], config.mac[2], config.mac[4], config.mac[5],
+                                 static_cast<std::uint8_t>(0x10 + c)};
+    std::copy(std::begin(mac), std::end(mac), block + ch::kMac);
+    block[ch::kProgramNumber] = static_cast<std::uint8_t>(c + 1);
+    block[ch::kAutoFlag] = 1;
+    block[ch::kManualPreset] = 0;
+    block[ch::kMute] = 0;
+    block[ch::kAudioRate] = 3;
+    char name[16];
+    const int length = std::snprintf(name, sizeof name, "HDMI%02x%02x%02x", mac[3], mac[4], mac[5]);
+    block[ch::kNameMarker] = ch::kNameMarkerValue;
+    block[ch::kNameLength] = static_cast<std::uint8_t>(length);
+    std::copy(name, name + length + 1, block + ch::kName);
+    const int pids[4] = {262 + 10 * c, 263 + 10 * c, 260 + 10 * c, 261 + 10 * c};
+    for (int i = 0; i < 4; ++i) qvr::putUInt16BE(block + ch::kPids + 2 * i, static_cast<std::uint16_t>(pids[i]));
+
+    const InputSignal& in = config.inputs[static_cast<std::size_t>(c)];
+    std::uint8_t* record = &mem[static_cast<std::size_t>(ch::portControlBase(c) + ch::kInputRecord)];
+    std::fill(record, record + ch::kInputRecordSize, 0);
+    if (in.present) {
+      record[ch::kInputPresent] = 1;
+      record[ch::kInputScan] = in.interlaced ? ch::kInterlacedBit : 0;
+      record[ch::kInputFrameRate] = in.frameRate;
+      qvr::putUInt16BE(record + ch::kInputWidth, in.width);
+      qvr::putUInt16BE(record + ch::kInputHeight, in.height);
+    }
+  }
+}
+
+void Chassis::cardMemoryWritten(int card, std::uint16_t addr, std::uint8_t count, Notes& notes) {
+  namespace ch = qvr::channel;
+  for (int port = 0; port < ch::kPortsPerCard; ++port) {
+    const int apply = ch::kPortControlBase + ch::kPortControlStride * port + ch::kApplyByte;
+    if (apply >= addr && apply < addr + count) {
+      const int channel = card * ch::kPortsPerCard + port;
+      ++applied[static_cast<std::size_t>(channel)];
+      notes.emplace_back(EventKind::Note, "channel " + std::to_string(channel) + " takes its settings");
+    }
+  }
+}
 
 MailboxHost& Chassis::host(int processor) {
   return processor == kMainBoard ? mainHost_ : cardHosts_.at(static_cast<std::size_t>(processor));

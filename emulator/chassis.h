@@ -32,6 +32,7 @@ class Chassis {
 
   ChassisConfig config;
   unsigned repliesSent = 0;  // counts toward Faults::dropEvery
+  std::array<unsigned, 16> applied{};  // apply-byte writes per channel
 
  private:
   // One card's relay window on the main board and what the card behind it answers.
@@ -49,6 +50,8 @@ class Chassis {
   void startRelay(int card, const std::uint8_t* word, const std::string& client, Notes& notes);
   bool cardPresent(int card) const;
   HostBehaviour behaviour(int processor) const;
+  void fillCardMemory();
+  void cardMemoryWritten(int card, std::uint16_t addr, std::uint8_t count, Notes& notes);
 
   int index_;
   MailboxHost mainHost_{"main board"};

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -59,6 +60,31 @@ int bindUdp(const Address& where, Address& bound) {
 const char* linkName(Link link) { return link == Link::G1 ? "1G" : "100M"; }
 
 std::string Address::text() const { return ip + ":" + std::to_string(port); }
+
+bool parseInputSignal(const std::string& text, InputSignal& signal) {
+  if (text == "none") {
+    signal = InputSignal{};
+    signal.present = false;
+    return true;
+  }
+  unsigned width = 0, height = 0, rate = 0;
+  char scan = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%ux%u%c%u%c", &width, &height, &scan, &rate, &tail) != 4) return false;
+  if ((scan != 'p' && scan != 'i') || width > 0xFFFF || height > 0xFFFF || rate > 0xFF) return false;
+  signal = InputSignal{true, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                       static_cast<std::uint8_t>(rate), scan == 'i'};
+  return true;
+}
+
+std::array<InputSignal, 16> defaultInputs() {
+  // Per port: full HD at 59 Hz (shown as 60), 720p50, 1080i50, and no source.
+  const InputSignal perPort[4] = {
+      {true, 1920, 1080, 59, false}, {true, 1280, 720, 50, false}, {true, 1920, 1080, 50, true}, {false, 0, 0, 0, false}};
+  std::array<InputSignal, 16> inputs;
+  for (std::size_t c = 0; c < inputs.size(); ++c) inputs[c] = perPort[c % 4];
+  return inputs;
+}
 
 ChassisConfig defaultChassis(int n) {
   ChassisConfig c;
@@ -314,6 +340,11 @@ std::vector<std::string> Emulator::transactions(int c) const {
     if (e.kind == EventKind::Mailbox && (c < 0 || e.chassis == c)) out.push_back(e.text);
   }
   return out;
+}
+
+unsigned Emulator::appliedCount(int c, int channel) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->chassis.at(static_cast<std::size_t>(c)).applied.at(static_cast<std::size_t>(channel));
 }
 
 std::vector<std::string> Emulator::violations() const {

@@ -57,11 +57,27 @@ struct Faults {
   bool exclusiveEnforced = false;   // a host held by one client reads active to every other
 };
 
+// The HDMI signal at a channel's input, as the card measures it.
+struct InputSignal {
+  bool present = true;
+  std::uint16_t width = 1920;
+  std::uint16_t height = 1080;
+  std::uint8_t frameRate = 60;
+  bool interlaced = false;
+};
+
+// "1920x1080p60", "720x576i50" or "none"; false when text is neither.
+bool parseInputSignal(const std::string& text, InputSignal& signal);
+
+// The default mix of inputs across the sixteen channels, so that reports show every kind.
+std::array<InputSignal, 16> defaultInputs();
+
 struct ChassisConfig {
   std::array<std::uint8_t, 6> mac{0x02, 0x5A, 0x7E, 0x00, 0x00, 0x01};
   std::array<Address, kLinks> ports{Address{"127.0.0.2", 5442}, Address{"127.0.0.3", 5442}};
   std::uint16_t lampWord = 0xFFFF;  // bit c = 0: lamp of channel c lit
   std::uint8_t absentCards = 0x00;  // bit c set: capture card c is absent
+  std::array<InputSignal, 16> inputs = defaultInputs();
   Faults faults;
 };
 
@@ -121,6 +137,8 @@ class Emulator {
   std::string exclusiveHolder(int chassis, int processor) const;
   // Mailbox transactions done, one decoded line each (the text of the Mailbox events).
   std::vector<std::string> transactions(int chassis = -1) const;
+  // Writes of a channel's apply byte so far: each makes the channel take its settings.
+  unsigned appliedCount(int chassis, int channel) const;
   // Protocol violations logged so far.
   std::vector<std::string> violations() const;
 

@@ -157,6 +157,7 @@ void MailboxHost::work(const std::string& client, Notes& notes) {
                                                : " (exclusive access released)";
   }
   notes.emplace_back(EventKind::Mailbox, text);
+  if (isWrite && code == mb::HOST_CMD_WRITE && onMemoryWrite) onMemoryWrite(addr, count, notes);
 }
 
 }  // namespace emu

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "chassis_types.h"
@@ -31,6 +32,9 @@ class MailboxHost {
 
   std::array<std::uint8_t, 0x10000> memory{};
   std::string exclusiveHolder;
+  // Called after every memory write a transaction makes, for the bytes that act (apply byte,
+  // reset bytes) rather than store.
+  std::function<void(std::uint16_t addr, std::uint8_t count, Notes& notes)> onMemoryWrite;
 
  private:
   enum class State { Free, Taking, Active, Working };

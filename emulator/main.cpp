@@ -33,6 +33,8 @@ constexpr const char* kUsage =
     "  --host-take-polls N      a host reads free for N polls after a command\n"
     "  --host-work-polls N      a host reads active for N polls after the acknowledge\n"
     "  --exclusive              a host held by one client reads active to the others\n"
+    "  --input C=SIGNAL         input of channel C: WIDTHxHEIGHT{p|i}RATE or none\n"
+    "                           (default per port: 1920x1080p59, 1280x720p50, 1920x1080i50, none)\n"
     "  -v, --verbose            print the traffic log, one line per event\n"
     "  -h, --help               this text\n";
 
@@ -60,7 +62,7 @@ emu::Address address(const char* text) {
 int main(int argc, char** argv) {
   enum {
     kPort100, kPort1g, kMac, kLamp, kAbsent, kSilent, kDrop, kDelay, kOther, kLength, kChassis,
-    kRelayBusy, kRelayPolls, kHostFault, kFaultyHost, kTakePolls, kWorkPolls, kExclusive
+    kRelayBusy, kRelayPolls, kHostFault, kFaultyHost, kTakePolls, kWorkPolls, kExclusive, kInput
   };
   const option longOptions[] = {
       {"chassis", required_argument, nullptr, kChassis},
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
       {"host-take-polls", required_argument, nullptr, kTakePolls},
       {"host-work-polls", required_argument, nullptr, kWorkPolls},
       {"exclusive", no_argument, nullptr, kExclusive},
+      {"input", required_argument, nullptr, kInput},
       {"verbose", no_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
@@ -130,6 +133,16 @@ int main(int argc, char** argv) {
       case kTakePolls: common.faults.hostTakePolls = static_cast<unsigned>(number(optarg, 1000000)); break;
       case kWorkPolls: common.faults.hostWorkPolls = static_cast<unsigned>(number(optarg, 1000000)); break;
       case kExclusive: common.faults.exclusiveEnforced = true; break;
+      case kInput: {
+        const std::string spec = optarg;
+        const auto eq = spec.find('=');
+        emu::InputSignal signal;
+        if (eq == std::string::npos || !emu::parseInputSignal(spec.substr(eq + 1), signal)) {
+          fail("--input takes CHANNEL=WIDTHxHEIGHT{p|i}RATE or CHANNEL=none, got " + spec);
+        }
+        common.inputs[number(spec.substr(0, eq).c_str(), 15)] = signal;
+        break;
+      }
       case 'v': verbose = true; break;
       case 'h': std::fputs(kUsage, stdout); return 0;
       default: fail("unknown option");
@@ -143,6 +156,7 @@ int main(int argc, char** argv) {
     c.lampWord = common.lampWord;
     c.absentCards = common.absentCards;
     c.faults = common.faults;
+    c.inputs = common.inputs;
     configs.push_back(c);
   }
 

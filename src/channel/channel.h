@@ -1,6 +1,39 @@
-// Channel encoder settings: the channel selected for this run and the entry points that read
-// and write its parameter block in capture-card memory.
+// Channel encoder settings: selection of the channel of this run, the output format modes,
+// the channel report, and the settings writer with the channel defaults.
 #pragma once
+
+#include <cstdint>
 
 // Selected channel 0-15: card hdex / 4, port hdex % 4.
 extern int hdex;
+
+// Selection and apply.
+void selectIp(const char* ip, std::uint16_t port, std::uint16_t channel);
+int reHdmi();
+
+// Output format modes.
+void autoMode();
+void manualMoe();
+void advancedMode();
+void write_M23Register(int count, const int* addresses, const int* values);
+void read_M23Register(int count, int* values);
+void getoutputformat();
+
+// Channel report, line by line in this order.
+void readBuffer();
+void getMute();
+void getinputformat();
+void getName();
+void getNo();
+void getPid();
+void getAudioSourceAndFreq();
+void getMacAddress();
+
+// Settings writer and defaults.
+void writeBuffer();
+void setMute();
+void setProgramNo();
+void setPid();
+void setAudioSourceAndFreq();
+void setprogname(const char* name);
+void LoadDefaults();

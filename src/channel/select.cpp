@@ -1,4 +1,27 @@
-// Channel selection: which card and port every channel operation of this run addresses.
+// Channel selection: which card and port every channel operation of this run addresses, and
+// the apply byte that makes the card take new settings.
+#include <cstdio>
+#include <cstdlib>
+
 #include "channel/channel.h"
+#include "channel/channel_memory.h"
+#include "transport/transport.h"
 
 int hdex = 0;
+
+void selectIp(const char* ip, std::uint16_t port, std::uint16_t channel) {
+  if (ip == nullptr) {
+    std::puts("Please enter the IP of DIVO");
+    std::exit(1);
+  }
+  if (!deviceIpFits(ip)) std::exit(1);
+  storeDeviceEndpoint(ip, port);
+  udpfd = udpOpen(ipaddr, ipport);
+  typeId = TYPE_RELAYED;
+  hdex = channel;
+}
+
+int reHdmi() {
+  qvr::channel::writePortControlByte(qvr::channel::kApplyByte, 0);
+  return 0;
+}

@@ -1,8 +1,12 @@
 // Dispatch: exactly one action per run, chosen by a fixed precedence.
 #include <cstdio>
+#include <cstring>
 
+#include "channel/channel.h"
+#include "channel/channel_block.h"
 #include "cli/cli.h"
 #include "cli/options.h"
+#include "mailbox/mailbox.h"
 #include "streaming/streaming.h"
 #include "transport/transport.h"
 
@@ -18,6 +22,45 @@ int exitStatus() { return deviceFailureCount() > 0 ? kExitDeviceError : kExitOk;
 int notBuilt(const char* option) {
   std::fprintf(stderr, "QVRNetConfigurationTool: %s is not available in this build\n", option);
   return kExitInputError;
+}
+
+bool channelSettingRequested() {
+  const bool advanced = Profile_EN == 1 && Level_EN == 1 && H_EN == 1 && V_EN == 1 && ImageChangeRate_EN == 1 &&
+                        Bitrate_EN == 1 && Frame_EN == 1;
+  return Mute_EN == 1 || AutoMode == 1 || Manual_EN == 1 || advanced || Progname_EN == 1 || Prognumber_EN == 1 ||
+         Pid_EN == 1 || Audio_Freq_EN == 1;
+}
+
+// A channel action runs between exclusive access released and taken on the main board and
+// the card, and is followed by its release.
+void runOnChannel(const CommandLine& cl, void (*action)()) {
+  selectIp(cl.ip, cl.port, cl.channel);
+  monopolizeCpu_close();
+  monopolizeCpu_open();
+  action();
+  monopolizeCpu_close();
+}
+
+// -C: the report, the settings, or the defaults; a channel the chassis does not have and a
+// name that does not fit the channel block are refused before anything is sent.
+int runChannelAction(const CommandLine& cl) {
+  if (cl.channel >= qvr::channel::kChannels) {
+    std::printf("\n\nPlease select a valid channel(0-15)\n");
+    return kExitInputError;
+  }
+  if (cl.G) {
+    runOnChannel(cl, readBuffer);
+  } else if (channelSettingRequested()) {
+    if (Progname_EN == 1 && std::strlen(Str_Progname) > qvr::channel::kMaxNameLength) {
+      std::printf("The program name \"%s\" is too long: at most %d bytes\n", Str_Progname,
+                  qvr::channel::kMaxNameLength);
+      return kExitInputError;
+    }
+    runOnChannel(cl, writeBuffer);
+  } else if (cl.D) {
+    runOnChannel(cl, LoadDefaults);
+  }
+  return kExitOk;
 }
 
 }  // namespace
@@ -38,7 +81,7 @@ int runCommandLine(const CommandLine& cl) {
   } else if (cl.d) {
     return notBuilt("-d");
   } else if (cl.C) {
-    return notBuilt("-C");
+    if (runChannelAction(cl) != kExitOk) return kExitInputError;
   } else if (Read_Streaming_EN == 1 || Read_IP_Setting_EN == 1) {
     return notBuilt(Read_Streaming_EN == 1 ? "-T" : "-t");
   } else if (cl.U) {

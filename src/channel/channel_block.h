@@ -1,0 +1,54 @@
+// Layout of a channel's settings in capture-card memory: the 128-byte channel block and the
+// port control area of each of the card's four ports. Multi-byte fields are big-endian.
+#pragma once
+
+#include <cstdint>
+
+namespace qvr::channel {
+
+// Channel c lives on card c / 4, port c % 4; within the card only the port matters.
+inline constexpr int kChannels = 16;
+inline constexpr int kPortsPerCard = 4;
+inline constexpr int kBlockSize = 128;
+inline constexpr int kPortControlBase = 0xFF00;
+inline constexpr int kPortControlStride = 0x40;
+
+constexpr int blockBase(int channel) { return (channel % kPortsPerCard) * kBlockSize; }
+constexpr int portControlBase(int channel) { return kPortControlBase + kPortControlStride * (channel % kPortsPerCard); }
+
+// Channel block offsets. Bytes not named here belong to the card and are never touched.
+inline constexpr int kMac = 8;             // 6 bytes, printing order; written by the card only
+inline constexpr int kProgramNumber = 15;  // 1 byte
+inline constexpr int kAdvancedHeader = 16; // 2 bytes: 0x00, kAdvancedSlotCount
+inline constexpr int kNameMarker = 18;     // kNameMarkerValue once a name is stored
+inline constexpr int kNameLength = 19;     // name bytes, without the terminating zero
+inline constexpr int kAutoFlag = 20;       // 1: auto output mode
+inline constexpr int kManualPreset = 21;   // 1-7: manual preset; 0: none
+inline constexpr int kMute = 22;           // 1: mute
+inline constexpr int kAudioRate = 24;      // 0 48k, 1 44.1k, 2 32k, 3 auto
+inline constexpr int kSlots = 32;          // eleven slots of {register address, value}, 16-bit each
+inline constexpr int kSlotSize = 4;
+inline constexpr int kSlotValue = 2;       // value within a slot
+inline constexpr int kName = 96;           // name bytes and a terminating zero, up to +111
+inline constexpr int kPids = 112;          // pmt, pcr, vpid, apid, 16-bit each
+
+inline constexpr std::uint8_t kNameMarkerValue = 0x60;
+inline constexpr std::uint8_t kAdvancedSlotCount = 11;
+inline constexpr int kNameAreaSize = kPids - kName;     // 16: 15 name bytes and the zero
+inline constexpr int kMaxNameLength = kNameAreaSize - 1;
+
+// Port control area offsets.
+inline constexpr int kInputRecord = 0;  // 8 bytes, filled by the card (layout below)
+inline constexpr int kApplyByte = 8;    // written 0: the channel takes its settings (or resets)
+
+// Input record:  +0 input present (0: none)   +1 bit 0: interlaced   +2 frame rate in Hz
+//                +3 unused                    +4 width, 16-bit       +6 height, 16-bit
+inline constexpr int kInputPresent = 0;
+inline constexpr int kInputScan = 1;
+inline constexpr std::uint8_t kInterlacedBit = 0x01;
+inline constexpr int kInputFrameRate = 2;
+inline constexpr int kInputWidth = 4;
+inline constexpr int kInputHeight = 6;
+inline constexpr int kInputRecordSize = 8;
+
+}  // namespace qvr::channel

@@ -1,0 +1,144 @@
+// Output format modes: auto, one of seven manual presets, or advanced H.264 settings held
+// as eleven {encoder register, value} slots in the channel block.
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "channel/channel.h"
+#include "channel/channel_memory.h"
+#include "cli/options.h"
+#include "transport/byte_order.h"
+
+namespace {
+
+namespace ch = qvr::channel;
+
+constexpr int kSlotCount = ch::kAdvancedSlotCount;
+
+// Encoder registers of the advanced-mode slots, in slot order.
+constexpr int kSlotRegisters[kSlotCount] = {
+    0x1526,  // 0 profile and level
+    0x152C,  // 1 width
+    0x152E,  // 2 height
+    0x1532,  // 3 bitrate - 200
+    0x1534,  // 4 maximum rate
+    0x1536,  // 5 average rate
+    0x1538,  // 6 scaled average rate
+    0x1104,  // 7 bitrate
+    0x1584,  // 8 0
+    0x1586,  // 9 frame rate x 2
+    0x1588,  // 10 1
+};
+constexpr int kProfileMain = 1;
+constexpr int kProfileMainBase = 512;
+constexpr int kProfileHighBase = 256;
+
+constexpr const char* kPresetTexts[] = {
+    "super 1920*1080 ", "ultra 1440*1080 ", "excellent 1280*720 ", "good 1120*640 ",
+    "fair 960*540 ",    "poor 800*480 ",    "mobile 480*272 ",
+};
+
+// Truncation toward zero to a signed 32-bit integer. A value that has none (NaN, or out of
+// range after a ratio of 0) gives INT_MIN, as the processor's own conversion does.
+int truncToInt(double v) {
+  if (std::isnan(v) || v >= 2147483648.0 || v < -2147483648.0) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// The average rate: the maximum rate divided by the max/average ratio, in single precision.
+int averageRate(int maximumRate) {
+  const float quotient = static_cast<float>(maximumRate) / ImageChangeRate_Num;
+  return truncToInt(quotient);
+}
+
+// The scaled average rate: a factor of the average rate that runs from 0.5 (m below 5) to
+// 0.7 (m above 10), m being the average rate x 1000 / 1024 in thousands.
+int scaledAverageRate(int a) {
+  const auto product = static_cast<std::int32_t>(static_cast<std::int64_t>(a) * 1000);  // 32-bit wrap
+  const std::int32_t k = product / 1024;
+  const float m = static_cast<float>(k) / 1000.0f;
+  if (m < 5.0f) return truncToInt(a * 0.5);
+  if (m <= 10.0f) return truncToInt((static_cast<double>(m) * 0.04 + 0.3) * a);
+  return truncToInt(a * 0.7);
+}
+
+void writeOutputMode(std::uint8_t autoFlag, std::uint8_t preset) {
+  ch::writeBlockByte(ch::kAutoFlag, autoFlag);
+  ch::writeBlockByte(ch::kManualPreset, preset);
+}
+
+void write16(int offset, int value) {
+  std::uint8_t bytes[2];
+  qvr::putUInt16BE(bytes, static_cast<std::uint16_t>(value));
+  ch::writeBlock(offset, bytes, 2);
+}
+
+}  // namespace
+
+void autoMode() { writeOutputMode(1, 0); }
+
+void manualMoe() { writeOutputMode(0, static_cast<std::uint8_t>(Manual_Num)); }
+
+void advancedMode() {
+  writeOutputMode(0, 0);
+  const int maximumRate = Bitrate_Num - 300;
+  const int average = averageRate(maximumRate);
+  const int values[kSlotCount] = {
+      Level_Num + (Profile_Num == kProfileMain ? kProfileMainBase : kProfileHighBase),
+      H_Num,
+      V_Num,
+      Bitrate_Num - 200,
+      maximumRate,
+      average,
+      scaledAverageRate(average),
+      Bitrate_Num,
+      0,
+      Frame_Num * 2,
+      1,
+  };
+  const std::uint8_t header[2] = {0x00, ch::kAdvancedSlotCount};
+  ch::writeBlock(ch::kAdvancedHeader, header, 2);
+  write_M23Register(kSlotCount, kSlotRegisters, values);
+}
+
+void write_M23Register(int count, const int* addresses, const int* values) {
+  for (int i = 0; i < count; ++i) {
+    write16(ch::kSlots + ch::kSlotSize * i, addresses[i]);
+    write16(ch::kSlots + ch::kSlotSize * i + ch::kSlotValue, values[i]);
+  }
+}
+
+void read_M23Register(int count, int* values) {
+  for (int i = 0; i < count; ++i) {
+    std::uint8_t bytes[2] = {};
+    ch::readBlock(ch::kSlots + ch::kSlotSize * i + ch::kSlotValue, bytes, 2);
+    values[i] = qvr::getUInt16BE(bytes);
+  }
+}
+
+void getoutputformat() {
+  if (ch::readBlockByte(ch::kAutoFlag) == 1) {
+    std::puts("Auto mode : Output resolution,code rate and frame rate will be identical to inputs");
+    return;
+  }
+  const std::uint8_t preset = ch::readBlockByte(ch::kManualPreset);
+  if (preset != 0) {
+    std::printf("Manual mode : ");
+    if (preset <= 7) std::printf("%s\n", kPresetTexts[preset - 1]);
+    return;  // a preset above 7 leaves the line open
+  }
+  std::uint8_t header[2] = {};
+  ch::readBlock(ch::kAdvancedHeader, header, 2);
+  if (header[1] != ch::kAdvancedSlotCount) return;
+
+  int v[kSlotCount] = {};
+  read_M23Register(kSlotCount, v);
+  const bool mainProfile = v[0] > kProfileMainBase;
+  const int profile = mainProfile ? 1 : 0;
+  const int level = v[0] - (mainProfile ? kProfileMainBase : kProfileHighBase);
+  // The ratio of maximum to average rate, to two decimals; an average of 0 shows as 0.00.
+  const float ratio = v[5] == 0 ? 0.0f : static_cast<float>(v[4] * 100 / v[5]) / 100.0f;
+  std::printf("Advanced mode : %d %d %d*%d %.2f %d %d \n", profile, level, v[1], v[2], static_cast<double>(ratio),
+              v[7], v[9] / 2);
+}

@@ -1,0 +1,81 @@
+// Channel report: what the card holds for the selected channel, read fresh, one line each.
+#include <algorithm>
+#include <cstdio>
+
+#include "channel/channel.h"
+#include "channel/channel_memory.h"
+#include "transport/byte_order.h"
+
+namespace {
+
+namespace ch = qvr::channel;
+
+constexpr std::size_t kNameBuffer = 64;  // 63 name bytes and the terminating zero
+
+// Frame rates near a standard one print as that one.
+int normalisedFrameRate(int hz) {
+  if (hz >= 57 && hz <= 60) return 60;
+  if (hz >= 48 && hz <= 50) return 50;
+  if (hz == 23) return 24;
+  return hz;
+}
+
+}  // namespace
+
+void getMute() { std::puts(ch::readBlockByte(ch::kMute) == 1 ? "mute : 1" : "mute : 0"); }
+
+void getinputformat() {
+  std::uint8_t r[ch::kInputRecordSize] = {};
+  ch::readPortControl(ch::kInputRecord, r, ch::kInputRecordSize);
+  if (r[ch::kInputPresent] == 0) {
+    std::puts("input format : No input source");
+    return;
+  }
+  const char scan = (r[ch::kInputScan] & ch::kInterlacedBit) ? 'I' : 'P';
+  std::printf("input format : %d*%d%c %dHZ\n", qvr::getUInt16BE(&r[ch::kInputWidth]),
+              qvr::getUInt16BE(&r[ch::kInputHeight]), scan, normalisedFrameRate(r[ch::kInputFrameRate]));
+}
+
+void getName() {
+  if (ch::readBlockByte(ch::kNameMarker) != ch::kNameMarkerValue) return;
+  // A stored length above what the buffer holds is cut to 63 bytes.
+  const int length = std::min<int>(ch::readBlockByte(ch::kNameLength), kNameBuffer - 1);
+  char name[kNameBuffer] = {'0'};  // shows as 0 when nothing could be read
+  auto* bytes = reinterpret_cast<std::uint8_t*>(name);
+  for (int i = 0; i < length; ++i) ch::readBlock(ch::kName + i, bytes + i, 1);
+  ch::readBlock(ch::kName, bytes, length);
+  std::printf("programName : %s\n", name);
+}
+
+void getNo() { std::printf("programNumber : %d\n", ch::readBlockByte(ch::kProgramNumber)); }
+
+void getPid() {
+  std::uint8_t b[8] = {};
+  for (int i = 0; i < 8; ++i) ch::readBlock(ch::kPids + i, &b[i], 1);
+  std::printf("pmt pcr vpid apid : %d %d %d %d\n", qvr::getUInt16BE(&b[0]), qvr::getUInt16BE(&b[2]),
+              qvr::getUInt16BE(&b[4]), qvr::getUInt16BE(&b[6]));
+}
+
+void getAudioSourceAndFreq() {
+  static constexpr const char* kLines[] = {"audio frequency : 48K", "audio frequency : 44.1K",
+                                           "audio frequency : 32K", "audio frequency : auto"};
+  const std::uint8_t code = ch::readBlockByte(ch::kAudioRate);
+  std::puts(code <= 3 ? kLines[code] : "Please set the correct audio frequency(0-3)");
+}
+
+void getMacAddress() {
+  std::uint8_t m[6] = {};
+  ch::readBlock(ch::kMac, m, 6);
+  std::printf("mac address : %02x:%02x:%02x:%02x:%02x:%02x\n", m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+void readBuffer() {
+  getMute();
+  getoutputformat();
+  getinputformat();
+  getName();
+  getNo();
+  getPid();
+  getAudioSourceAndFreq();
+  getMacAddress();
+}
