@@ -110,6 +110,28 @@ int main(int argc, char** argv) {
   const double relayedRead = medianMicros(runs / 4 + 1, [&] { ext_one_time_rd(0x0100, bytes, 8); });
   report("one-time read, card 1 (relayed)", relayedRead, 21 * rtt + 7 * 2000 + 1000, "21 round trips + 15 ms");
   udpClose(udpfd);
+
+  // -C 5 -G, whole process. Its floor comes from the traffic it produced: every datagram a
+  // round trip, every relay poll its 2 ms pause, every one-time transaction its 1 ms pause.
+  emulator.clearEvents();
+  spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-C", "5", "-G"});
+  std::size_t datagrams = 0, relayPolls = 0, oneTime = 0;
+  for (const emu::Event& e : emulator.events()) {
+    if (e.kind == emu::EventKind::Received) {
+      ++datagrams;
+      const bool relayCommandRead = e.bytes[0] == 0xC0 && (e.bytes[2] & 0xF3) == 0x10 && e.bytes[3] == 0x00;
+      if (relayCommandRead) ++relayPolls;
+    }
+    if (e.kind == emu::EventKind::Mailbox && e.text.find("monopolize") == std::string::npos) ++oneTime;
+  }
+  const double channelReport = medianMicros(runs / 20 + 1, [&] {
+    spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-C", "5", "-G"});
+  });
+  const double reportFloor = spawn + static_cast<double>(datagrams) * rtt + static_cast<double>(relayPolls) * 2000 +
+                             static_cast<double>(oneTime) * 1000;
+  char what[96];
+  std::snprintf(what, sizeof what, "process + %zu RTT + %zu polls + %zu txns", datagrams, relayPolls, oneTime);
+  report("-C 5 -G (whole process)", channelReport, reportFloor, what);
   if (deviceFailureCount() != 0) std::printf("warning: %d exchanges failed during the run\n", deviceFailureCount());
 
   close(fd);

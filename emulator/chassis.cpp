@@ -45,7 +45,9 @@ std::string registerName(std::uint32_t addr) {
 std::string describeRegisterDatagram(const std::uint8_t* bytes, std::size_t len, bool reply) {
   if (len < rd::kHeaderSize) return "short datagram (" + std::to_string(len) + " bytes)";
   const bool read = (bytes[0] & rd::kDirectionMask) == rd::kDirectionRead;
-  const std::string reg = registerName(rd::headerAddress(bytes));
+  // A write's acknowledgement carries the marker in byte 1, in place of address bits 23-16.
+  const std::uint32_t addr = rd::headerAddress(bytes) & (reply && !read ? 0xFF00FFFFu : 0xFFFFFFFFu);
+  const std::string reg = registerName(addr);
   const std::size_t shown = std::min<std::size_t>(len - rd::kHeaderSize, rd::kMaxReadCount);
   const std::string data = hexBytes(bytes + rd::kDataOffset, shown);
   if (!reply) return read ? "read " + reg : "write " + reg + " = " + data;

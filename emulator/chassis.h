@@ -22,6 +22,8 @@ std::string describeRegisterDatagram(const std::uint8_t* bytes, std::size_t len,
 class Chassis {
  public:
   Chassis(int index, ChassisConfig config);
+  Chassis(const Chassis&) = delete;  // its hosts hold callbacks into it
+  Chassis& operator=(const Chassis&) = delete;
 
   // Answers one datagram from client that arrived on link: the reply to send, or nothing
   // for a datagram that breaks the protocol (logged as a violation).

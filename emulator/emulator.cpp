@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -126,7 +127,7 @@ struct Emulator::Impl {
   };
 
   mutable std::mutex mu;
-  std::vector<Chassis> chassis;
+  std::deque<Chassis> chassis;  // stable addresses: each chassis's hosts call back into it
   std::vector<Socket> sockets;
   std::vector<PendingReply> pending;
   std::vector<Event> events;

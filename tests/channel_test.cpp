@@ -1,0 +1,486 @@
+// Channel encoder settings against the emulated cards: addressing, output format modes, the
+// report, the settings writer and the defaults, in-process and through the binary.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "channel/channel.h"
+#include "cli/cli.h"
+#include "cli/options.h"
+#include "support.h"
+#include "transport/transport.h"
+
+namespace {
+
+using qvrtest::Bytes;
+
+// In-process: the tool's socket open to the chassis in TYPE_RELAYED, on channel 5 unless a
+// test selects another.
+class Channel : public qvrtest::DeviceTest {
+ protected:
+  Channel() : DeviceTest(TYPE_RELAYED) {}
+  void SetUp() override {
+    DeviceTest::SetUp();
+    hdex = 5;
+  }
+
+  // Writes bytes at a block offset of channel ch in its card's memory.
+  void setBlock(int ch, int offset, const Bytes& bytes) {
+    chassis->setMemory(0, ch / 4, static_cast<std::uint16_t>((ch % 4) * 128 + offset), bytes);
+  }
+  Bytes block(int ch, int offset, std::size_t n) {
+    return chassis->memory(0, ch / 4, static_cast<std::uint16_t>((ch % 4) * 128 + offset), n);
+  }
+  void setInputRecord(int ch, const Bytes& record) {
+    chassis->setMemory(0, ch / 4, static_cast<std::uint16_t>(0xFF00 + 0x40 * (ch % 4)), record);
+  }
+
+  template <typename Fn>
+  std::string printed(Fn fn) {
+    qvrtest::StdoutCapture out;
+    fn();
+    return out.take();
+  }
+};
+
+TEST_F(Channel, AddressingByCardAndPort) {
+  struct Case {
+    int channel;
+    const char* mute;   // the mute read of the report
+    const char* input;  // the input record read
+    const char* apply;  // the apply byte written by reHdmi
+  };
+  const Case cases[] = {
+      {0, "card 0 read 0x0016 = 00", "card 0 read 0xFF00 =", "card 0 write 0xFF08 = 00"},
+      {5, "card 1 read 0x0096 = 00", "card 1 read 0xFF40 =", "card 1 write 0xFF48 = 00"},
+      {6, "card 1 read 0x0116 = 00", "card 1 read 0xFF80 =", "card 1 write 0xFF88 = 00"},
+      {15, "card 3 read 0x0196 = 00", "card 3 read 0xFFC0 =", "card 3 write 0xFFC8 = 00"},
+      {3, "card 0 read 0x0196 = 00", "card 0 read 0xFFC0 =", "card 0 write 0xFFC8 = 00"},
+      {7, "card 1 read 0x0196 = 00", "card 1 read 0xFFC0 =", "card 1 write 0xFFC8 = 00"},
+  };
+  for (const Case& c : cases) {
+    hdex = c.channel;
+    chassis->clearEvents();
+    printed([] {
+      getMute();
+      getinputformat();
+      reHdmi();
+    });
+    const auto t = chassis->transactions();
+    ASSERT_EQ(t.size(), 3u) << c.channel;
+    EXPECT_EQ(t[0], c.mute);
+    EXPECT_EQ(t[1].substr(0, std::strlen(c.input)), c.input);
+    EXPECT_EQ(t[2], c.apply);
+    EXPECT_EQ(chassis->appliedCount(0, c.channel), 1u);
+  }
+  EXPECT_TRUE(chassis->violations().empty());
+}
+
+struct AdvancedCase {
+  const char* name;
+  int profile, level, width, height;
+  float ratio;
+  int bitrate, frame;
+  std::vector<int> slots;  // the eleven values as stored (16-bit)
+  const char* line;
+};
+
+TEST_F(Channel, AdvancedModeSlotsAndReportLine) {
+  const AdvancedCase cases[] = {
+      {"worked example 1", 0, 40, 1920, 1080, 1.25f, 3000, 30,
+       {296, 1920, 1080, 2800, 2700, 2160, 1080, 3000, 0, 60, 1},
+       "Advanced mode : 0 40 1920*1080 1.25 3000 30 \n"},
+      {"worked example 2", 1, 41, 1280, 720, 1.25f, 8000, 60,
+       {553, 1280, 720, 7800, 7700, 6160, 3330, 8000, 0, 120, 1},
+       "Advanced mode : 1 41 1280*720 1.25 8000 60 \n"},
+      {"factor 0.7", 0, 40, 1920, 1080, 1.25f, 15000, 30,
+       {296, 1920, 1080, 14800, 14700, 11760, 8232, 15000, 0, 60, 1},
+       "Advanced mode : 0 40 1920*1080 1.25 15000 30 \n"},
+      {"ratio 1.20 shows 1.21", 0, 30, 480, 272, 1.20f, 350, 24,
+       {286, 480, 272, 150, 50, 41, 20, 350, 0, 48, 1},
+       "Advanced mode : 0 30 480*272 1.21 350 24 \n"},
+      {"main profile level 0", 1, 0, 1920, 1080, 1.25f, 3000, 30,
+       {512, 1920, 1080, 2800, 2700, 2160, 1080, 3000, 0, 60, 1},
+       "Advanced mode : 0 256 1920*1080 1.25 3000 30 \n"},
+      {"profile 2 is high", 2, 42, 1920, 1080, 1.25f, 3000, 30,
+       {298, 1920, 1080, 2800, 2700, 2160, 1080, 3000, 0, 60, 1},
+       "Advanced mode : 0 42 1920*1080 1.25 3000 30 \n"},
+      {"low 16 bits and negatives", 0, 40, 65536 + 1920, -1, 1.25f, 3000, 59,
+       {296, 1920, 65535, 2800, 2700, 2160, 1080, 3000, 0, 118, 1},
+       "Advanced mode : 0 40 1920*65535 1.25 3000 59 \n"},
+      {"average rate 0", 0, 40, 1920, 1080, 1.25f, 300, 30,
+       {296, 1920, 1080, 100, 0, 0, 0, 300, 0, 60, 1},
+       "Advanced mode : 0 40 1920*1080 0.00 300 30 \n"},
+  };
+  const int registers[11] = {0x1526, 0x152C, 0x152E, 0x1532, 0x1534, 0x1536, 0x1538, 0x1104, 0x1584, 0x1586, 0x1588};
+  for (const AdvancedCase& c : cases) {
+    Profile_Num = c.profile;
+    Level_Num = c.level;
+    H_Num = c.width;
+    V_Num = c.height;
+    ImageChangeRate_Num = c.ratio;
+    Bitrate_Num = c.bitrate;
+    Frame_Num = c.frame;
+    setBlock(5, 20, {1, 4});  // auto flag and a preset, which advanced mode clears
+    advancedMode();
+    EXPECT_EQ(block(5, 16, 2), (Bytes{0x00, 0x0B})) << c.name;
+    EXPECT_EQ(block(5, 20, 2), (Bytes{0, 0})) << c.name;
+    const Bytes slots = block(5, 32, 44);
+    for (int i = 0; i < 11; ++i) {
+      const std::size_t at = static_cast<std::size_t>(4 * i);
+      EXPECT_EQ(slots[at] * 256 + slots[at + 1], registers[i]) << c.name << " slot " << i;
+      EXPECT_EQ(slots[at + 2] * 256 + slots[at + 3], c.slots[static_cast<std::size_t>(i)]) << c.name << " slot " << i;
+    }
+    EXPECT_EQ(printed(getoutputformat), c.line) << c.name;
+  }
+  EXPECT_TRUE(chassis->violations().empty());
+}
+
+TEST_F(Channel, OutputFormatLine) {
+  struct Case {
+    Bytes autoAndPreset;  // +20, +21
+    std::uint8_t header;  // +17
+    const char* line;
+  };
+  const Case cases[] = {
+      {{1, 0}, 11, "Auto mode : Output resolution,code rate and frame rate will be identical to inputs\n"},
+      {{1, 3}, 11, "Auto mode : Output resolution,code rate and frame rate will be identical to inputs\n"},
+      {{0, 1}, 11, "Manual mode : super 1920*1080 \n"},
+      {{0, 2}, 11, "Manual mode : ultra 1440*1080 \n"},
+      {{0, 3}, 11, "Manual mode : excellent 1280*720 \n"},
+      {{0, 4}, 11, "Manual mode : good 1120*640 \n"},
+      {{0, 5}, 11, "Manual mode : fair 960*540 \n"},
+      {{0, 6}, 11, "Manual mode : poor 800*480 \n"},
+      {{0, 7}, 11, "Manual mode : mobile 480*272 \n"},
+      {{0, 9}, 11, "Manual mode : "},  // the next line runs on
+      {{0, 0}, 10, ""},
+      {{2, 0}, 10, ""},  // an auto flag other than 1 is not auto
+  };
+  for (const Case& c : cases) {
+    setBlock(5, 16, {0, c.header});
+    setBlock(5, 20, c.autoAndPreset);
+    EXPECT_EQ(printed(getoutputformat), c.line);
+  }
+  setBlock(5, 20, {0, 9});
+  setInputRecord(5, {0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(printed([] {
+              getoutputformat();
+              getinputformat();
+            }),
+            "Manual mode : input format : No input source\n");
+}
+
+TEST_F(Channel, InputFormatAndFrameRates) {
+  setInputRecord(5, {0x01, 0x00, 0x3B, 0x00, 0x07, 0x80, 0x04, 0x38});
+  EXPECT_EQ(printed(getinputformat), "input format : 1920*1080P 60HZ\n");
+  setInputRecord(5, {0x01, 0x01, 0x32, 0x00, 0x07, 0x80, 0x04, 0x38});
+  EXPECT_EQ(printed(getinputformat), "input format : 1920*1080I 50HZ\n");
+  setInputRecord(5, {0x00, 0x01, 0x32, 0x00, 0x07, 0x80, 0x04, 0x38});
+  EXPECT_EQ(printed(getinputformat), "input format : No input source\n");
+
+  const std::pair<int, int> rates[] = {{56, 56}, {57, 60}, {59, 60}, {60, 60}, {61, 61}, {47, 47}, {48, 50},
+                                       {49, 50}, {50, 50}, {23, 24}, {24, 24}, {25, 25}, {29, 29}, {30, 30}};
+  for (auto [stored, shown] : rates) {
+    setInputRecord(5, {0x80, 0x00, static_cast<std::uint8_t>(stored), 0x00, 0x05, 0x00, 0x02, 0xD0});
+    EXPECT_EQ(printed(getinputformat), "input format : 1280*720P " + std::to_string(shown) + "HZ\n") << stored;
+  }
+}
+
+TEST_F(Channel, ReportFields) {
+  setBlock(5, 112, {0x01, 0x06, 0x01, 0x07, 0x01, 0x04, 0x01, 0x05});
+  EXPECT_EQ(printed(getPid), "pmt pcr vpid apid : 262 263 260 261\n");
+  setBlock(5, 15, {0xC8});
+  EXPECT_EQ(printed(getNo), "programNumber : 200\n");
+  setBlock(5, 8, {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F});
+  EXPECT_EQ(printed(getMacAddress), "mac address : 0a:1b:2c:3d:4e:5f\n");
+  const std::pair<std::uint8_t, const char*> audio[] = {
+      {0, "audio frequency : 48K\n"},  {1, "audio frequency : 44.1K\n"},
+      {2, "audio frequency : 32K\n"},  {3, "audio frequency : auto\n"},
+      {7, "Please set the correct audio frequency(0-3)\n"}};
+  for (auto [code, line] : audio) {
+    setBlock(5, 24, {code});
+    EXPECT_EQ(printed(getAudioSourceAndFreq), line);
+  }
+  for (auto [stored, line] : std::vector<std::pair<std::uint8_t, const char*>>{{1, "mute : 1\n"}, {0, "mute : 0\n"},
+                                                                               {2, "mute : 0\n"}}) {
+    setBlock(5, 22, {stored});
+    EXPECT_EQ(printed(getMute), line);
+  }
+}
+
+TEST_F(Channel, ProgramNameRules) {
+  setBlock(5, 18, {0x60, 3});
+  setBlock(5, 96, {'a', 'b', 'c', 0});
+  EXPECT_EQ(printed(getName), "programName : abc\n");
+
+  setBlock(5, 19, {0});  // nothing is read: the buffer's digit 0 shows
+  EXPECT_EQ(printed(getName), "programName : 0\n");
+
+  Bytes long70(70, 'x');
+  setBlock(5, 96, long70);
+  setBlock(5, 19, {70});  // more than the 64-byte buffer holds: cut to 63
+  EXPECT_EQ(printed(getName), "programName : " + std::string(63, 'x') + "\n");
+
+  setBlock(5, 18, {0x00});  // no marker: no name line
+  EXPECT_EQ(printed(getName), "");
+}
+
+TEST_F(Channel, SetProgramNameSequence) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {"abc",
+       {"card 1 write 0x0092 = 60", "card 1 write 0x0093 = 03", "card 1 write 0x00E0 = 61 62 63",
+        "card 1 write 0x00E0 = 61", "card 1 write 0x00E1 = 62", "card 1 write 0x00E2 = 63", "card 1 write 0x00E3 = 00"}},
+      {"", {"card 1 write 0x0092 = 60", "card 1 write 0x0093 = 00", "card 1 write 0x00E0 = 00"}},
+  };
+  for (const Case& c : cases) {
+    chassis->clearEvents();
+    setprogname(c.name);
+    EXPECT_EQ(chassis->transactions(), c.writes) << c.name;
+  }
+  setBlock(5, 112, {0xAA});
+  setprogname("ABCDEFGHIJKLMNO");  // 15 bytes: the zero lands on +111, the PIDs stay
+  EXPECT_EQ(block(5, 96, 17), (Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 0, 0xAA}));
+  EXPECT_EQ(printed(getName), "programName : ABCDEFGHIJKLMNO\n");
+}
+
+TEST_F(Channel, PidsKeepTheirLow16Bits) {
+  PID[0] = 256, PID[1] = 257, PID[2] = 258, PID[3] = 259;
+  setPid();
+  EXPECT_EQ(chassis->transactions(), std::vector<std::string>{"card 1 write 0x00F0 = 01 00 01 01 01 02 01 03"});
+  PID[2] = 70000;
+  setPid();
+  EXPECT_EQ(block(5, 116, 2), (Bytes{0x11, 0x70}));
+}
+
+// Only the writes of a writer run: the report that follows reads.
+std::vector<std::string> writesOf(const std::vector<std::string>& transactions) {
+  std::vector<std::string> out;
+  for (const auto& t : transactions) {
+    if (t.find(" write ") != std::string::npos) out.push_back(t);
+  }
+  return out;
+}
+
+TEST_F(Channel, WriterPrecedenceAndApplyOrder) {
+  struct Case {
+    const char* name;
+    void (*options)();
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {"-A wins over -M",
+       [] { AutoMode = 1, Manual_EN = 1, Manual_Num = 3; },
+       {"card 1 write 0x0094 = 01", "card 1 write 0x0095 = 00", "card 1 write 0xFF48 = 00"}},
+      {"-M wins over the advanced set",
+       [] {
+         Manual_EN = 1, Manual_Num = 3;
+         Profile_EN = Level_EN = H_EN = V_EN = ImageChangeRate_EN = Bitrate_EN = Frame_EN = 1;
+       },
+       {"card 1 write 0x0094 = 00", "card 1 write 0x0095 = 03", "card 1 write 0xFF48 = 00"}},
+      {"six advanced options and -m 1",
+       [] {
+         Mute_EN = 1, Mute_Num = 1;
+         Profile_EN = Level_EN = H_EN = V_EN = ImageChangeRate_EN = Bitrate_EN = 1;
+       },
+       {"card 1 write 0x0096 = 01", "card 1 write 0xFF48 = 00"}},
+      {"every single field",
+       [] {
+         Mute_EN = 1, Mute_Num = 0x101;
+         Prognumber_EN = 1, Program_Num = 9;
+         Pid_EN = 1, PID[0] = 1, PID[1] = 2, PID[2] = 3, PID[3] = 4;
+         Audio_Freq_EN = 1, Audio_Freq_Num = 2;
+       },
+       {"card 1 write 0x0096 = 01", "card 1 write 0x008F = 09", "card 1 write 0x00F0 = 00 01 00 02 00 03 00 04",
+        "card 1 write 0x0098 = 02", "card 1 write 0xFF48 = 00"}},
+  };
+  for (const Case& c : cases) {
+    resetOptionState();
+    c.options();
+    chassis->clearEvents();
+    const std::string report = printed(writeBuffer);
+    const auto t = chassis->transactions();
+    EXPECT_EQ(writesOf(t), c.writes) << c.name;
+    // The apply byte is the last write, and the report's reads all follow it.
+    const auto apply = std::find(t.begin(), t.end(), "card 1 write 0xFF48 = 00");
+    EXPECT_EQ(writesOf({apply, t.end()}).size(), 1u) << c.name;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 8) << c.name << report;
+  }
+}
+
+TEST_F(Channel, DefaultsSequenceOnChannels0_5_15) {
+  struct Case {
+    int channel;
+    const char* name;  // from MAC bytes 3-5
+    std::uint16_t base;
+  };
+  setBlock(5, 8, {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F});
+  const Case cases[] = {{0, "HDMI000110", 0x0000}, {5, "HDMI3d4e5f", 0x0080}, {15, "HDMI00011f", 0x0180}};
+  for (const Case& c : cases) {
+    hdex = c.channel;
+    resetOptionState();
+    Manual_EN = 1, Manual_Num = 4;  // left as they are; auto mode wins
+    chassis->clearEvents();
+    const std::string report = printed(LoadDefaults);
+    const int n = c.channel;
+    const int card = n / 4;
+    auto at = [&](int offset) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "card %d write 0x%04X = ", card, c.base + offset);
+      return std::string(buf);
+    };
+    char mac[64];
+    std::snprintf(mac, sizeof mac, "card %d read 0x%04X = ", card, c.base + 8);
+    std::vector<std::string> expected{at(22) + "00", at(20) + "01", at(21) + "00", at(18) + "60", at(19) + "0A",
+                                      at(96) + qvrtest::hexText(Bytes(c.name, c.name + 2)),
+                                      at(98) + qvrtest::hexText(Bytes(c.name + 2, c.name + 10))};
+    for (int i = 0; i <= 10; ++i) {
+      expected.push_back(at(96 + i) + qvrtest::hexText(Bytes{static_cast<std::uint8_t>(i < 10 ? c.name[i] : 0)}));
+    }
+    char pids[128];
+    std::snprintf(pids, sizeof pids, "%02X %02X %02X %02X %02X %02X %02X %02X", (262 + 10 * n) >> 8,
+                  (262 + 10 * n) & 0xFF, (263 + 10 * n) >> 8, (263 + 10 * n) & 0xFF, (260 + 10 * n) >> 8,
+                  (260 + 10 * n) & 0xFF, (261 + 10 * n) >> 8, (261 + 10 * n) & 0xFF);
+    char number[16];
+    std::snprintf(number, sizeof number, "%02X", n + 1);
+    expected.push_back(at(15) + number);
+    expected.push_back(at(112) + pids);
+    expected.push_back(at(24) + "03");
+    char apply[64];
+    std::snprintf(apply, sizeof apply, "card %d write 0x%04X = 00", card, 0xFF08 + 0x40 * (n % 4));
+    expected.push_back(apply);
+    const auto t = chassis->transactions();
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t[0].substr(0, std::strlen(mac)), mac) << n;  // the MAC read comes first
+    EXPECT_EQ(writesOf(t), expected) << n;
+    EXPECT_NE(report.find(std::string("programName : ") + c.name + "\n"), std::string::npos) << report;
+    char pidLine[128];
+    std::snprintf(pidLine, sizeof pidLine, "pmt pcr vpid apid : %d %d %d %d\n", 262 + 10 * n, 263 + 10 * n,
+                  260 + 10 * n, 261 + 10 * n);
+    EXPECT_NE(report.find(pidLine), std::string::npos) << report;
+    EXPECT_NE(report.find("programNumber : " + std::to_string(n + 1) + "\n"), std::string::npos);
+  }
+  EXPECT_TRUE(chassis->violations().empty());
+  EXPECT_EQ(Str_Progname, nullptr);  // the default name does not outlive the call
+}
+
+// Through the binary.
+
+const char* const kChannel5Report =
+    "mute : 0\n"
+    "Auto mode : Output resolution,code rate and frame rate will be identical to inputs\n"
+    "input format : 1280*720P 50HZ\n"
+    "programName : HDMI000115\n"
+    "programNumber : 6\n"
+    "pmt pcr vpid apid : 312 313 310 311\n"
+    "audio frequency : auto\n"
+    "mac address : 02:5a:7e:00:01:15\n";
+
+TEST(ChannelCommandLine, ReportChangeAndExclusiveAccess) {
+  qvrtest::EmulatedChassis chassis;
+  const std::vector<std::string> device{"-i", chassis.ip(), "-p", chassis.port()};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), device.begin(), device.end());
+    return args;
+  };
+  auto run = qvrtest::runTool(with({"-C", "5", "-G"}));
+  EXPECT_EQ(run.out, kChannel5Report);
+  EXPECT_EQ(run.status, 0);
+
+  const auto t = chassis->transactions();
+  const std::vector<std::string> monopolize(t.begin(), t.begin() + 4);
+  EXPECT_EQ(monopolize[0], "main board monopolize write 0x0000 = 00 (exclusive access released)");
+  EXPECT_EQ(monopolize[1], "card 1 monopolize write 0x0000 = 00 (exclusive access released)");
+  EXPECT_EQ(monopolize[2].substr(0, 50), "main board monopolize write 0x0000 = 01 (exclusive");
+  EXPECT_EQ(monopolize[3].substr(0, 46), "card 1 monopolize write 0x0000 = 01 (exclusive");
+  EXPECT_EQ(t[t.size() - 2], "main board monopolize write 0x0000 = 00 (exclusive access released)");
+  EXPECT_EQ(t.back(), "card 1 monopolize write 0x0000 = 00 (exclusive access released)");
+  EXPECT_EQ(chassis->appliedCount(0, 5), 0u);
+
+  run = qvrtest::runTool(with({"-C", "5", "-M", "3", "-N", "cam 1", "-f", "1"}));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(chassis->appliedCount(0, 5), 1u);
+  run = qvrtest::runTool(with({"-C", "5", "-G"}));
+  EXPECT_EQ(run.out,
+            "mute : 0\n"
+            "Manual mode : excellent 1280*720 \n"
+            "input format : 1280*720P 50HZ\n"
+            "programName : cam 1\n"
+            "programNumber : 6\n"
+            "pmt pcr vpid apid : 312 313 310 311\n"
+            "audio frequency : 44.1K\n"
+            "mac address : 02:5a:7e:00:01:15\n");
+
+  run = qvrtest::runTool(with({"-C", "5", "-D"}));
+  EXPECT_EQ(run.out, kChannel5Report);
+  EXPECT_TRUE(chassis->violations().empty());
+}
+
+TEST(ChannelCommandLine, SecondChassisOfAProcess) {
+  qvrtest::EmulatedChassis chassis(2);
+  const auto run = qvrtest::runTool({"-i", chassis.ip(1), "-p", chassis.port(1), "-C", "9", "-M", "2"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("Manual mode : ultra 1440*1080 \n"), std::string::npos) << run.out;
+  EXPECT_EQ(chassis->appliedCount(1, 9), 1u);
+  EXPECT_EQ(chassis->appliedCount(0, 9), 0u);
+  EXPECT_EQ(chassis->memory(1, 2, 128 + 21, 1), Bytes{2});
+}
+
+TEST(ChannelCommandLine, WhatRunsAndWhatIsRefused) {
+  qvrtest::EmulatedChassis chassis;
+  const std::vector<std::string> device{"-i", chassis.ip(), "-p", chassis.port()};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;  // exact, or the start of it for the report cases
+    int status;
+    bool traffic;
+  };
+  const Case cases[] = {
+      {"incomplete advanced set does nothing", {"-C", "2", "-P", "0", "-L", "40"}, "", 0, false},
+      {"-C alone does nothing", {"-C", "2"}, "", 0, false},
+      {"channel 16", {"-C", "16", "-G"}, "\n\nPlease select a valid channel(0-15)\n", 1, false},
+      {"channel 65538 keeps 2", {"-C", "65538", "-P", "0"}, "", 0, false},
+      {"16-byte name",
+       {"-C", "2", "-N", "0123456789abcdef"},
+       "The program name \"0123456789abcdef\" is too long: at most 15 bytes\n",
+       1,
+       false},
+      {"-m 1 with -D takes the settings path", {"-C", "2", "-m", "1", "-D"}, "mute : 1\n", 0, true},
+  };
+  for (const Case& c : cases) {
+    chassis->clearEvents();
+    auto args = device;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = qvrtest::runTool(args);
+    EXPECT_EQ(run.out.substr(0, c.out.size()), c.out) << c.name;
+    if (!c.traffic) {
+      EXPECT_EQ(run.out, c.out) << c.name;
+    }
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(!chassis.received().empty(), c.traffic) << c.name;
+  }
+  // The settings path wrote the mute byte and nothing of the defaults.
+  EXPECT_EQ(chassis->memory(0, 0, 256 + 22, 1), Bytes{1});
+  EXPECT_EQ(chassis->memory(0, 0, 256 + 15, 1), Bytes{3});
+}
+
+TEST(ChannelCommandLine, UnreachableChannelsEndWithStatus2) {
+  qvrtest::EmulatedChassis chassis;
+  chassis->setAbsentCards(0, 0x08);  // card 3
+  auto run = qvrtest::runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "13", "-G"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_LT(run.seconds, 15);
+  EXPECT_NE(run.out.find("mute : 0\ninput format : No input source\n"), std::string::npos) << run.out;
+
+  chassis.faults([](emu::Faults& f) { f.silent = true; });
+  run = qvrtest::runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-G"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_LT(run.seconds, 40);
+  EXPECT_NE(run.out.find("mac address : 00:00:00:00:00:00\n"), std::string::npos) << run.out;
+}
+
+}  // namespace
