@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <arpa/inet.h>
+
 #include "channel/channel_block.h"
+#include "discovery/discovery_protocol.h"
+#include "network/network_blocks.h"
+#include "streaming/streaming_layout.h"
 #include "transport/byte_order.h"
 #include "transport/relay_window.h"
 
@@ -56,6 +61,7 @@ std::string describeRegisterDatagram(const std::uint8_t* bytes, std::size_t len,
 
 Chassis::Chassis(int index, ChassisConfig cfg) : config(std::move(cfg)), index_(index) {
   fillCardMemory();
+  fillMainMemory();
   for (int card = 0; card < kCards; ++card) {
     cardHosts_[static_cast<std::size_t>(card)].onMemoryWrite = [this, card](std::uint16_t addr, std::uint8_t count,
                                                                             Notes& notes) {
@@ -98,6 +104,95 @@ void Chassis::fillCardMemory() {
       qvr::putUInt16BE(record + ch::kInputHeight, in.height);
     }
   }
+}
+
+namespace {
+
+void putIp(std::uint8_t* at, const std::string& text) {
+  in_addr a{};
+  inet_pton(AF_INET, text.c_str(), &a);
+  const auto* octets = reinterpret_cast<const std::uint8_t*>(&a.s_addr);  // network order: a.b.c.d
+  std::copy(octets, octets + 4, at);
+}
+
+}  // namespace
+
+// A new main board: its network blocks hold its own addresses (netmask 255.0.0.0, gateway
+// 127.0.0.1, DHCP off); every channel streams by UDP to 239.1.0.c:5000, disabled.
+void Chassis::fillMainMemory() {
+  namespace nw = qvr::network;
+  namespace st = qvr::streaming;
+  auto& mem = mainHost_.memory;
+  portsBound();
+  for (int block : {nw::k1GNetmaskBlock, nw::k100MNetmaskBlock}) {
+    putIp(&mem[static_cast<std::size_t>(block + nw::kNetmask)], "255.0.0.0");
+    putIp(&mem[static_cast<std::size_t>(block + nw::kGateway)], "127.0.0.1");
+  }
+  for (int c = 0; c < 16; ++c) {
+    std::uint8_t* r = &mem[static_cast<std::size_t>(st::recordAddress(c))];
+    std::fill(r, r + st::kRecordSize, 0);
+    putIp(r + st::kDestination, "239.1.0." + std::to_string(c));
+    qvr::putUInt16BE(r + st::kPort, 5000);
+    mem[static_cast<std::size_t>(st::nullPacketAddress(c))] = 0;
+    streamingOn[static_cast<std::size_t>(c)] = (r[st::kEnable] & st::kOnBit) != 0;
+  }
+}
+
+void Chassis::portsBound() {
+  namespace nw = qvr::network;
+  auto& mem = mainHost_.memory;
+  const std::pair<int, Link> blocks[] = {{nw::k1GAddressBlock, Link::G1}, {nw::k100MAddressBlock, Link::M100}};
+  for (auto [block, link] : blocks) {
+    const Address& a = config.ports[static_cast<std::size_t>(link)];
+    putIp(&mem[static_cast<std::size_t>(block + nw::kAddress)], a.ip);
+    qvr::putUInt16BE(&mem[static_cast<std::size_t>(block + nw::kPort)], a.port);
+  }
+}
+
+std::uint16_t Chassis::lampWord() const {
+  if (config.lampWord) return *config.lampWord;
+  std::uint16_t word = 0xFFFF;
+  for (int c = 0; c < 16; ++c) {
+    const bool lit = streamingOn[static_cast<std::size_t>(c)] && cardPresent(c / 4) &&
+                     config.inputs[static_cast<std::size_t>(c)].present;
+    if (lit) word = static_cast<std::uint16_t>(word & ~(1u << c));
+  }
+  return word;
+}
+
+std::array<std::vector<std::vector<std::uint8_t>>, kLinks> Chassis::discoveryReplies(const std::uint8_t* bytes,
+                                                                                      std::size_t len, Notes& notes) {
+  namespace dp = qvr::discovery;
+  std::array<std::vector<std::vector<std::uint8_t>>, kLinks> out;
+  if (len != dp::kRequest.size() || !std::equal(dp::kRequest.begin(), dp::kRequest.end(), bytes)) {
+    notes.emplace_back(EventKind::Note, "not the discovery request (" + hexBytes(bytes, std::min<std::size_t>(len, 16)) +
+                                            "): ignored");
+    return out;
+  }
+  for (int l = 0; l < kLinks; ++l) {
+    if (!config.faults.discoveryAnswer[static_cast<std::size_t>(l)]) continue;
+    std::vector<std::uint8_t> reply(dp::kReplySize, 0);
+    std::copy(bytes, bytes + 4, reply.begin());
+    reply[dp::kModel] = config.modelCode[0];
+    reply[dp::kModel + 1] = config.modelCode[1];
+    const Address& a = config.ports[static_cast<std::size_t>(l)];
+    putIp(&reply[dp::kAddress], a.ip);
+    qvr::putUInt16BE(&reply[dp::kRegisterPort], a.port);
+    std::copy(config.mac.begin(), config.mac.end(), reply.begin() + dp::kMac);
+    auto& sends = out[static_cast<std::size_t>(l)];
+    if (config.faults.foreignDatagrams) {
+      // A short datagram (model right, nothing after it), a wrong model, a wrong MAC prefix.
+      sends.push_back({reply.begin(), reply.begin() + 6});
+      std::vector<std::uint8_t> wrongModel = reply;
+      wrongModel[dp::kModel] = 0x11;
+      sends.push_back(wrongModel);
+      std::vector<std::uint8_t> wrongPrefix = reply;
+      wrongPrefix[dp::kMac + 1] = 0x00;
+      sends.push_back(wrongPrefix);
+    }
+    sends.push_back(reply);
+  }
+  return out;
 }
 
 void Chassis::cardMemoryWritten(int card, std::uint16_t addr, std::uint8_t count, Notes& notes) {
@@ -181,10 +276,11 @@ RegisterBytes Chassis::readRegister(std::uint32_t addr, Link link, const std::st
       value[0] = config.absentCards;
       break;
     case kLinkSpeedReg:
-      value[0] = link == Link::G1 ? 1 : 0;
+      value[0] = config.faults.linkSpeed >= 0 ? static_cast<std::uint8_t>(config.faults.linkSpeed)
+                                              : (link == Link::G1 ? 1 : 0);
       break;
     case kLampReg:
-      qvr::putUInt16BE(value.data(), config.lampWord);
+      qvr::putUInt16BE(value.data(), lampWord());
       break;
     case kBusStatusReg:
       value.fill(kBusFree);

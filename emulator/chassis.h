@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "chassis_types.h"
@@ -32,9 +33,18 @@ class Chassis {
 
   MailboxHost& host(int processor);
 
+  // Answers a datagram on the discovery port: for each port that answers, the datagrams it
+  // sends (foreign ones first when that knob is on, then its reply). Empty when the datagram
+  // is not the discovery request.
+  std::array<std::vector<std::vector<std::uint8_t>>, kLinks> discoveryReplies(const std::uint8_t* bytes,
+                                                                               std::size_t len, Notes& notes);
+  // The ports' sockets are bound: their addresses go into the network blocks.
+  void portsBound();
+
   ChassisConfig config;
   unsigned repliesSent = 0;  // counts toward Faults::dropEvery
   std::array<unsigned, 16> applied{};  // apply-byte writes per channel
+  std::array<bool, 16> streamingOn{};  // the record each channel took enables streaming
 
  private:
   // One card's relay window on the main board and what the card behind it answers.
@@ -53,6 +63,8 @@ class Chassis {
   bool cardPresent(int card) const;
   HostBehaviour behaviour(int processor) const;
   void fillCardMemory();
+  void fillMainMemory();
+  std::uint16_t lampWord() const;
   void cardMemoryWritten(int card, std::uint16_t addr, std::uint8_t count, Notes& notes);
 
   int index_;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "chassis.h"
+#include "discovery/discovery_protocol.h"
 
 namespace emu {
 
@@ -53,6 +54,30 @@ int bindUdp(const Address& where, Address& bound) {
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   bound = Address{where.ip, ntohs(a.sin_port)};
+  return fd;
+}
+
+// The discovery port is shared by every chassis of every emulator process in the namespace:
+// each binds it with address reuse and joins the group on loopback, so each gets a copy.
+int bindDiscovery() {
+  namespace dp = qvr::discovery;
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(dp::kPort);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ip_mreq join{};
+  inet_pton(AF_INET, dp::kGroup, &join.imr_multiaddr);
+  inet_pton(AF_INET, "127.0.0.1", &join.imr_interface);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ||
+      setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) < 0) {
+    const std::string why = std::strerror(errno);
+    close(fd);
+    throw std::runtime_error("cannot listen for discovery on 0.0.0.0:" + std::to_string(dp::kPort) + ": " + why);
+  }
   return fd;
 }
 
@@ -114,6 +139,7 @@ struct Emulator::Impl {
     int chassis = 0;
     Link link = Link::M100;
     bool alternate = false;
+    bool discovery = false;  // the chassis's socket on the discovery port
     Address address;
   };
   struct PendingReply {
@@ -124,6 +150,7 @@ struct Emulator::Impl {
     std::vector<std::uint8_t> bytes;
     int chassis;
     Link link;
+    std::string text;
   };
 
   mutable std::mutex mu;
@@ -144,9 +171,40 @@ struct Emulator::Impl {
 
   const Socket& socketOf(int c, Link link, bool alternate) const {
     for (const Socket& s : sockets) {
-      if (s.chassis == c && s.link == link && s.alternate == alternate) return s;
+      if (s.chassis == c && s.link == link && s.alternate == alternate && !s.discovery) return s;
     }
     throw std::out_of_range("no such chassis port");
+  }
+
+  void queue(Clock::time_point due, const Socket& out, const sockaddr_in& to, std::vector<std::uint8_t> bytes,
+             std::string text) {
+    pending.push_back(PendingReply{due, out.fd, out.address.text(), to, std::move(bytes), out.chassis, out.link,
+                                   std::move(text)});
+  }
+
+  void serveDiscovery(const Socket& s, const std::uint8_t* buf, std::size_t size, const sockaddr_in& from) {
+    Chassis& ch = chassis[static_cast<std::size_t>(s.chassis)];
+    const std::string peer = peerText(from);
+    log(Event{EventKind::Received, s.chassis, s.link, peer, s.address.text(), {buf, buf + size}, "discovery request"});
+    Notes notes;
+    const auto replies = ch.discoveryReplies(buf, size, notes);
+    for (auto& [kind, text] : notes) log(Event{kind, s.chassis, s.link, "", "", {}, std::move(text)});
+    const Faults& f = ch.config.faults;
+    auto due = Clock::now() + std::chrono::milliseconds(f.delayMs);
+    for (int l = 0; l < kLinks; ++l) {
+      const auto& sends = replies[static_cast<std::size_t>(l)];
+      if (sends.empty()) continue;
+      const Socket& out = socketOf(s.chassis, static_cast<Link>(l), false);
+      for (const auto& bytes : sends) {
+        const std::string text = bytes.size() == 64 && bytes == sends.back() ? "discovery reply" : "foreign datagram";
+        if (f.silent) {
+          log(Event{EventKind::Dropped, s.chassis, out.link, peer, out.address.text(), bytes, "silent: " + text});
+          continue;
+        }
+        queue(due, out, from, bytes, text + " (" + std::to_string(bytes.size()) + " bytes)");
+      }
+      due += std::chrono::milliseconds(f.discoveryGapMs);
+    }
   }
 
   void serve(const Socket& s) {
@@ -157,6 +215,10 @@ struct Emulator::Impl {
     if (n < 0) return;
     const auto size = static_cast<std::size_t>(n);
     std::lock_guard lock(mu);
+    if (s.discovery) {
+      serveDiscovery(s, buf, size, from);
+      return;
+    }
     Chassis& ch = chassis[static_cast<std::size_t>(s.chassis)];
     const std::string peer = peerText(from);
     log(Event{EventKind::Received, s.chassis, s.link, peer, s.address.text(), {buf, buf + size},
@@ -182,8 +244,7 @@ struct Emulator::Impl {
     }
     if (f.replyLength != 0 && f.replyLength < bytes.size()) bytes.resize(f.replyLength);
     const Socket& out = f.replyFromOtherPort && !s.alternate ? socketOf(s.chassis, s.link, true) : s;
-    pending.push_back(PendingReply{Clock::now() + std::chrono::milliseconds(f.delayMs), out.fd,
-                                   out.address.text(), from, std::move(bytes), s.chassis, s.link});
+    queue(Clock::now() + std::chrono::milliseconds(f.delayMs), out, from, std::move(bytes), what);
   }
 
   // Sends every reply whose time has come; returns the poll time-out until the next one.
@@ -196,8 +257,7 @@ struct Emulator::Impl {
     for (; it != pending.end() && it->due <= now; ++it) {
       sendto(it->fd, it->bytes.data(), it->bytes.size(), 0, reinterpret_cast<const sockaddr*>(&it->to),
              sizeof it->to);
-      log(Event{EventKind::Sent, it->chassis, it->link, peerText(it->to), it->from, it->bytes,
-                describeRegisterDatagram(it->bytes.data(), it->bytes.size(), true)});
+      log(Event{EventKind::Sent, it->chassis, it->link, peerText(it->to), it->from, it->bytes, it->text});
     }
     pending.erase(pending.begin(), it);
     if (pending.empty()) return -1;
@@ -238,12 +298,15 @@ void Emulator::bind() {
     for (int l = 0; l < kLinks; ++l) {
       auto& port = impl_->chassis[c].config.ports[static_cast<std::size_t>(l)];
       for (bool alternate : {false, true}) {
-        Impl::Socket s{-1, static_cast<int>(c), static_cast<Link>(l), alternate, {}};
+        Impl::Socket s{-1, static_cast<int>(c), static_cast<Link>(l), alternate, false, {}};
         s.fd = bindUdp(alternate ? Address{port.ip, 0} : port, s.address);
         if (!alternate) port = s.address;
         impl_->sockets.push_back(s);
       }
     }
+    impl_->chassis[c].portsBound();
+    Impl::Socket d{bindDiscovery(), static_cast<int>(c), Link::M100, false, true, {"0.0.0.0", qvr::discovery::kPort}};
+    impl_->sockets.push_back(d);
   }
   impl_->bound = true;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ struct Faults {
   bool silent = false;             // answer nothing at all
   unsigned dropEvery = 0;          // drop every Nth reply of the chassis (0: drop none)
   std::vector<unsigned> dropReplies;  // reply numbers to drop (1 = the chassis's first reply)
+  int linkSpeed = -1;              // 0-255: register 0x4018 reads this on both ports
+
+  // Discovery.
+  std::array<bool, kLinks> discoveryAnswer{true, true};  // which ports answer discovery
+  unsigned discoveryGapMs = 0;     // delay between the replies of the two ports
+  bool foreignDatagrams = false;   // a short, a wrong-model and a wrong-prefix datagram
+                                   // before each discovery reply
   unsigned delayMs = 0;            // send every reply this many milliseconds late
   bool replyFromOtherPort = false;  // answer from a second socket on the same address
   unsigned replyLength = 0;        // send only the first N bytes of every reply (0: all)
@@ -75,7 +83,10 @@ std::array<InputSignal, 16> defaultInputs();
 struct ChassisConfig {
   std::array<std::uint8_t, 6> mac{0x02, 0x5A, 0x7E, 0x00, 0x00, 0x01};
   std::array<Address, kLinks> ports{Address{"127.0.0.2", 5442}, Address{"127.0.0.3", 5442}};
-  std::uint16_t lampWord = 0xFFFF;  // bit c = 0: lamp of channel c lit
+  // Lamp word (bit c = 0: lamp of channel c lit). Unless forced, channel c's lamp is lit
+  // while its streaming is enabled, its card present and a signal at its input.
+  std::optional<std::uint16_t> lampWord;
+  std::array<std::uint8_t, 2> modelCode{0x52, 0x40};  // sent in discovery replies
   std::uint8_t absentCards = 0x00;  // bit c set: capture card c is absent
   std::array<InputSignal, 16> inputs = defaultInputs();
   Faults faults;

@@ -19,7 +19,8 @@ constexpr const char* kUsage =
     "  --port100m IP:PORT       100M port of chassis 0 (default 127.0.0.2:5442)\n"
     "  --port1g IP:PORT         1G port of chassis 0 (default 127.0.0.3:5442)\n"
     "  --mac XX:XX:XX:XX:XX:XX  MAC of chassis 0 (default 02:5a:7e:00:00:01)\n"
-    "  --lamp WORD              lamp word of every chassis (default 0xFFFF, all off)\n"
+    "  --lamp WORD              force the lamp word of every chassis (default: derived, a\n"
+    "                           lamp is lit while its channel streams and has an input)\n"
     "  --absent-cards BITS      bit c set: capture card c absent (default 0)\n"
     "  --silent                 answer nothing\n"
     "  --drop-every N           drop every Nth reply\n"
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
   std::vector<emu::ChassisConfig> configs;
   for (int n = 0; n < count; ++n) {
     emu::ChassisConfig c = n == 0 ? first : emu::defaultChassis(n);
-    c.lampWord = common.lampWord;
+    if (common.lampWord) c.lampWord = common.lampWord;
     c.absentCards = common.absentCards;
     c.faults = common.faults;
     c.inputs = common.inputs;

@@ -6,7 +6,9 @@
 #include "channel/channel_block.h"
 #include "cli/cli.h"
 #include "cli/options.h"
+#include "discovery/discovery.h"
 #include "mailbox/mailbox.h"
+#include "network/network.h"
 #include "streaming/streaming.h"
 #include "transport/transport.h"
 
@@ -70,7 +72,11 @@ int runCommandLine(const CommandLine& cl) {
     std::puts("The tool'version is V1.0.0.0.1");
     return kExitOk;
   }
-  if (cl.c) return notBuilt("-c");
+  if (cl.c) {
+    udpMulticastClinet();
+    printf_card_inf();
+    return exitStatus();
+  }
   if (!cl.i || !cl.p) usage();
   if (!deviceIpFits(cl.ip)) return kExitInputError;
 
@@ -83,7 +89,7 @@ int runCommandLine(const CommandLine& cl) {
   } else if (cl.C) {
     if (runChannelAction(cl) != kExitOk) return kExitInputError;
   } else if (Read_Streaming_EN == 1 || Read_IP_Setting_EN == 1) {
-    return notBuilt(Read_Streaming_EN == 1 ? "-T" : "-t");
+    Network_read(cl.ip, cl.port);
   } else if (cl.U) {
     return notBuilt("-U");
   } else if (cl.u) {

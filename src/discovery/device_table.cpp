@@ -1,0 +1,114 @@
+// Device table: one entry per chassis, merged by MAC from the replies of its two network
+// ports, with the probes of its link-speed and card-presence registers; and the listing.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "discovery/discovery.h"
+#include "transport/transport.h"
+
+NetInforEntry Net_Infor[kNetInforEntries];
+std::uint8_t device;
+int Net_Infor_numbor;
+
+namespace {
+
+constexpr int kLinkSpeedReg = 0x4018;     // bit 0: the probed port is the 1G port
+constexpr int kCardPresenceReg = 0x4014;  // bit c: capture card c absent
+constexpr std::uint8_t kLinkIs1G = 0x01;
+constexpr int kLink100M = 0;
+constexpr int kLink1G = 1;
+
+void copyText(char* field, std::size_t size, const char* text) { std::snprintf(field, size, "%s", text); }
+
+// After a probe no socket is open and no access mode is set: whoever talks to a chassis
+// next opens its own.
+void endProbe() {
+  udpClose(udpfd);
+  udpfd = 0;
+  typeId = TYPE_NONE;
+}
+
+void learnAddress(NetInforEntry& e, int kind, const char* ip, std::uint16_t port) {
+  if (kind == kLink100M) {
+    copyText(e.ip_100m, sizeof e.ip_100m, ip);
+    e.port_100m = port;
+  } else {
+    copyText(e.ip_1g, sizeof e.ip_1g, ip);
+    e.port_1g = port;
+  }
+}
+
+}  // namespace
+
+int get_1000M_or_100M(const char* ip, std::uint16_t port) {
+  udpfd = udpOpen(ip, port);
+  std::uint8_t speed[8] = {};
+  udp_REG64_rd(kLinkSpeedReg, 1, speed);
+  endProbe();
+  return (speed[0] & kLinkIs1G) ? kLink1G : kLink100M;
+}
+
+int getswitchstatus(const char* ip, std::uint16_t port, NetInforEntry* entry) {
+  std::uint8_t absent = 0x0F;  // a probe without answer counts every card absent
+  udpfd = udpOpen(ip, port);
+  udp_REG64_rd(kCardPresenceReg, 1, &absent);
+  for (int card = 0; card < 4; ++card) {
+    for (int port_ = 0; port_ < 4; ++port_) {
+      const int slot = 4 * card + port_;
+      entry->slots[slot] = (absent & (1u << card)) ? kSlotAbsent : static_cast<std::uint8_t>(slot);
+    }
+  }
+  endProbe();
+  return 0;
+}
+
+void showNetTuners(char* text) {
+  // "model:ip:port/mac", cut in place.
+  char* mac = std::strchr(text, '/');
+  if (mac != nullptr) *mac++ = '\0';
+  char* ip = std::strchr(text, ':');
+  if (ip != nullptr) *ip++ = '\0';
+  char* portText = ip != nullptr ? std::strchr(ip, ':') : nullptr;
+  if (portText != nullptr) *portText++ = '\0';
+  if (mac == nullptr || ip == nullptr || portText == nullptr) return;  // not a device text
+  const auto port = static_cast<std::uint16_t>(std::atoi(portText));
+
+  const int kind = get_1000M_or_100M(ip, port);
+  for (int i = 0; i < device; ++i) {
+    if (std::strcmp(Net_Infor[i].mac, mac) == 0) {
+      learnAddress(Net_Infor[i], kind, ip, port);
+      return;
+    }
+  }
+  if (device >= kNetInforEntries) return;  // a full table ignores further chassis
+  NetInforEntry& e = Net_Infor[device];
+  copyText(e.model, sizeof e.model, text);
+  copyText(e.mac, sizeof e.mac, mac);
+  std::memset(e.ip_100m, 0, sizeof e.ip_100m);
+  std::memset(e.ip_1g, 0, sizeof e.ip_1g);
+  e.port_100m = e.port_1g = 0;
+  learnAddress(e, kind, ip, port);
+  getswitchstatus(ip, port, &e);
+  e.slot_count = 0;
+  for (std::uint8_t slot : e.slots) e.slot_count = static_cast<std::uint16_t>(e.slot_count + (slot != kSlotAbsent));
+  Net_Infor_numbor = device;
+  ++device;
+}
+
+void printf_card_inf() {
+  for (int i = 0; i < device; ++i) {
+    const NetInforEntry& e = Net_Infor[i];
+    if (e.ip_100m[0] == '\0' && e.port_100m == 0) {
+      std::printf("ip_port: QVR5240:%s:%d %d\n", e.ip_1g, e.port_1g, e.slot_count);
+    } else if (e.ip_1g[0] == '\0' && e.port_1g == 0) {
+      std::printf("ip_port: QVR5240:%s:%d %d\n", e.ip_100m, e.port_100m, e.slot_count);
+    } else {
+      std::printf("ip_port: QVR5240:%s:%d/%s:%d %d\n", e.ip_1g, e.port_1g, e.ip_100m, e.port_100m, e.slot_count);
+    }
+    if (e.slot_count == 0) continue;
+    for (std::uint8_t slot : e.slots) {
+      if (slot != kSlotAbsent) std::printf("capture %d\n", slot);
+    }
+  }
+}

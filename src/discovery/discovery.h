@@ -1,0 +1,32 @@
+// Device discovery: the multicast discovery exchange, the table of discovered chassis and
+// the device listing.
+#pragma once
+
+#include <cstdint>
+
+struct NetInforEntry {
+  char mac[30];       // 02:5a:7e:00:00:01, the key of the table
+  char model[20];     // QVR5240
+  char ip_100m[20];   // empty while not learned
+  char ip_1g[20];
+  std::uint16_t port_100m;
+  std::uint16_t port_1g;
+  std::uint8_t slots[16];  // slot c holds c when channel c exists, 0xFF when it does not
+  std::uint16_t slot_count;
+};
+
+inline constexpr int kNetInforEntries = 64;
+inline constexpr std::uint8_t kSlotAbsent = 0xFF;
+
+extern NetInforEntry Net_Infor[kNetInforEntries];
+extern std::uint8_t device;        // filled entries: 0 to device - 1
+extern int Net_Infor_numbor;       // index of the last filled entry (0 while empty)
+
+// Sends the discovery request and merges every accepted reply into Net_Infor.
+void udpMulticastClinet();
+// Merges one device text "QVR5240:a.b.c.d:port/mac" into the table, probing a new chassis.
+void showNetTuners(char* text);
+int get_1000M_or_100M(const char* ip, std::uint16_t port);
+int getswitchstatus(const char* ip, std::uint16_t port, NetInforEntry* entry);
+// -c: one address line per chassis, then one line per present channel.
+void printf_card_inf();

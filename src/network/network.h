@@ -1,0 +1,10 @@
+// Network interface settings: the addresses of the chassis's two network ports, their report
+// (-t, and the connection that -T runs in) and their change from a file (-u).
+#pragma once
+
+#include <cstdint>
+
+// -T / -t: discovery, a socket to ip:port, exclusive access on the main board, the report.
+void Network_read(const char* ip, std::uint16_t port);
+// The seven lines of the network settings report.
+int getLocal_IP_Port();

@@ -1,0 +1,82 @@
+// Network settings read: the connection of -T and -t, and the report of the port addresses.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "discovery/discovery.h"
+#include "cli/options.h"
+#include "mailbox/mailbox.h"
+#include "mailbox/mailbox_registers.h"
+#include "network/network.h"
+#include "network/network_blocks.h"
+#include "streaming/streaming.h"
+#include "transport/byte_order.h"
+#include "transport/transport.h"
+
+namespace {
+
+namespace nw = qvr::network;
+
+constexpr int kLinkSpeedReg = 0x4018;
+constexpr int kAddressRead = 14;  // the address block and the six bytes after it
+
+void exclusiveAccess(std::uint8_t state) { monopolizeCpu_w(qvr::mailbox::kExclusiveSwitchAddress, &state, 1); }
+
+void readMainMemory(int addr, std::uint8_t* data, int count) { target_ext_memory_rd_wt(0, addr, data, count); }
+
+void printAddressAndPort(const char* label, const std::uint8_t* b) {
+  std::printf("%s %d.%d.%d.%d:%d\n", label, b[0], b[1], b[2], b[3], qvr::getUInt16BE(&b[nw::kPort]));
+}
+
+void printQuad(const char* label, const std::uint8_t* b) { std::printf("%s %d.%d.%d.%d\n", label, b[0], b[1], b[2], b[3]); }
+
+}  // namespace
+
+void Network_read(const char* ip, std::uint16_t port) {
+  udpMulticastClinet();
+  udpfd = udpClose(udpfd);
+  if (ip == nullptr) {
+    std::puts("Please enter the IP of DIVO");
+    std::exit(1);
+  }
+  if (!deviceIpFits(ip)) std::exit(1);
+  storeDeviceEndpoint(ip, port);
+  udpfd = udpOpen(ipaddr, ipport);
+  typeId = TYPE_DIRECT;
+  exclusiveAccess(qvr::mailbox::kExclusiveRelease);
+  exclusiveAccess(qvr::mailbox::kExclusiveTake);
+  if (Read_Streaming_EN == 1) {
+    getStreamingArg();
+  } else if (Read_IP_Setting_EN == 1) {
+    getLocal_IP_Port();
+  }
+  exclusiveAccess(qvr::mailbox::kExclusiveRelease);
+  udpClose(udpfd);
+}
+
+int getLocal_IP_Port() {
+  const int savedType = typeId;
+  typeId = TYPE_DIRECT;
+  std::uint8_t speed[8] = {};
+  udp_REG64_rd(kLinkSpeedReg, 1, speed);  // read as the chassis expects; the value is not used
+
+  // The buffer is cleared only before the two address reads: a failed netmask read shows
+  // the bytes of the read before it.
+  std::uint8_t b[kAddressRead] = {};
+  readMainMemory(nw::k100MAddressBlock, b, kAddressRead);
+  printAddressAndPort("IP_Port_100M", b);
+  readMainMemory(nw::k100MNetmaskBlock, b, nw::kBlockSize);
+  printQuad("Netmask_100M", &b[nw::kNetmask]);
+  printQuad("Gateway_100M", &b[nw::kGateway]);
+
+  std::memset(b, 0, sizeof b);
+  readMainMemory(nw::k1GAddressBlock, b, kAddressRead);
+  std::puts((b[nw::kDhcp] & nw::kDhcpOnBit) ? "DHCP 1" : "DHCP 0");
+  printAddressAndPort("IP_Port_1G", b);
+  readMainMemory(nw::k1GNetmaskBlock, b, nw::kBlockSize);
+  printQuad("Netmask_1G", &b[nw::kNetmask]);
+  printQuad("Gateway_1G", &b[nw::kGateway]);
+
+  typeId = savedType;
+  return 0;
+}
