@@ -132,6 +132,23 @@ int main(int argc, char** argv) {
   char what[96];
   std::snprintf(what, sizeof what, "process + %zu RTT + %zu polls + %zu txns", datagrams, relayPolls, oneTime);
   report("-C 5 -G (whole process)", channelReport, reportFloor, what);
+
+  // -c: the exchange ends one second after the last reply; the rest should be next to nothing.
+  const double listing = medianMicros(std::max(3, runs / 50), [&] { spawnQuiet({QVR_TOOL_PATH, "-c"}); });
+  report("-c (whole process)", listing, spawn + 1e6, "process + 1 s of silence");
+  // -T: discovery's second of silence, then exclusive access and the table's transactions.
+  emulator.clearEvents();
+  spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-T"});
+  std::size_t tDatagrams = 0, tOneTime = 0;
+  for (const emu::Event& e : emulator.events()) {
+    if (e.kind == emu::EventKind::Received) ++tDatagrams;
+    if (e.kind == emu::EventKind::Mailbox && e.text.find("monopolize") == std::string::npos) ++tOneTime;
+  }
+  const double table = medianMicros(std::max(3, runs / 50), [&] {
+    spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-T"});
+  });
+  std::snprintf(what, sizeof what, "process + 1 s + %zu RTT + %zu txns", tDatagrams, tOneTime);
+  report("-T (whole process)", table, spawn + 1e6 + static_cast<double>(tDatagrams) * rtt + static_cast<double>(tOneTime) * 1000, what);
   if (deviceFailureCount() != 0) std::printf("warning: %d exchanges failed during the run\n", deviceFailureCount());
 
   close(fd);

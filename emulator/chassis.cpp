@@ -177,7 +177,9 @@ std::array<std::vector<std::vector<std::uint8_t>>, kLinks> Chassis::discoveryRep
     reply[dp::kModel + 1] = config.modelCode[1];
     const Address& a = config.ports[static_cast<std::size_t>(l)];
     putIp(&reply[dp::kAddress], a.ip);
-    qvr::putUInt16BE(&reply[dp::kRegisterPort], a.port);
+    qvr::putUInt16BE(&reply[dp::kRegisterPort], config.faults.advertisedPort >= 0
+                                                    ? static_cast<std::uint16_t>(config.faults.advertisedPort)
+                                                    : a.port);
     std::copy(config.mac.begin(), config.mac.end(), reply.begin() + dp::kMac);
     auto& sends = out[static_cast<std::size_t>(l)];
     if (config.faults.foreignDatagrams) {

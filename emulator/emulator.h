@@ -42,6 +42,7 @@ struct Faults {
   unsigned dropEvery = 0;          // drop every Nth reply of the chassis (0: drop none)
   std::vector<unsigned> dropReplies;  // reply numbers to drop (1 = the chassis's first reply)
   int linkSpeed = -1;              // 0-255: register 0x4018 reads this on both ports
+  int advertisedPort = -1;         // 0-65535: discovery replies carry this register port
 
   // Discovery.
   std::array<bool, kLinks> discoveryAnswer{true, true};  // which ports answer discovery

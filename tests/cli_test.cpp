@@ -100,14 +100,27 @@ TEST(CommandLine, VersionWinsOverEverything) {
 
 TEST(CommandLine, OnlyTheFirstActionByPrecedenceRuns) {
   qvrtest::EmulatedChassis chassis;
-  // -c needs no device and takes precedence over every device action.
-  auto run = runTool({"-c", "-i", chassis.ip(), "-p", chassis.port(), "-Z"});
-  EXPECT_EQ(run.out.find("0 "), std::string::npos);
-  EXPECT_TRUE(chassis.received().empty());
+  const std::vector<std::string> device{"-i", chassis.ip(), "-p", chassis.port()};
+  const auto lampRead = qvrtest::datagram({0xC0, 0x00, 0x40, 0x1C});
+  auto lampWasRead = [&] {
+    const auto all = chassis.received();
+    return std::find(all.begin(), all.end(), lampRead) != all.end();
+  };
+  // -c needs no device and takes precedence over every device action: the listing only.
+  auto run = runTool({"-c", "-i", chassis.ip(), "-p", chassis.port(), "-Z", "-C", "3", "-G", "-R"});
+  EXPECT_EQ(run.out.substr(0, 17), "ip_port: QVR5240:");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(lampWasRead());
+  // -T and -t come before -Z.
+  chassis->clearEvents();
+  run = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-t", "-Z"});
+  EXPECT_EQ(run.out.substr(0, 13), "IP_Port_100M ");
+  EXPECT_FALSE(lampWasRead());
   // -Z is the last action; with nothing else it runs and reads the lamps once.
+  chassis->clearEvents();
   run = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-Z"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(chassis.received().size(), 1u);
+  EXPECT_EQ(chassis.received(), std::vector<qvrtest::Bytes>{lampRead});
 }
 
 TEST(CommandLine, OverlongIpIsRefusedBeforeAnythingIsSent) {

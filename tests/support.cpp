@@ -112,14 +112,16 @@ std::string hexText(const Bytes& bytes) {
   return s;
 }
 
-EmulatedChassis::EmulatedChassis(int count) {
-  std::vector<emu::ChassisConfig> configs;
-  for (int n = 0; n < count; ++n) {
-    emu::ChassisConfig c = emu::defaultChassis(n);
-    c.ports[0].port = 0;
-    c.ports[1].port = 0;
-    configs.push_back(c);
-  }
+EmulatedChassis::EmulatedChassis(int count) : EmulatedChassis(count, [](int, emu::ChassisConfig&) {}) {}
+
+emu::ChassisConfig EmulatedChassis::ephemeral(int n) {
+  emu::ChassisConfig c = emu::defaultChassis(n);
+  c.ports[0].port = 0;
+  c.ports[1].port = 0;
+  return c;
+}
+
+void EmulatedChassis::start(const std::vector<emu::ChassisConfig>& configs) {
   emulator_ = std::make_unique<emu::Emulator>(configs);
   emulator_->start();
 }

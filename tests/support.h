@@ -47,6 +47,16 @@ std::string hexText(const Bytes& bytes);
 class EmulatedChassis {
  public:
   explicit EmulatedChassis(int count = 1);
+  // count chassis whose configurations edit(n, config) changes before they start.
+  template <typename Edit>
+  EmulatedChassis(int count, Edit edit) {
+    std::vector<emu::ChassisConfig> configs;
+    for (int n = 0; n < count; ++n) {
+      configs.push_back(ephemeral(n));
+      edit(n, configs.back());
+    }
+    start(configs);
+  }
   emu::Emulator& operator*() { return *emulator_; }
   emu::Emulator* operator->() { return emulator_.get(); }
   std::string ip(int chassis = 0, emu::Link link = emu::Link::M100) const;
@@ -61,6 +71,8 @@ class EmulatedChassis {
   }
 
  private:
+  static emu::ChassisConfig ephemeral(int n);
+  void start(const std::vector<emu::ChassisConfig>& configs);
   std::unique_ptr<emu::Emulator> emulator_;
 };
 

@@ -1,0 +1,141 @@
+// Discovery and the device listing (-c), through the binary, against emulated chassis that
+// answer the multicast request inside this test's private namespace.
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace {
+
+using emu::ChassisConfig;
+using qvrtest::runTool;
+
+std::string captures(std::initializer_list<int> channels) {
+  std::string s;
+  for (int c : channels) s += "capture " + std::to_string(c) + "\n";
+  return s;
+}
+
+const std::string kAll = captures({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+
+std::string addressLine(const qvrtest::EmulatedChassis& c, int n, const std::string& tail) {
+  return "ip_port: QVR5240:" + c.ip(n, emu::Link::G1) + ":" + c.port(n, emu::Link::G1) + "/" + c.ip(n) + ":" +
+         c.port(n) + " " + tail + "\n";
+}
+
+TEST(Discovery, ListingForms) {
+  struct Case {
+    const char* name;
+    void (*edit)(ChassisConfig&);
+    std::string (*expected)(const qvrtest::EmulatedChassis&);
+  };
+  const Case cases[] = {
+      {"both ports: 1G first", [](ChassisConfig&) {},
+       [](const qvrtest::EmulatedChassis& c) { return addressLine(c, 0, "16") + kAll; }},
+      {"100M port only", [](ChassisConfig& cfg) { cfg.faults.discoveryAnswer = {true, false}; },
+       [](const qvrtest::EmulatedChassis& c) { return "ip_port: QVR5240:" + c.ip() + ":" + c.port() + " 16\n" + kAll; }},
+      {"1G port only", [](ChassisConfig& cfg) { cfg.faults.discoveryAnswer = {false, true}; },
+       [](const qvrtest::EmulatedChassis& c) {
+         return "ip_port: QVR5240:" + c.ip(0, emu::Link::G1) + ":" + c.port(0, emu::Link::G1) + " 16\n" + kAll;
+       }},
+      {"link speed 0xFE is the 100M port",
+       [](ChassisConfig& cfg) {
+         cfg.faults.discoveryAnswer = {false, true};
+         cfg.faults.linkSpeed = 0xFE;
+       },
+       [](const qvrtest::EmulatedChassis& c) {
+         return "ip_port: QVR5240:" + c.ip(0, emu::Link::G1) + ":" + c.port(0, emu::Link::G1) + " 16\n" + kAll;
+       }},
+      {"cards 0 and 2 present", [](ChassisConfig& cfg) { cfg.absentCards = 0x0A; },
+       [](const qvrtest::EmulatedChassis& c) {
+         return addressLine(c, 0, "8") + captures({0, 1, 2, 3, 8, 9, 10, 11});
+       }},
+      {"cards 1 and 3 present", [](ChassisConfig& cfg) { cfg.absentCards = 0x05; },
+       [](const qvrtest::EmulatedChassis& c) {
+         return addressLine(c, 0, "8") + captures({4, 5, 6, 7, 12, 13, 14, 15});
+       }},
+      {"high bits ignored", [](ChassisConfig& cfg) { cfg.absentCards = 0xF0; },
+       [](const qvrtest::EmulatedChassis& c) { return addressLine(c, 0, "16") + kAll; }},
+      {"no card", [](ChassisConfig& cfg) { cfg.absentCards = 0x0F; },
+       [](const qvrtest::EmulatedChassis& c) { return addressLine(c, 0, "0"); }},
+      {"model 0x47 0x40 is accepted", [](ChassisConfig& cfg) { cfg.modelCode = {0x47, 0x40}; },
+       [](const qvrtest::EmulatedChassis& c) { return addressLine(c, 0, "16") + kAll; }},
+      {"model 0x52 0x18 is accepted", [](ChassisConfig& cfg) { cfg.modelCode = {0x52, 0x18}; },
+       [](const qvrtest::EmulatedChassis& c) { return addressLine(c, 0, "16") + kAll; }},
+      {"model 0x11 0x40 is not", [](ChassisConfig& cfg) { cfg.modelCode = {0x11, 0x40}; },
+       [](const qvrtest::EmulatedChassis&) { return std::string(); }},
+  };
+  for (const Case& c : cases) {
+    qvrtest::EmulatedChassis chassis(1, [&](int, ChassisConfig& cfg) { c.edit(cfg); });
+    const auto run = runTool({"-c"});
+    EXPECT_EQ(run.out, c.expected(chassis)) << c.name;
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_TRUE(chassis->violations().empty()) << c.name;
+  }
+}
+
+TEST(Discovery, NoChassisPrintsNothingAfterOneSecondOfSilence) {
+  const auto run = runTool({"-c", "-i", "127.0.0.2"});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_GT(run.seconds, 0.95);
+  EXPECT_LT(run.seconds, 1.5);
+}
+
+TEST(Discovery, TwoChassisInReplyOrder) {
+  qvrtest::EmulatedChassis chassis(2, [](int n, ChassisConfig& cfg) {
+    if (n == 1) cfg.absentCards = 0x0E;
+  });
+  const auto run = runTool({"-c"});
+  EXPECT_EQ(run.out, addressLine(chassis, 0, "16") + kAll + addressLine(chassis, 1, "4") + captures({0, 1, 2, 3}));
+}
+
+TEST(Discovery, SameMacTwiceWithTheSameKindKeepsTheLaterAddress) {
+  qvrtest::EmulatedChassis chassis(2, [](int n, ChassisConfig& cfg) {
+    cfg.mac = {0x02, 0x5A, 0x7E, 0x00, 0x00, 0x09};
+    cfg.faults.discoveryAnswer = {true, false};
+    if (n == 1) cfg.faults.delayMs = 100;  // arrives second
+  });
+  const auto run = runTool({"-c"});
+  EXPECT_EQ(run.out, "ip_port: QVR5240:" + chassis.ip(1) + ":" + chassis.port(1) + " 16\n" + kAll);
+  // Cards are probed once, on the first reply of the chassis.
+  const auto second = chassis->received(1);
+  EXPECT_EQ(second.size(), 2u);  // the discovery request and the link-speed probe
+}
+
+TEST(Discovery, ForeignDatagramsAreNotCounted) {
+  // Sixteen real replies, each after a short, a wrong-model and a wrong-prefix datagram: if
+  // any foreign datagram counted, the sixteenth reply would never be read.
+  qvrtest::EmulatedChassis chassis(8, [](int, ChassisConfig& cfg) { cfg.faults.foreignDatagrams = true; });
+  const auto run = runTool({"-c"});
+  std::string expected;
+  for (int n = 0; n < 8; ++n) expected += addressLine(chassis, n, "16") + kAll;
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Discovery, SeventeenRepliesOnlySixteenProcessedNoWait) {
+  qvrtest::EmulatedChassis chassis(9);
+  const auto run = runTool({"-c"});
+  std::string expected;
+  for (int n = 0; n < 8; ++n) expected += addressLine(chassis, n, "16") + kAll;
+  EXPECT_EQ(run.out, expected);
+  EXPECT_LT(run.seconds, 0.9);  // the sixteenth accepted reply ends the exchange
+  EXPECT_EQ(chassis->received(8).size(), 1u);  // the ninth chassis was never probed
+}
+
+TEST(Discovery, PortZeroAndUnansweredProbes) {
+  qvrtest::EmulatedChassis chassis(2, [](int n, ChassisConfig& cfg) {
+    cfg.faults.discoveryAnswer = {true, false};
+    if (n == 0) cfg.faults.advertisedPort = 0;
+    if (n == 1) cfg.faults.dropReplies = {1, 2};  // both probes go unanswered
+  });
+  const auto run = runTool({"-c"});
+  // Port 0 cannot be sent to; a probe without answer counts every card absent.
+  EXPECT_EQ(run.out, "udp_REG64_rd:sendto time out\nudp_REG64_rd:sendto time out\n"
+                     "udp_REG64_rd:recvfrom3 time out\nudp_REG64_rd:recvfrom3 time out\n"
+                     "ip_port: QVR5240:" + chassis.ip(0) + ":0 0\n" +
+                     "ip_port: QVR5240:" + chassis.ip(1) + ":" + chassis.port(1) + " 0\n");
+  EXPECT_EQ(run.status, 2);
+}
+
+}  // namespace
