@@ -62,6 +62,9 @@ std::string describeRegisterDatagram(const std::uint8_t* bytes, std::size_t len,
 Chassis::Chassis(int index, ChassisConfig cfg) : config(std::move(cfg)), index_(index) {
   fillCardMemory();
   fillMainMemory();
+  mainHost_.onMemoryWrite = [this](std::uint16_t addr, std::uint8_t count, Notes& notes) {
+    mainMemoryWritten(addr, count, notes);
+  };
   for (int card = 0; card < kCards; ++card) {
     cardHosts_[static_cast<std::size_t>(card)].onMemoryWrite = [this, card](std::uint16_t addr, std::uint8_t count,
                                                                             Notes& notes) {
@@ -146,6 +149,48 @@ void Chassis::portsBound() {
     const Address& a = config.ports[static_cast<std::size_t>(link)];
     putIp(&mem[static_cast<std::size_t>(block + nw::kAddress)], a.ip);
     qvr::putUInt16BE(&mem[static_cast<std::size_t>(block + nw::kPort)], a.port);
+  }
+}
+
+std::array<Address, kLinks> Chassis::networkBlockAddresses() const {
+  namespace nw = qvr::network;
+  std::array<Address, kLinks> out;
+  const std::pair<int, Link> blocks[] = {{nw::k1GAddressBlock, Link::G1}, {nw::k100MAddressBlock, Link::M100}};
+  for (auto [block, link] : blocks) {
+    const std::uint8_t* b = &mainHost_.memory[static_cast<std::size_t>(block)];
+    out[static_cast<std::size_t>(link)] =
+        Address{std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]),
+                qvr::getUInt16BE(b + nw::kPort)};
+  }
+  return out;
+}
+
+// Bytes of main-board memory that act: the channel update byte makes a channel take its
+// streaming record; the card reset byte restarts a card.
+void Chassis::mainMemoryWritten(std::uint16_t addr, std::uint8_t count, Notes& notes) {
+  namespace st = qvr::streaming;
+  constexpr int kCardResetByte = 0xFF09;
+  auto written = [&](int at) { return at >= addr && at < addr + count; };
+  if (written(st::kChannelUpdateByte)) {
+    const int c = mainHost_.memory[st::kChannelUpdateByte];
+    if (c < 16) {
+      const std::uint8_t enable = mainHost_.memory[static_cast<std::size_t>(st::recordAddress(c) + st::kEnable)];
+      streamingOn[static_cast<std::size_t>(c)] = (enable & st::kOnBit) != 0;
+      notes.emplace_back(EventKind::Note, "channel " + std::to_string(c) + " takes its streaming settings (" +
+                                              (streamingOn[static_cast<std::size_t>(c)] ? "enabled)" : "disabled)"));
+    } else {
+      notes.emplace_back(EventKind::Note, "channel update byte " + std::to_string(c) + ": no such channel");
+    }
+  }
+  if (written(kCardResetByte)) {
+    const int card = mainHost_.memory[kCardResetByte];
+    if (card < kCards) {
+      cardHosts_[static_cast<std::size_t>(card)].reset();
+      relays_[static_cast<std::size_t>(card)] = Relay{};
+      notes.emplace_back(EventKind::Note, "card " + std::to_string(card) + " restarts");
+    } else {
+      notes.emplace_back(EventKind::Note, "card reset byte " + std::to_string(card) + ": no such card");
+    }
   }
 }
 
@@ -313,6 +358,18 @@ void Chassis::writeRegister(std::uint32_t addr, const std::uint8_t* data, const 
   }
   switch (addr) {
     case kBusStatusReg:  // the bus-status check clears it first; the bus stays free
+      break;
+    case kCardPresenceReg:  // written, it is the board reset: FF FF FF FF asserts, 00 .. releases
+      if (data[0] == 0xFF) {
+        resetAsserted_ = true;
+        notes.emplace_back(EventKind::Note, "board reset asserted");
+      } else if (data[0] == 0x00 && resetAsserted_) {
+        resetAsserted_ = false;
+        boardResetPending = true;
+        notes.emplace_back(EventKind::Note, "board reset released: taking the addresses of the network blocks");
+      } else {
+        notes.emplace_back(EventKind::Note, "board reset register written " + hexBytes(data, 4) + ": ignored");
+      }
       break;
     default:
       notes.emplace_back(EventKind::Note, "write to unknown register " + registerName(addr) + ": ignored");

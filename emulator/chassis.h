@@ -40,11 +40,14 @@ class Chassis {
                                                                                std::size_t len, Notes& notes);
   // The ports' sockets are bound: their addresses go into the network blocks.
   void portsBound();
+  // The addresses the network blocks hold for the two ports (taken at a board reset).
+  std::array<Address, kLinks> networkBlockAddresses() const;
 
   ChassisConfig config;
   unsigned repliesSent = 0;  // counts toward Faults::dropEvery
   std::array<unsigned, 16> applied{};  // apply-byte writes per channel
   std::array<bool, 16> streamingOn{};  // the record each channel took enables streaming
+  bool boardResetPending = false;      // the reset pulse ended: move to the blocks' addresses
 
  private:
   // One card's relay window on the main board and what the card behind it answers.
@@ -66,6 +69,8 @@ class Chassis {
   void fillMainMemory();
   std::uint16_t lampWord() const;
   void cardMemoryWritten(int card, std::uint16_t addr, std::uint8_t count, Notes& notes);
+  void mainMemoryWritten(std::uint16_t addr, std::uint8_t count, Notes& notes);
+  bool resetAsserted_ = false;
 
   int index_;
   MailboxHost mainHost_{"main board"};

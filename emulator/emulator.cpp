@@ -157,6 +157,7 @@ struct Emulator::Impl {
   std::deque<Chassis> chassis;  // stable addresses: each chassis's hosts call back into it
   std::vector<Socket> sockets;
   std::vector<PendingReply> pending;
+  std::vector<int> moves;  // chassis whose board reset asks to move their ports
   std::vector<Event> events;
   std::function<void(const Event&)> sink;
   int wake[2] = {-1, -1};
@@ -228,6 +229,7 @@ struct Emulator::Impl {
     for (auto& [kind, text] : notes) log(Event{kind, s.chassis, s.link, "", "", {}, std::move(text)});
     if (!reply) return;
 
+    if (ch.boardResetPending) moves.push_back(s.chassis);
     const Faults& f = ch.config.faults;
     std::vector<std::uint8_t> bytes(reply->begin(), reply->end());
     const std::string what = describeRegisterDatagram(reply->data(), reply->size(), true);
@@ -265,12 +267,71 @@ struct Emulator::Impl {
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
   }
 
+  // After a board reset, once its acknowledgement is out, each port moves to the address its
+  // network block holds, if that address can be bound here; otherwise it stays, logged.
+  void moveReadyPorts() {
+    std::lock_guard lock(mu);
+    for (auto it = moves.begin(); it != moves.end();) {
+      const int c = *it;
+      const bool busy = std::any_of(pending.begin(), pending.end(), [&](const PendingReply& p) { return p.chassis == c; });
+      if (busy) {
+        ++it;
+        continue;
+      }
+      Chassis& ch = chassis[static_cast<std::size_t>(c)];
+      ch.boardResetPending = false;
+      const auto wanted = ch.networkBlockAddresses();
+      for (int l = 0; l < kLinks; ++l) movePort(c, static_cast<Link>(l), wanted[static_cast<std::size_t>(l)]);
+      it = moves.erase(it);
+    }
+  }
+
+  Socket& mutableSocket(int c, Link link, bool alternate) {
+    return const_cast<Socket&>(socketOf(c, link, alternate));
+  }
+
+  void movePort(int c, Link link, const Address& to) {
+    Chassis& ch = chassis[static_cast<std::size_t>(c)];
+    Socket& main = mutableSocket(c, link, false);
+    Socket& alternate = mutableSocket(c, link, true);
+    const std::string from = main.address.text();
+    if (to.ip == main.address.ip && to.port == main.address.port) return;
+    auto note = [&](std::string text) { log(Event{EventKind::Note, c, link, "", "", {}, std::move(text)}); };
+    if (to.port == 0) {
+      note(std::string(linkName(link)) + " port stays at " + from + ": port 0 in its network block");
+      return;
+    }
+    try {
+      Address moved, boundAlternate;
+      const int fd = bindUdp(to, moved);
+      int alternateFd = -1;
+      try {
+        alternateFd = bindUdp(Address{to.ip, 0}, boundAlternate);
+      } catch (...) {
+        close(fd);
+        throw;
+      }
+      close(main.fd);
+      close(alternate.fd);
+      main.fd = fd;
+      main.address = moved;
+      alternate.fd = alternateFd;
+      alternate.address = boundAlternate;
+      ch.config.ports[static_cast<std::size_t>(link)] = moved;
+      note(std::string(linkName(link)) + " port moved from " + from + " to " + moved.text());
+    } catch (const std::exception& e) {
+      note(std::string(linkName(link)) + " port stays at " + from + ": " + e.what());
+    }
+  }
+
   void loop() {
     std::vector<pollfd> fds;
-    fds.push_back(pollfd{wake[0], POLLIN, 0});
-    for (const Socket& s : sockets) fds.push_back(pollfd{s.fd, POLLIN, 0});
     for (;;) {
       const int timeout = flushDue();
+      moveReadyPorts();
+      fds.clear();
+      fds.push_back(pollfd{wake[0], POLLIN, 0});
+      for (const Socket& s : sockets) fds.push_back(pollfd{s.fd, POLLIN, 0});
       if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
       if (fds[0].revents != 0) return;
       for (std::size_t i = 1; i < fds.size(); ++i) {

@@ -1,5 +1,7 @@
-# Sourced by the demo and the benchmark, inside the private namespace: starts the chassis
-# emulator in the background, waits for its "ready" line and stops it on exit.
+# Sourced by the demo, inside the private namespace: starts the chassis emulator in the
+# background, waits for its "ready" line and stops it on exit. What it prints afterwards
+# (its traffic log with -v) goes to $EMULATOR_LOG, /dev/null by default, so that a full
+# pipe never stalls it.
 #   start_emulator BUILD_DIR [emulator options...]
 start_emulator() {
   local build="$1"
@@ -14,7 +16,11 @@ start_emulator() {
   rm -f "$fifo"
   local line
   while IFS= read -r line <&3; do
-    [[ "$line" == ready ]] && return 0
+    if [[ "$line" == ready ]]; then
+      cat <&3 >"${EMULATOR_LOG:-/dev/null}" &
+      exec 3<&-
+      return 0
+    fi
     echo "# emulator: $line"
   done
   echo "emulator did not start" >&2

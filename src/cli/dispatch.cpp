@@ -91,9 +91,9 @@ int runCommandLine(const CommandLine& cl) {
   } else if (Read_Streaming_EN == 1 || Read_IP_Setting_EN == 1) {
     Network_read(cl.ip, cl.port);
   } else if (cl.U) {
-    return notBuilt("-U");
+    setStreamingArg(cl.ip, cl.port);
   } else if (cl.u) {
-    return notBuilt("-u");
+    setLocal_IP_Port(cl.ip, cl.port);
   } else if (cl.Z) {
     refresh_status(cl.ip, cl.port);
   } else {

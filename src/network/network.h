@@ -8,3 +8,7 @@
 void Network_read(const char* ip, std::uint16_t port);
 // The seven lines of the network settings report.
 int getLocal_IP_Port();
+
+// -u: writes the network blocks from the file in Network_file and pulses the board reset.
+int setLocal_IP_Port(const char* ip, std::uint16_t port);
+void HardRST();

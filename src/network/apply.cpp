@@ -1,0 +1,125 @@
+// Network settings apply (-u): the nine settings of the network file become the four
+// network blocks of main-board memory, then the board reset pulse makes the board take them.
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "cli/config_lines.h"
+#include "cli/options.h"
+#include "mailbox/mailbox.h"
+#include "network/network.h"
+#include "network/network_blocks.h"
+#include "transport/byte_order.h"
+#include "transport/transport.h"
+
+namespace {
+
+namespace nw = qvr::network;
+
+constexpr int kBoardResetReg = 0x4014;
+constexpr useconds_t kResetPulseUs = 2000;
+constexpr std::size_t kTextField = 19;  // characters an address value may have
+
+// The file, every key given and checked, before anything is sent.
+struct NetworkFile {
+  std::array<std::uint8_t, 4> ip100m, netmask100m, gateway100m, ip1g, netmask1g, gateway1g;
+  std::uint16_t port100m = 0, port1g = 0;
+  std::uint8_t dhcp = 0;
+};
+
+enum Key { kIp100M, kPort100M, kNetmask100M, kGateway100M, kDhcp, kIp1G, kPort1G, kNetmask1G, kGateway1G, kKeys };
+constexpr std::string_view kKeyNames[kKeys] = {"IP_100M", "Port_100M", "Netmask_100M", "Gateway_100M", "DHCP",
+                                               "IP_1G",   "Port_1G",   "Netmask_1G",   "Gateway_1G"};
+
+bool storeAddress(const char* value, std::array<std::uint8_t, 4>& field) {
+  return std::strlen(value) <= kTextField && dottedAddress(value, field.data());
+}
+
+// Reads the whole network file; refuses it (status 1) for a malformed line, an unknown or
+// missing key, or an address that does not fit its field or has fewer than four parts.
+NetworkFile readNetworkFile(const char* path) {
+  std::FILE* stream = openConfigFile(path);
+  NetworkFile f;
+  bool seen[kKeys] = {};
+  ConfigLine line;
+  for (;;) {
+    const ConfigItem item = nextConfigItem(stream, nullptr, line);
+    if (item.kind == ConfigItemKind::EndOfFile) break;
+    if (item.kind == ConfigItemKind::ReadError) rejectUnreadableConfigFile(path);
+    if (item.kind != ConfigItemKind::Pair) rejectConfigFile();
+    int key = 0;
+    while (key < kKeys && kKeyNames[key] != item.key) ++key;
+    bool ok = true;
+    switch (key) {
+      case kIp100M: ok = storeAddress(item.value, f.ip100m); break;
+      case kPort100M: f.port100m = static_cast<std::uint16_t>(std::atoi(item.value)); break;
+      case kNetmask100M: ok = storeAddress(item.value, f.netmask100m); break;
+      case kGateway100M: ok = storeAddress(item.value, f.gateway100m); break;
+      case kDhcp: f.dhcp = static_cast<std::uint8_t>(std::atoi(item.value)); break;
+      case kIp1G: ok = storeAddress(item.value, f.ip1g); break;
+      case kPort1G: f.port1g = static_cast<std::uint16_t>(std::atoi(item.value)); break;
+      case kNetmask1G: ok = storeAddress(item.value, f.netmask1g); break;
+      case kGateway1G: ok = storeAddress(item.value, f.gateway1g); break;
+      default: ok = false;  // a key this file does not have
+    }
+    if (!ok) rejectConfigFile();
+    if (key < kKeys) seen[key] = true;
+  }
+  for (bool s : seen) {
+    if (!s) rejectConfigFile();  // every setting must be given: nothing is left to chance
+  }
+  return f;
+}
+
+void writeBlock(int addr, const std::array<std::uint8_t, nw::kBlockSize>& block) {
+  target_ext_memory_rd_wt(1, addr, const_cast<std::uint8_t*>(block.data()), nw::kBlockSize);
+}
+
+std::array<std::uint8_t, nw::kBlockSize> addressBlock(const std::array<std::uint8_t, 4>& ip, std::uint16_t port,
+                                                      std::uint8_t last) {
+  std::array<std::uint8_t, nw::kBlockSize> b{};
+  std::copy(ip.begin(), ip.end(), b.begin() + nw::kAddress);
+  qvr::putUInt16BE(&b[nw::kPort], port);
+  b[7] = last;
+  return b;
+}
+
+std::array<std::uint8_t, nw::kBlockSize> netmaskBlock(const std::array<std::uint8_t, 4>& netmask,
+                                                      const std::array<std::uint8_t, 4>& gateway) {
+  std::array<std::uint8_t, nw::kBlockSize> b{};
+  std::copy(netmask.begin(), netmask.end(), b.begin() + nw::kNetmask);
+  std::copy(gateway.begin(), gateway.end(), b.begin() + nw::kGateway);
+  return b;
+}
+
+}  // namespace
+
+void HardRST() {
+  typeId = TYPE_DIRECT;
+  const std::uint8_t assert_[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  const std::uint8_t release[4] = {0x00, 0xFF, 0xFF, 0xFF};
+  REG64_wt(kBoardResetReg, 4, assert_);
+  usleep(kResetPulseUs);
+  REG64_wt(kBoardResetReg, 4, release);
+  typeId = TYPE_RELAYED;
+}
+
+int setLocal_IP_Port(const char* ip, std::uint16_t port) {
+  const NetworkFile f = readNetworkFile(Network_file);
+  udpfd = udpClose(udpfd);
+  if (!deviceIpFits(ip)) std::exit(1);
+  storeDeviceEndpoint(ip, port);
+  udpfd = udpOpen(ipaddr, ipport);
+  typeId = TYPE_DIRECT;
+  writeBlock(nw::k100MAddressBlock, addressBlock(f.ip100m, f.port100m, 0));
+  writeBlock(nw::k100MNetmaskBlock, netmaskBlock(f.netmask100m, f.gateway100m));
+  writeBlock(nw::k1GAddressBlock, addressBlock(f.ip1g, f.port1g, f.dhcp));
+  writeBlock(nw::k1GNetmaskBlock, netmaskBlock(f.netmask1g, f.gateway1g));
+  HardRST();
+  udpClose(udpfd);
+  return 0;
+}

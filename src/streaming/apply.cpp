@@ -1,0 +1,133 @@
+// Streaming apply (-U): each "[capture]" section of the streaming file sets one channel's
+// destination, protocol, enable and null packets, and makes the channel take them.
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "cli/config_lines.h"
+#include "cli/options.h"
+#include "discovery/discovery.h"
+#include "mailbox/mailbox.h"
+#include "mailbox/mailbox_registers.h"
+#include "streaming/streaming.h"
+#include "streaming/streaming_layout.h"
+#include "transport/byte_order.h"
+#include "transport/transport.h"
+
+namespace {
+
+namespace st = qvr::streaming;
+
+constexpr const char* kSectionHeader = "[capture]";
+constexpr int kMaxSections = 16;
+constexpr std::size_t kIpField = 22;  // characters a destination address may have
+
+enum Key { kChannel, kIp, kPort, kNullPacked, kProtocol, kEnable, kKeys };
+constexpr std::string_view kKeyNames[kKeys] = {"Capture_Num", "IP",           "Port",
+                                               "Null_Packed", "Net_Protocol", "Enable_Disanble"};
+
+struct Section {
+  int channel = 0;
+  std::array<std::uint8_t, 4> ip{};
+  int port = 0;
+  std::uint8_t nullPacked = 0, protocol = 0, enable = 0;
+  bool seen[kKeys] = {};
+};
+
+struct StreamingFile {
+  std::array<Section, kMaxSections> sections;
+  int count = 0;
+};
+
+bool store(Section& s, int key, const char* value) {
+  switch (key) {
+    case kChannel: {
+      const int channel = std::atoi(value);
+      if (channel < 0 || channel > 15) return false;  // no such channel on a chassis
+      s.channel = channel;
+      return true;
+    }
+    case kIp: return std::strlen(value) <= kIpField && dottedAddress(value, s.ip.data());
+    case kPort: s.port = std::atoi(value); return true;
+    case kNullPacked: s.nullPacked = static_cast<std::uint8_t>(std::atoi(value)); return true;
+    case kProtocol: s.protocol = static_cast<std::uint8_t>(std::atoi(value)); return true;
+    case kEnable: s.enable = static_cast<std::uint8_t>(std::atoi(value)); return true;
+    default: return false;
+  }
+}
+
+// Reads the whole streaming file; refuses it (status 1) for a malformed line, an unknown
+// key, a key outside any section, more than 16 sections, a section lacking a key, a channel
+// outside 0-15, or a destination that does not fit or has fewer than four parts.
+StreamingFile readStreamingFile(const char* path) {
+  std::FILE* stream = openConfigFile(path);
+  StreamingFile f;
+  ConfigLine line;
+  for (;;) {
+    const ConfigItem item = nextConfigItem(stream, kSectionHeader, line);
+    if (item.kind == ConfigItemKind::EndOfFile) break;
+    if (item.kind == ConfigItemKind::ReadError) rejectUnreadableConfigFile(path);
+    if (item.kind == ConfigItemKind::Header) {
+      if (f.count == kMaxSections) rejectConfigFile();
+      ++f.count;
+      continue;
+    }
+    if (item.kind != ConfigItemKind::Pair || f.count == 0) rejectConfigFile();
+    int key = 0;
+    while (key < kKeys && kKeyNames[key] != item.key) ++key;
+    Section& s = f.sections[static_cast<std::size_t>(f.count - 1)];
+    if (!store(s, key, item.value)) rejectConfigFile();
+    s.seen[key] = true;
+  }
+  std::fclose(stream);
+  for (int i = 0; i < f.count; ++i) {
+    for (bool seen : f.sections[static_cast<std::size_t>(i)].seen) {
+      if (!seen) rejectConfigFile();
+    }
+  }
+  return f;
+}
+
+void writeMain(int addr, const std::uint8_t* bytes, int count) {
+  target_ext_memory_rd_wt(1, addr, const_cast<std::uint8_t*>(bytes), count);
+}
+
+// Record bytes 0-5 (enable, protocol, destination), the port at +12, the null-packet byte,
+// then the channel number to the update byte, which makes the channel take them.
+void applySection(const Section& s) {
+  const int record = st::recordAddress(s.channel);
+  const std::uint8_t head[6] = {s.enable, s.protocol, s.ip[0], s.ip[1], s.ip[2], s.ip[3]};
+  writeMain(record + st::kEnable, head, 6);
+  std::uint8_t port[2];
+  qvr::putUInt16BE(port, static_cast<std::uint16_t>(s.port));
+  writeMain(record + st::kPort, port, 2);
+  writeMain(st::nullPacketAddress(s.channel), &s.nullPacked, 1);
+  typeId = TYPE_DIRECT;
+  const auto channel = static_cast<std::uint8_t>(s.channel);
+  writeMain(st::kChannelUpdateByte, &channel, 1);
+}
+
+void exclusiveAccess(std::uint8_t state) { monopolizeCpu_w(qvr::mailbox::kExclusiveSwitchAddress, &state, 1); }
+
+}  // namespace
+
+int setStreamingArg(const char* ip, std::uint16_t port) {
+  // The whole file is read and checked before discovery and before exclusive access is
+  // taken, so a bad file leaves the chassis untouched.
+  const StreamingFile f = readStreamingFile(Streaming_file);
+  udpMulticastClinet();
+  udpfd = udpClose(udpfd);
+  if (!deviceIpFits(ip)) std::exit(1);
+  storeDeviceEndpoint(ip, port);
+  udpfd = udpOpen(ipaddr, ipport);
+  typeId = TYPE_DIRECT;
+  exclusiveAccess(qvr::mailbox::kExclusiveRelease);
+  exclusiveAccess(qvr::mailbox::kExclusiveTake);
+  for (int i = 0; i < f.count; ++i) applySection(f.sections[static_cast<std::size_t>(i)]);
+  getStreamingArg();
+  exclusiveAccess(qvr::mailbox::kExclusiveRelease);
+  udpClose(udpfd);
+  return 0;
+}
