@@ -149,6 +149,31 @@ int main(int argc, char** argv) {
   });
   std::snprintf(what, sizeof what, "process + 1 s + %zu RTT + %zu txns", tDatagrams, tOneTime);
   report("-T (whole process)", table, spawn + 1e6 + static_cast<double>(tDatagrams) * rtt + static_cast<double>(tOneTime) * 1000, what);
+
+  // -U with sixteen sections: discovery's second, then four write transactions a section.
+  char path[] = "/tmp/qvr-bench-XXXXXX";
+  const int conf = mkstemp(path);
+  std::string sections;
+  for (int c = 0; c < 16; ++c) {
+    sections += "[capture]\nCapture_Num = " + std::to_string(c) + "\nIP = 239.2.0." + std::to_string(c) +
+                "\nPort = 6000\nNull_Packed = 0\nNet_Protocol = 0\nEnable_Disanble = 1\n";
+  }
+  (void)!write(conf, sections.data(), sections.size());
+  close(conf);
+  emulator.clearEvents();
+  spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-U", path});
+  std::size_t uDatagrams = 0, uOneTime = 0;
+  for (const emu::Event& e : emulator.events()) {
+    if (e.kind == emu::EventKind::Received) ++uDatagrams;
+    if (e.kind == emu::EventKind::Mailbox && e.text.find("monopolize") == std::string::npos) ++uOneTime;
+  }
+  const double apply = medianMicros(std::max(3, runs / 50), [&] {
+    spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-U", path});
+  });
+  std::remove(path);
+  std::snprintf(what, sizeof what, "process + 1 s + %zu RTT + %zu txns", uDatagrams, uOneTime);
+  report("-U, 16 sections (whole process)", apply,
+         spawn + 1e6 + static_cast<double>(uDatagrams) * rtt + static_cast<double>(uOneTime) * 1000, what);
   if (deviceFailureCount() != 0) std::printf("warning: %d exchanges failed during the run\n", deviceFailureCount());
 
   close(fd);

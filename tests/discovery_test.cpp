@@ -22,6 +22,21 @@ std::string addressLine(const qvrtest::EmulatedChassis& c, int n, const std::str
          c.port(n) + " " + tail + "\n";
 }
 
+// The listing cut into one block per chassis, sorted: replies of different chassis reach
+// the tool in whatever order the network delivers them.
+std::vector<std::string> blocks(const std::string& listing) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < listing.size()) {
+    std::size_t next = listing.find("ip_port:", at + 1);
+    if (next == std::string::npos) next = listing.size();
+    out.push_back(listing.substr(at, next - at));
+    at = next;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST(Discovery, ListingForms) {
   struct Case {
     const char* name;
@@ -81,12 +96,13 @@ TEST(Discovery, NoChassisPrintsNothingAfterOneSecondOfSilence) {
   EXPECT_LT(run.seconds, 1.5);
 }
 
-TEST(Discovery, TwoChassisInReplyOrder) {
+TEST(Discovery, TwoChassisOneEntryEach) {
   qvrtest::EmulatedChassis chassis(2, [](int n, ChassisConfig& cfg) {
     if (n == 1) cfg.absentCards = 0x0E;
   });
   const auto run = runTool({"-c"});
-  EXPECT_EQ(run.out, addressLine(chassis, 0, "16") + kAll + addressLine(chassis, 1, "4") + captures({0, 1, 2, 3}));
+  EXPECT_EQ(blocks(run.out),
+            blocks(addressLine(chassis, 0, "16") + kAll + addressLine(chassis, 1, "4") + captures({0, 1, 2, 3})));
 }
 
 TEST(Discovery, SameMacTwiceWithTheSameKindKeepsTheLaterAddress) {
@@ -109,18 +125,24 @@ TEST(Discovery, ForeignDatagramsAreNotCounted) {
   const auto run = runTool({"-c"});
   std::string expected;
   for (int n = 0; n < 8; ++n) expected += addressLine(chassis, n, "16") + kAll;
-  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(blocks(run.out), blocks(expected));
   EXPECT_EQ(run.status, 0);
 }
 
 TEST(Discovery, SeventeenRepliesOnlySixteenProcessedNoWait) {
   qvrtest::EmulatedChassis chassis(9);
   const auto run = runTool({"-c"});
-  std::string expected;
-  for (int n = 0; n < 8; ++n) expected += addressLine(chassis, n, "16") + kAll;
-  EXPECT_EQ(run.out, expected);
+  // Eight chassis listed, whichever eight replied first; the ninth was never probed.
+  const auto listed = blocks(run.out);
+  EXPECT_EQ(listed.size(), 8u);
+  int probed = 0;
+  for (int n = 0; n < 9; ++n) {
+    const bool inListing = std::find(listed.begin(), listed.end(), addressLine(chassis, n, "16") + kAll) != listed.end();
+    EXPECT_EQ(chassis->received(n).size() > 1, inListing) << n;
+    probed += inListing;
+  }
+  EXPECT_EQ(probed, 8);
   EXPECT_LT(run.seconds, 0.9);  // the sixteenth accepted reply ends the exchange
-  EXPECT_EQ(chassis->received(8).size(), 1u);  // the ninth chassis was never probed
 }
 
 TEST(Discovery, PortZeroAndUnansweredProbes) {
@@ -131,10 +153,16 @@ TEST(Discovery, PortZeroAndUnansweredProbes) {
   });
   const auto run = runTool({"-c"});
   // Port 0 cannot be sent to; a probe without answer counts every card absent.
-  EXPECT_EQ(run.out, "udp_REG64_rd:sendto time out\nudp_REG64_rd:sendto time out\n"
-                     "udp_REG64_rd:recvfrom3 time out\nudp_REG64_rd:recvfrom3 time out\n"
-                     "ip_port: QVR5240:" + chassis.ip(0) + ":0 0\n" +
-                     "ip_port: QVR5240:" + chassis.ip(1) + ":" + chassis.port(1) + " 0\n");
+  const std::string listing = "ip_port: QVR5240:" + chassis.ip(0) + ":0 0\n" + "ip_port: QVR5240:" + chassis.ip(1) +
+                              ":" + chassis.port(1) + " 0\n";
+  const std::string messages = "udp_REG64_rd:sendto time out\nudp_REG64_rd:sendto time out\n"
+                               "udp_REG64_rd:recvfrom3 time out\nudp_REG64_rd:recvfrom3 time out\n";
+  EXPECT_EQ(blocks(run.out.substr(run.out.find("ip_port:"))), blocks(listing));
+  std::string printed = run.out.substr(0, run.out.find("ip_port:"));
+  std::sort(printed.begin(), printed.end());
+  std::string expectedMessages = messages;
+  std::sort(expectedMessages.begin(), expectedMessages.end());
+  EXPECT_EQ(printed, expectedMessages);
   EXPECT_EQ(run.status, 2);
 }
 

@@ -1,0 +1,189 @@
+// The configuration-file actions through the binary: -u (network settings and the board
+// reset) and -U (streaming destinations), against an emulated chassis.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support.h"
+
+namespace {
+
+using qvrtest::Bytes;
+using qvrtest::runTool;
+
+class ConfigFiles : public testing::Test {
+ protected:
+  std::string file(const std::string& text) {
+    const std::string path = "/tmp/qvr-conf-" + std::to_string(getpid()) + "-" + std::to_string(files_++);
+    std::ofstream(path) << text;
+    paths_.push_back(path);
+    return path;
+  }
+  void TearDown() override {
+    for (const auto& p : paths_) std::remove(p.c_str());
+  }
+  qvrtest::ToolRun tool(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-i", chassis.ip(), "-p", chassis.port()});
+    return runTool(args);
+  }
+  Bytes mainMemory(std::uint16_t addr, std::size_t n) { return chassis->memory(0, emu::kMainBoard, addr, n); }
+
+  qvrtest::EmulatedChassis chassis;
+  int files_ = 0;
+  std::vector<std::string> paths_;
+};
+
+const std::string kNetwork =
+    "DHCP = 257\n"
+    "Gateway_1G = 127.0.1.254\n"
+    "IP_1G = 127.0.0.23\n"
+    "Port_1G = 70000\n"
+    "IP_100M = 127.0.0.99\n"
+    "IP_100M = 127.0.0.22\r\n"  // given twice: the later counts
+    "Port_100M = 5442\n"
+    "Netmask_100M = 255.255.255.0\n"
+    "Gateway_100M = 300.0.x.1\n"
+    "Netmask_1G = 255.0.0.0\n";
+
+TEST_F(ConfigFiles, NetworkFileWritesTheFourBlocksAndPulsesTheBoardReset) {
+  const auto run = tool({"-u", file(kNetwork)});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(mainMemory(128, 8), (Bytes{127, 0, 0, 22, 0x15, 0x42, 0, 0}));
+  EXPECT_EQ(mainMemory(384, 8), (Bytes{255, 255, 255, 0, 44, 0, 0, 1}));
+  EXPECT_EQ(mainMemory(0, 8), (Bytes{127, 0, 0, 23, 0x11, 0x70, 0, 0x01}));
+  EXPECT_EQ(mainMemory(256, 8), (Bytes{255, 0, 0, 0, 127, 0, 1, 254}));
+
+  // The block writes in the order 128, 384, 0, 256, then the pulse on register 0x4014.
+  std::vector<std::string> writes;
+  for (const auto& t : chassis->transactions()) writes.push_back(t.substr(0, 27));
+  EXPECT_EQ(writes, (std::vector<std::string>{"main board write 0x0080 = 7", "main board write 0x0180 = F",
+                                              "main board write 0x0000 = 7", "main board write 0x0100 = F"}));
+  const auto all = chassis.received();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[all.size() - 2], qvrtest::datagram({0x00, 0x00, 0x40, 0x14, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(all.back(), qvrtest::datagram({0x00, 0x00, 0x40, 0x14, 0x00, 0xFF, 0xFF, 0xFF}));
+  std::vector<std::chrono::steady_clock::time_point> pulse;
+  for (const auto& e : chassis->events()) {
+    if (e.kind == emu::EventKind::Received && e.bytes[3] == 0x14) pulse.push_back(e.at);
+  }
+  ASSERT_EQ(pulse.size(), 2u);
+  EXPECT_GE(pulse[1] - pulse[0], std::chrono::microseconds(2000));
+
+  // The chassis now answers on its new addresses (the 1G port on 70000's low 16 bits).
+  const auto after = runTool({"-i", "127.0.0.22", "-p", "5442", "-t"});
+  EXPECT_EQ(after.out,
+            "IP_Port_100M 127.0.0.22:5442\nNetmask_100M 255.255.255.0\nGateway_100M 44.0.0.1\nDHCP 1\n"
+            "IP_Port_1G 127.0.0.23:4464\nNetmask_1G 255.0.0.0\nGateway_1G 127.0.1.254\n");
+  EXPECT_EQ(chassis->address(0, emu::Link::G1).text(), "127.0.0.23:4464");
+  EXPECT_TRUE(chassis->violations().empty());
+}
+
+TEST_F(ConfigFiles, NetworkAddressThatCannotBeBoundLeavesThePortWhereItWas) {
+  std::string text = kNetwork;
+  text.replace(text.find("127.0.0.22"), 10, "10.0.0.5");  // not an address of this namespace
+  const std::string before = chassis->address(0, emu::Link::M100).text();
+  EXPECT_EQ(tool({"-u", file(text)}).status, 0);
+  EXPECT_EQ(chassis->address(0, emu::Link::M100).text(), before);
+  bool logged = false;
+  for (const auto& e : chassis->events()) logged = logged || e.text.find("100M port stays at " + before) == 0;
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(mainMemory(128, 4), (Bytes{10, 0, 0, 5}));
+}
+
+TEST_F(ConfigFiles, BadFilesAreRefusedBeforeAnythingIsSent) {
+  const std::string section = "[capture]\nCapture_Num=5\nIP=239.0.0.1\nPort=5000\nNull_Packed=0\nNet_Protocol=0\n"
+                              "Enable_Disanble=1\n";
+  struct Case {
+    const char* name;
+    const char* option;
+    std::string text;
+  };
+  std::string missingKey = kNetwork;
+  missingKey.erase(missingKey.find("DHCP = 257\n"), 11);
+  std::string longAddress = kNetwork;
+  longAddress.replace(longAddress.find("255.0.0.0"), 9, "255.000.000.000.000");  // 19 fits, 20 does not
+  longAddress.replace(longAddress.find("255.000.000.000.000"), 19, "0255.000.000.000.000");
+  std::string seventeen;
+  for (int i = 0; i < 17; ++i) seventeen += section;
+  const Case cases[] = {
+      {"lower-case key", "-u", "ip_100M = 127.0.0.22\n" + kNetwork},
+      {"missing key", "-u", missingKey},
+      {"malformed line", "-u", kNetwork + "Port_1G 5443\n"},
+      {"three-part address", "-u", kNetwork + "IP_1G = 127.0.23\n"},
+      {"address over 19 characters", "-u", longAddress},
+      {"unknown key on the last line", "-U", section + "Bitrate=3"},
+      {"key before the first section", "-U", "Capture_Num=5\n" + section},
+      {"seventeen sections", "-U", seventeen},
+      {"section lacking a key", "-U", section + "[capture]\nCapture_Num=6\nIP=239.0.0.1\n"},
+      {"channel 16", "-U", "[capture]\nCapture_Num=16\nIP=1.2.3.4\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n"},
+      {"channel 256", "-U", "[capture]\nCapture_Num=256\nIP=1.2.3.4\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n"},
+      {"three-part destination", "-U", "[capture]\nCapture_Num=1\nIP=1.2.3\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n"},
+      {"destination over 22 characters", "-U",
+       "[capture]\nCapture_Num=1\nIP=001.002.003.004.0000005\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n"},
+      {"header with a trailing blank", "-U", "[capture] \n"},
+  };
+  for (const Case& c : cases) {
+    chassis->clearEvents();
+    const auto run = tool({c.option, file(c.text)});
+    EXPECT_EQ(run.out, "Please write the configuration file in the correct format\n") << c.name;
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_TRUE(chassis.received().empty()) << c.name;  // no discovery, no exclusive access
+  }
+}
+
+std::string section(int channel, const std::string& ip, int port, int nulls, int protocol, int enable) {
+  return "[capture]\nCapture_Num = " + std::to_string(channel) + "\nIP = " + ip + "\nPort = " + std::to_string(port) +
+         "\nNull_Packed = " + std::to_string(nulls) + "\nNet_Protocol = " + std::to_string(protocol) +
+         "\nEnable_Disanble = " + std::to_string(enable) + "\n";
+}
+
+TEST_F(ConfigFiles, StreamingFileAppliesSectionsInFileOrder) {
+  const std::string text = section(5, "239.0.0.1", 5000, 1, 1, 1) + section(2, "127.0.0.50", 70000, 0, 0, 2) +
+                           section(5, "239.0.0.9", 6000, 0, 0, 1);
+  const auto run = tool({"-U", file(text)});
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> writes;
+  for (const auto& t : chassis->transactions()) {
+    if (t.find("monopolize") == std::string::npos && t.find(" write ") != std::string::npos) writes.push_back(t);
+  }
+  EXPECT_EQ(writes, (std::vector<std::string>{
+                        "main board write 0x00A0 = 01 01 EF 00 00 01",  // channel 5: record at 160
+                        "main board write 0x00AC = 13 88",              // its port at 172
+                        "main board write 0x00D1 = 01",                 // its null packets at 209
+                        "main board write 0xFF08 = 05",                 // channel update byte
+                        "main board write 0x0030 = 02 00 7F 00 00 32",  // channel 2, in file order
+                        "main board write 0x003C = 11 70",
+                        "main board write 0x0052 = 00",
+                        "main board write 0xFF08 = 02",
+                        "main board write 0x00A0 = 01 00 EF 00 00 09",  // channel 5 again: it keeps this
+                        "main board write 0x00AC = 17 70",
+                        "main board write 0x00D1 = 00",
+                        "main board write 0xFF08 = 05",
+                    }));
+  // The table read back: channel 5 streams (its lamp lit); channel 2's enable byte 2 is off.
+  EXPECT_NE(run.out.find("\n2\t127.0.0.50\t\t4464\tNever\t\tUDP\t\tDisanble\tLight off\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\n5\t239.0.0.9\t\t6000\tNever\t\tUDP\t\tEnable\tLight on\n"), std::string::npos);
+  const auto table = tool({"-T"});
+  EXPECT_EQ(table.out, run.out);
+  // Exclusive access: released, taken, released.
+  std::vector<std::string> monopolize;
+  for (const auto& t : chassis->transactions()) {
+    if (t.find("monopolize") != std::string::npos) monopolize.push_back(t.substr(37, 2));
+  }
+  EXPECT_EQ(std::vector<std::string>(monopolize.begin(), monopolize.begin() + 3),
+            (std::vector<std::string>{"00", "01", "00"}));
+  EXPECT_TRUE(chassis->violations().empty());
+}
+
+TEST_F(ConfigFiles, StreamingFileWithoutSectionsOnlyPrintsTheTable) {
+  const auto run = tool({"-U", file("\n\r\n")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.substr(0, 9), "\nCapture\t");
+  for (const auto& t : chassis->transactions()) {
+    EXPECT_NE(t.substr(0, 17), "main board write ") << t;  // reads and the switch only
+  }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The key-value line reader, trim and the dotted-address rule, on files the tests write.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/config_lines.h"
+#include "support.h"
+
+namespace {
+
+// Every item of text as "H", "P key|value", "M" or "E" (read error), in order.
+std::vector<std::string> items(const std::string& text, const char* header = "[capture]") {
+  std::FILE* f = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+  std::vector<std::string> out;
+  ConfigLine line;
+  for (;;) {
+    const ConfigItem item = nextConfigItem(f, header, line);
+    if (item.kind == ConfigItemKind::EndOfFile) break;
+    switch (item.kind) {
+      case ConfigItemKind::Header: out.push_back("H"); break;
+      case ConfigItemKind::Pair: out.push_back(std::string("P ") + item.key + "|" + item.value); break;
+      case ConfigItemKind::Malformed: out.push_back("M"); break;
+      default: out.push_back("E"); break;
+    }
+    if (out.size() > 20) break;
+  }
+  std::fclose(f);
+  return out;
+}
+
+TEST(ConfigLines, ReaderTable) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"CRLF line with blanks", "IP_100M = 10.0.0.5 \r\n", {"P IP_100M|10.0.0.5"}},
+      {"value ends at the next =", "a = b = c\n", {"P a|b"}},
+      {"runs of = are one separator", "a==b\n", {"P a|b"}},
+      {"= only at the start", "=abc\n", {"M"}},
+      {"= only at the end", "abc=\n", {"M"}},
+      {"no =", "abc\n", {"M"}},
+      {"= at the start and later", "=key=value\n", {"P key|value"}},
+      {"blanks only", "   \n", {"M"}},
+      {"blanks before =", "   =value\n", {"P |value"}},
+      {"empty and CR-only lines are skipped", "\n\r\n\na=1\n", {"P a|1"}},
+      {"last line without newline", "a=1\nb=2", {"P a|1", "P b|2"}},
+      {"CR inside a line ends it", "a=1\rjunk=2\n", {"P a|1"}},
+      {"# has no meaning", "# note\n#a=1\n", {"M", "P #a|1"}},
+      {"header exactly", "[capture]\nCapture_Num=3\n", {"H", "P Capture_Num|3"}},
+      {"header with a trailing blank is a plain line", "[capture] \n", {"M"}},
+      {"header with CRLF", "[capture]\r\n", {"H"}},
+      {"header not recognised without one", "[capture]\n", {"M"}},
+      {"tabs and form feeds trimmed", "\tkey\f=\v value\t\n", {"P key|value"}},
+      {"bytes 0x80 and up are not blanks", "k=\xA0v\xA0\n", {"P k|\xA0v\xA0"}},
+  };
+  for (const Case& c : cases) {
+    const bool useHeader = std::string(c.name) != "header not recognised without one";
+    EXPECT_EQ(items(c.text, useHeader ? "[capture]" : nullptr), c.items) << c.name;
+  }
+}
+
+TEST(ConfigLines, LongLinesAreReadIn99CharacterPieces) {
+  // 120 characters: "k=" then 118 x; the first piece holds 99, the rest is a line of its
+  // own without "=", so malformed.
+  const std::string line = "k=" + std::string(118, 'x') + "\n";
+  EXPECT_EQ(items(line), (std::vector<std::string>{"P k|" + std::string(97, 'x'), "M"}));
+  const std::string split = std::string(99, 'a') + "=b\n";  // the "=" lands in the second piece
+  EXPECT_EQ(items(split), (std::vector<std::string>{"M", "M"}));
+}
+
+TEST(ConfigLines, TrimInPlace) {
+  EXPECT_EQ(trim(nullptr), nullptr);
+  char empty[] = "";
+  EXPECT_EQ(trim(empty), empty);
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : std::vector<Case>{{"   ", ""}, {" \t\r\n\v\f", ""}, {"  a b  ", "a b"}, {"a", "a"},
+                                         {"\tab", "ab"}, {"ab ", "ab"}, {" x", "x"}}) {
+    std::string buf = c.in;
+    char* p = buf.data();
+    EXPECT_EQ(trim(p), p);
+    EXPECT_STREQ(p, c.out.c_str()) << "'" << c.in << "'";
+  }
+}
+
+TEST(ConfigLines, DottedAddresses) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::array<std::uint8_t, 4> bytes;
+  };
+  const Case cases[] = {
+      {"10.0.0.5", true, {10, 0, 0, 5}},
+      {"10..0.0.5", true, {10, 0, 0, 5}},
+      {".10.0.0.5.", true, {10, 0, 0, 5}},
+      {"1.2.3.4.5", true, {1, 2, 3, 4}},
+      {"300.1.x.4", true, {44, 1, 0, 4}},
+      {"1.2.3", false, {}},
+      {"", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::array<std::uint8_t, 4> out{};
+    EXPECT_EQ(dottedAddress(c.text, out.data()), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.bytes) << c.text;
+    }
+  }
+}
+
+TEST(ConfigLines, MissingFileReportsTheSystemErrorAndExits1) {
+  const auto run = qvrtest::runTool({"-i", "127.0.0.2", "-p", "5442", "-u", "/nonexistent/network.conf"});
+  EXPECT_EQ(run.err, "fopen fail\n: No such file or directory\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 1);
+}
+
+}  // namespace
