@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include <arpa/inet.h>
 
@@ -26,6 +27,8 @@ constexpr std::uint32_t kLinkSpeedReg = 0x4018;     // bit 0: 1 on the 1G port
 constexpr std::uint32_t kLampReg = 0x401C;          // lamp word, big-endian, bit c = channel c
 constexpr std::uint32_t kBusStatusReg = 0xFFF5;     // eight 0x80 bytes while the bus is free
 constexpr std::uint8_t kBusFree = 0x80;
+constexpr std::uint32_t kRestartReg = 0x40FF;       // written "KHD_QGJW": the chassis restarts
+constexpr char kRestartWord[] = "KHD_QGJW";
 
 constexpr std::uint8_t kRelayDirectionBit = 0x80;  // cleared in byte 0 once the relay is done
 
@@ -267,8 +270,8 @@ HostBehaviour Chassis::behaviour(int processor) const {
                        f.exclusiveEnforced};
 }
 
-std::optional<Datagram> Chassis::handleDatagram(const std::uint8_t* bytes, std::size_t len, Link link,
-                                                const std::string& client, Notes& notes) {
+std::optional<std::vector<std::uint8_t>> Chassis::handleDatagram(const std::uint8_t* bytes, std::size_t len,
+                                                                 Link link, const std::string& client, Notes& notes) {
   if (len != rd::kSize) {
     notes.emplace_back(EventKind::Violation,
                        "register datagram of " + std::to_string(len) + " bytes, not 64: ignored");
@@ -292,7 +295,28 @@ std::optional<Datagram> Chassis::handleDatagram(const std::uint8_t* bytes, std::
     writeRegister(addr, bytes + rd::kDataOffset, client, notes);
     reply[1] = rd::kWriteAckMarker;
   }
-  return reply;
+  std::vector<std::uint8_t> out(reply.begin(), reply.end());
+  if (restartRequested_) {
+    restartRequested_ = false;
+    switch (config.faults.restartReply) {
+      case RestartReply::Acknowledge: break;
+      case RestartReply::Echo: out[1] = bytes[1]; break;
+      case RestartReply::Short: out.resize(8); break;
+      case RestartReply::None: restart(notes); return std::nullopt;
+    }
+    restart(notes);
+  }
+  return out;
+}
+
+// A restart keeps every setting; it idles the relays and hosts and releases exclusive
+// access, and the chassis answers nothing while it lasts.
+void Chassis::restart(Notes& notes) {
+  mainHost_.reset();
+  for (auto& h : cardHosts_) h.reset();
+  relays_ = {};
+  restartingUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(config.faults.restartSilenceMs);
+  notes.emplace_back(EventKind::Note, "chassis restarts (settings kept, exclusive access released)");
 }
 
 bool Chassis::relayRegister(std::uint32_t addr, int& card, bool& isCommand) const {
@@ -358,6 +382,13 @@ void Chassis::writeRegister(std::uint32_t addr, const std::uint8_t* data, const 
   }
   switch (addr) {
     case kBusStatusReg:  // the bus-status check clears it first; the bus stays free
+      break;
+    case kRestartReg:
+      if (std::memcmp(data, kRestartWord, 8) == 0) {
+        restartRequested_ = true;
+      } else {
+        notes.emplace_back(EventKind::Note, "write to the restart register without the restart word: ignored");
+      }
       break;
     case kCardPresenceReg:  // written, it is the board reset: FF FF FF FF asserts, 00 .. releases
       if (data[0] == 0xFF) {

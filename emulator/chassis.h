@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,8 +29,10 @@ class Chassis {
 
   // Answers one datagram from client that arrived on link: the reply to send, or nothing
   // for a datagram that breaks the protocol (logged as a violation).
-  std::optional<Datagram> handleDatagram(const std::uint8_t* bytes, std::size_t len, Link link,
-                                         const std::string& client, Notes& notes);
+  std::optional<std::vector<std::uint8_t>> handleDatagram(const std::uint8_t* bytes, std::size_t len, Link link,
+                                                          const std::string& client, Notes& notes);
+  // While a restart runs the chassis answers nothing.
+  bool restarting() const { return std::chrono::steady_clock::now() < restartingUntil_; }
 
   MailboxHost& host(int processor);
 
@@ -71,6 +74,9 @@ class Chassis {
   void cardMemoryWritten(int card, std::uint16_t addr, std::uint8_t count, Notes& notes);
   void mainMemoryWritten(std::uint16_t addr, std::uint8_t count, Notes& notes);
   bool resetAsserted_ = false;
+  bool restartRequested_ = false;
+  std::chrono::steady_clock::time_point restartingUntil_{};
+  void restart(Notes& notes);
 
   int index_;
   MailboxHost mainHost_{"main board"};

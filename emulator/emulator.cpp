@@ -222,6 +222,11 @@ struct Emulator::Impl {
     }
     Chassis& ch = chassis[static_cast<std::size_t>(s.chassis)];
     const std::string peer = peerText(from);
+    if (ch.restarting()) {
+      log(Event{EventKind::Dropped, s.chassis, s.link, peer, s.address.text(), {buf, buf + size},
+                "restarting: " + describeRegisterDatagram(buf, size, false)});
+      return;
+    }
     log(Event{EventKind::Received, s.chassis, s.link, peer, s.address.text(), {buf, buf + size},
               describeRegisterDatagram(buf, size, false)});
     Notes notes;
@@ -231,8 +236,8 @@ struct Emulator::Impl {
 
     if (ch.boardResetPending) moves.push_back(s.chassis);
     const Faults& f = ch.config.faults;
-    std::vector<std::uint8_t> bytes(reply->begin(), reply->end());
-    const std::string what = describeRegisterDatagram(reply->data(), reply->size(), true);
+    std::vector<std::uint8_t> bytes = std::move(*reply);
+    const std::string what = describeRegisterDatagram(bytes.data(), bytes.size(), true);
     if (f.silent) {
       log(Event{EventKind::Dropped, s.chassis, s.link, peer, s.address.text(), std::move(bytes), "silent: " + what});
       return;

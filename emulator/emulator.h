@@ -37,6 +37,13 @@ enum class HostFault {
   NeverDone,    // after an acknowledge the host stays active for good
 };
 
+enum class RestartReply {
+  Acknowledge,  // the register-write acknowledgement (byte 1 = 0x88)
+  Echo,         // the request sent back unchanged
+  Short,        // only the first 8 bytes of the acknowledgement
+  None,         // no answer at all
+};
+
 struct Faults {
   bool silent = false;             // answer nothing at all
   unsigned dropEvery = 0;          // drop every Nth reply of the chassis (0: drop none)
@@ -64,6 +71,10 @@ struct Faults {
   unsigned hostTakePolls = 0;       // status polls that still read free after a command
   unsigned hostWorkPolls = 0;       // status polls that still read active after the acknowledge
   bool exclusiveEnforced = false;   // a host held by one client reads active to every other
+
+  // Restart.
+  RestartReply restartReply = RestartReply::Acknowledge;
+  unsigned restartSilenceMs = 0;    // the chassis answers nothing this long while it restarts
 };
 
 // The HDMI signal at a channel's input, as the card measures it.

@@ -36,6 +36,8 @@ constexpr const char* kUsage =
     "  --exclusive              a host held by one client reads active to the others\n"
     "  --input C=SIGNAL         input of channel C: WIDTHxHEIGHT{p|i}RATE or none\n"
     "                           (default per port: 1920x1080p59, 1280x720p50, 1920x1080i50, none)\n"
+    "  --restart-reply KIND     answer a restart with ack (default), echo, short or none\n"
+    "  --restart-ms MS          answer nothing this long while restarting (default 0)\n"
     "  -v, --verbose            print the traffic log, one line per event\n"
     "  -h, --help               this text\n";
 
@@ -63,7 +65,8 @@ emu::Address address(const char* text) {
 int main(int argc, char** argv) {
   enum {
     kPort100, kPort1g, kMac, kLamp, kAbsent, kSilent, kDrop, kDelay, kOther, kLength, kChassis,
-    kRelayBusy, kRelayPolls, kHostFault, kFaultyHost, kTakePolls, kWorkPolls, kExclusive, kInput
+    kRelayBusy, kRelayPolls, kHostFault, kFaultyHost, kTakePolls, kWorkPolls, kExclusive, kInput,
+    kRestartReply, kRestartMs
   };
   const option longOptions[] = {
       {"chassis", required_argument, nullptr, kChassis},
@@ -85,6 +88,8 @@ int main(int argc, char** argv) {
       {"host-work-polls", required_argument, nullptr, kWorkPolls},
       {"exclusive", no_argument, nullptr, kExclusive},
       {"input", required_argument, nullptr, kInput},
+      {"restart-reply", required_argument, nullptr, kRestartReply},
+      {"restart-ms", required_argument, nullptr, kRestartMs},
       {"verbose", no_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
@@ -144,6 +149,22 @@ int main(int argc, char** argv) {
         common.inputs[number(spec.substr(0, eq).c_str(), 15)] = signal;
         break;
       }
+      case kRestartReply: {
+        const std::string r = optarg;
+        if (r == "ack") {
+          common.faults.restartReply = emu::RestartReply::Acknowledge;
+        } else if (r == "echo") {
+          common.faults.restartReply = emu::RestartReply::Echo;
+        } else if (r == "short") {
+          common.faults.restartReply = emu::RestartReply::Short;
+        } else if (r == "none") {
+          common.faults.restartReply = emu::RestartReply::None;
+        } else {
+          fail("--restart-reply takes ack, echo, short or none");
+        }
+        break;
+      }
+      case kRestartMs: common.faults.restartSilenceMs = static_cast<unsigned>(number(optarg, 600000)); break;
       case 'v': verbose = true; break;
       case 'h': std::fputs(kUsage, stdout); return 0;
       default: fail("unknown option");

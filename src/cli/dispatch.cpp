@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "discovery/discovery.h"
 #include "mailbox/mailbox.h"
+#include "maintenance/maintenance.h"
 #include "network/network.h"
 #include "streaming/streaming.h"
 #include "transport/transport.h"
@@ -20,11 +21,6 @@ constexpr int kExitDeviceError = 2;
 
 int exitStatus() { return deviceFailureCount() > 0 ? kExitDeviceError : kExitOk; }
 
-// Actions whose subsystem has not landed yet say so instead of pretending to run.
-int notBuilt(const char* option) {
-  std::fprintf(stderr, "QVRNetConfigurationTool: %s is not available in this build\n", option);
-  return kExitInputError;
-}
 
 bool channelSettingRequested() {
   const bool advanced = Profile_EN == 1 && Level_EN == 1 && H_EN == 1 && V_EN == 1 && ImageChangeRate_EN == 1 &&
@@ -81,11 +77,11 @@ int runCommandLine(const CommandLine& cl) {
   if (!deviceIpFits(cl.ip)) return kExitInputError;
 
   if (cl.R) {
-    return notBuilt("-R");
+    restartDevice(cl.ip, cl.port);
   } else if (cl.r) {
-    return notBuilt("-r");
+    if (resetCaptureCard(cl.ip, cl.port, cl.card) != 0) return kExitInputError;
   } else if (cl.d) {
-    return notBuilt("-d");
+    if (resetChannel(cl.ip, cl.port, cl.resetChannel) != 0) return kExitInputError;
   } else if (cl.C) {
     if (runChannelAction(cl) != kExitOk) return kExitInputError;
   } else if (Read_Streaming_EN == 1 || Read_IP_Setting_EN == 1) {

@@ -120,6 +120,6 @@ int setLocal_IP_Port(const char* ip, std::uint16_t port) {
   writeBlock(nw::k1GAddressBlock, addressBlock(f.ip1g, f.port1g, f.dhcp));
   writeBlock(nw::k1GNetmaskBlock, netmaskBlock(f.netmask1g, f.gateway1g));
   HardRST();
-  udpClose(udpfd);
+  udpfd = udpClose(udpfd);  // closed once: main's final close finds nothing left
   return 0;
 }

@@ -51,7 +51,7 @@ void Network_read(const char* ip, std::uint16_t port) {
     getLocal_IP_Port();
   }
   exclusiveAccess(qvr::mailbox::kExclusiveRelease);
-  udpClose(udpfd);
+  udpfd = udpClose(udpfd);  // closed once: main's final close finds nothing left
 }
 
 int getLocal_IP_Port() {

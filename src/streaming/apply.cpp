@@ -128,6 +128,6 @@ int setStreamingArg(const char* ip, std::uint16_t port) {
   for (int i = 0; i < f.count; ++i) applySection(f.sections[static_cast<std::size_t>(i)]);
   getStreamingArg();
   exclusiveAccess(qvr::mailbox::kExclusiveRelease);
-  udpClose(udpfd);
+  udpfd = udpClose(udpfd);  // closed once: main's final close finds nothing left
   return 0;
 }

@@ -1,0 +1,114 @@
+// Restart and resets. The restart is a register write of the word "KHD_QGJW" to 0x40FF,
+// acknowledged like any register write; the resets are one byte each in processor memory.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "channel/channel.h"
+#include "channel/channel_block.h"
+#include "maintenance/maintenance.h"
+#include "mailbox/mailbox.h"
+#include "transport/register_datagram.h"
+#include "transport/transport.h"
+
+namespace {
+
+namespace rd = qvr::regdgram;
+
+constexpr int kRestartReg = 0x40FF;
+constexpr char kRestartWord[] = "KHD_QGJW";  // 8 bytes, sent without terminator
+constexpr std::size_t kAckExamined = 12;     // header and the word
+constexpr int kCardResetByte = 0xFF09;       // main-board memory: the card to reset
+constexpr int kCards = 4;
+
+rd::Datagram restartRequest() {
+  rd::Datagram d{};
+  rd::putHeader(d, rd::kDirectionWrite, kRestartReg);
+  std::memcpy(&d[rd::kDataOffset], kRestartWord, sizeof kRestartWord - 1);
+  return d;
+}
+
+// The acknowledgement is the request with the write-acknowledge marker in byte 1.
+rd::Datagram restartAcknowledgement() {
+  rd::Datagram d = restartRequest();
+  d[1] = rd::kWriteAckMarker;
+  return d;
+}
+
+// Writes one byte of processor memory and tells whether every exchange of it was answered.
+bool writeResetByte(int addr, std::uint8_t value) {
+  const int failuresBefore = deviceFailureCount();
+  target_ext_memory_rd_wt(1, addr, &value, 1);
+  return deviceFailureCount() == failuresBefore;
+}
+
+}  // namespace
+
+int restartDevice(const char* ip, std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) {
+    std::puts("fail to socket");
+    noteDeviceFailure();
+    return 0;
+  }
+  std::memset(&udpsockaddr, 0, sizeof udpsockaddr);
+  udpsockaddr.sin_family = AF_INET;
+  udpsockaddr.sin_port = htons(port);
+  udpsockaddr.sin_addr.s_addr = inet_addr(ip);
+  const timeval oneSecond{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &oneSecond, sizeof oneSecond);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &oneSecond, sizeof oneSecond);
+
+  const rd::Datagram request = restartRequest();
+  rd::Datagram reply{};
+  socklen_t len = sizeof udpsockaddr;
+  const char* outcome = "Reset successfully";
+  if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&udpsockaddr),
+             sizeof udpsockaddr) < 0) {
+    outcome = "udp_REG64_wt:sendto time out";
+  } else if (recvfrom(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&udpsockaddr), &len) < 0) {
+    outcome = "udp_REG64_wt:recvfrom time out";
+  } else if (const rd::Datagram ack = restartAcknowledgement();
+             !std::equal(ack.begin(), ack.begin() + kAckExamined, reply.begin())) {
+    outcome = "Reset failed";
+  }
+  if (std::strcmp(outcome, "Reset successfully") != 0) noteDeviceFailure();
+  std::puts(outcome);
+  close(fd);
+  return 0;
+}
+
+int resetCaptureCard(const char* ip, std::uint16_t port, std::uint8_t card) {
+  if (card >= kCards) {
+    std::printf("\n\nPlease enter a valid capture card(0-3)\n");
+    return 1;
+  }
+  typeId = TYPE_DIRECT;
+  udpfd = udpOpen(ip, port);
+  const bool done = writeResetByte(kCardResetByte, card);
+  std::puts(done ? "Reset capture card successfully" : "Reset capture card failed");
+  udpfd = udpClose(udpfd);
+  return 0;
+}
+
+int resetChannel(const char* ip, std::uint16_t port, std::uint8_t channel) {
+  namespace ch = qvr::channel;
+  if (channel >= ch::kChannels) {
+    std::printf("\n\nPlease select a valid channel(0-15)\n");
+    return 1;
+  }
+  typeId = TYPE_RELAYED;
+  hdex = channel;
+  udpfd = udpOpen(ip, port);
+  // The apply byte of the channel's port: the same write that makes it take new settings.
+  const bool done = writeResetByte(ch::portControlBase(channel) + ch::kApplyByte, 0x00);
+  std::puts(done ? "Reset channel successful" : "Reset channel failed");
+  udpfd = udpClose(udpfd);
+  return 0;
+}

@@ -1,0 +1,12 @@
+// Device maintenance: restart of the chassis, reset of a capture card or of a channel.
+#pragma once
+
+#include <cstdint>
+
+// -R: the restart datagram on a socket of its own; prints whether the chassis acknowledged.
+int restartDevice(const char* ip, std::uint16_t port);
+
+// -r and -d: one byte written to the reset location. Both return 1 when the number was
+// refused (nothing sent), else 0.
+int resetCaptureCard(const char* ip, std::uint16_t port, std::uint8_t card);
+int resetChannel(const char* ip, std::uint16_t port, std::uint8_t channel);
