@@ -10,13 +10,7 @@
 int hdex = 0;
 
 void selectIp(const char* ip, std::uint16_t port, std::uint16_t channel) {
-  if (ip == nullptr) {
-    std::puts("Please enter the IP of DIVO");
-    std::exit(1);
-  }
-  if (!deviceIpFits(ip)) std::exit(1);
-  storeDeviceEndpoint(ip, port);
-  udpfd = udpOpen(ipaddr, ipport);
+  openDevice(ip, port);
   typeId = TYPE_RELAYED;
   hdex = channel;
 }

@@ -113,11 +113,12 @@ int transaction(const Flavor& f, int addr, std::uint8_t* data, std::uint8_t coun
 
 bool accessModeSelected() { return typeId == TYPE_DIRECT || typeId == TYPE_RELAYED; }
 
-void exclusiveSwitch(std::uint8_t state) {
+// The switch on the main board, then on the card of hdex; typeId stays TYPE_RELAYED.
+void exclusiveSwitchBoth(std::uint8_t state) {
   typeId = TYPE_DIRECT;
-  monopolizeCpu_w(mb::kExclusiveSwitchAddress, &state, 1);
+  exclusiveSwitch(state);
   typeId = TYPE_RELAYED;
-  monopolizeCpu_w(mb::kExclusiveSwitchAddress, &state, 1);
+  exclusiveSwitch(state);
 }
 
 }  // namespace
@@ -159,6 +160,8 @@ int monopolizeCpu_r(int addr, std::uint8_t* data, std::uint8_t count) {
   return accessModeSelected() ? monopolizeCpu_r_REG32(addr, data, count) : 1;
 }
 
-void monopolizeCpu_open() { exclusiveSwitch(qvr::mailbox::kExclusiveTake); }
+int exclusiveSwitch(std::uint8_t state) { return monopolizeCpu_w(qvr::mailbox::kExclusiveSwitchAddress, &state, 1); }
 
-void monopolizeCpu_close() { exclusiveSwitch(qvr::mailbox::kExclusiveRelease); }
+void monopolizeCpu_open() { exclusiveSwitchBoth(qvr::mailbox::kExclusiveTake); }
+
+void monopolizeCpu_close() { exclusiveSwitchBoth(qvr::mailbox::kExclusiveRelease); }

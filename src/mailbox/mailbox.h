@@ -22,6 +22,10 @@ int ext_one_time_rd(int addr, std::uint8_t* data, std::uint8_t count);
 int monopolizeCpu_w(int addr, const std::uint8_t* data, std::uint8_t count);
 int monopolizeCpu_r(int addr, std::uint8_t* data, std::uint8_t count);
 
+// Writes the exclusive-access switch (kExclusiveTake or kExclusiveRelease) on the processor
+// typeId selects; the monopolize write's result.
+int exclusiveSwitch(std::uint8_t state);
+
 // Take (open) or release (close) exclusive access on the main board, then on the card of
 // hdex; both leave typeId at TYPE_RELAYED.
 void monopolizeCpu_open();

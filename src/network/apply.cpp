@@ -110,10 +110,7 @@ void HardRST() {
 
 int setLocal_IP_Port(const char* ip, std::uint16_t port) {
   const NetworkFile f = readNetworkFile(Network_file);
-  udpfd = udpClose(udpfd);
-  if (!deviceIpFits(ip)) std::exit(1);
-  storeDeviceEndpoint(ip, port);
-  udpfd = udpOpen(ipaddr, ipport);
+  openDevice(ip, port);
   typeId = TYPE_DIRECT;
   writeBlock(nw::k100MAddressBlock, addressBlock(f.ip100m, f.port100m, 0));
   writeBlock(nw::k100MNetmaskBlock, netmaskBlock(f.netmask100m, f.gateway100m));

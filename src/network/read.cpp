@@ -20,8 +20,6 @@ namespace nw = qvr::network;
 constexpr int kLinkSpeedReg = 0x4018;
 constexpr int kAddressRead = 14;  // the address block and the six bytes after it
 
-void exclusiveAccess(std::uint8_t state) { monopolizeCpu_w(qvr::mailbox::kExclusiveSwitchAddress, &state, 1); }
-
 void readMainMemory(int addr, std::uint8_t* data, int count) { target_ext_memory_rd_wt(0, addr, data, count); }
 
 void printAddressAndPort(const char* label, const std::uint8_t* b) {
@@ -34,23 +32,16 @@ void printQuad(const char* label, const std::uint8_t* b) { std::printf("%s %d.%d
 
 void Network_read(const char* ip, std::uint16_t port) {
   udpMulticastClinet();
-  udpfd = udpClose(udpfd);
-  if (ip == nullptr) {
-    std::puts("Please enter the IP of DIVO");
-    std::exit(1);
-  }
-  if (!deviceIpFits(ip)) std::exit(1);
-  storeDeviceEndpoint(ip, port);
-  udpfd = udpOpen(ipaddr, ipport);
+  openDevice(ip, port);
   typeId = TYPE_DIRECT;
-  exclusiveAccess(qvr::mailbox::kExclusiveRelease);
-  exclusiveAccess(qvr::mailbox::kExclusiveTake);
+  exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
+  exclusiveSwitch(qvr::mailbox::kExclusiveTake);
   if (Read_Streaming_EN == 1) {
     getStreamingArg();
   } else if (Read_IP_Setting_EN == 1) {
     getLocal_IP_Port();
   }
-  exclusiveAccess(qvr::mailbox::kExclusiveRelease);
+  exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
   udpfd = udpClose(udpfd);  // closed once: main's final close finds nothing left
 }
 

@@ -109,8 +109,6 @@ void applySection(const Section& s) {
   writeMain(st::kChannelUpdateByte, &channel, 1);
 }
 
-void exclusiveAccess(std::uint8_t state) { monopolizeCpu_w(qvr::mailbox::kExclusiveSwitchAddress, &state, 1); }
-
 }  // namespace
 
 int setStreamingArg(const char* ip, std::uint16_t port) {
@@ -118,16 +116,13 @@ int setStreamingArg(const char* ip, std::uint16_t port) {
   // taken, so a bad file leaves the chassis untouched.
   const StreamingFile f = readStreamingFile(Streaming_file);
   udpMulticastClinet();
-  udpfd = udpClose(udpfd);
-  if (!deviceIpFits(ip)) std::exit(1);
-  storeDeviceEndpoint(ip, port);
-  udpfd = udpOpen(ipaddr, ipport);
+  openDevice(ip, port);
   typeId = TYPE_DIRECT;
-  exclusiveAccess(qvr::mailbox::kExclusiveRelease);
-  exclusiveAccess(qvr::mailbox::kExclusiveTake);
+  exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
+  exclusiveSwitch(qvr::mailbox::kExclusiveTake);
   for (int i = 0; i < f.count; ++i) applySection(f.sections[static_cast<std::size_t>(i)]);
   getStreamingArg();
-  exclusiveAccess(qvr::mailbox::kExclusiveRelease);
+  exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
   udpfd = udpClose(udpfd);  // closed once: main's final close finds nothing left
   return 0;
 }

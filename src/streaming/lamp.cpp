@@ -12,13 +12,7 @@ constexpr int kChannels = 16;
 }  // namespace
 
 void refresh_status(const char* ip, std::uint16_t port) {
-  if (ip == nullptr) {
-    std::puts("Please enter the IP of DIVO");
-    std::exit(1);
-  }
-  if (!deviceIpFits(ip)) std::exit(1);
-  storeDeviceEndpoint(ip, port);
-  udpfd = udpOpen(ipaddr, ipport);
+  openDevice(ip, port);
   typeId = TYPE_DIRECT;
 
   std::uint8_t lamp[2] = {};

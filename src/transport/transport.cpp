@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "transport/register_datagram.h"
@@ -137,6 +138,17 @@ bool deviceIpFits(const char* ip) {
 void storeDeviceEndpoint(const char* ip, int port) {
   std::snprintf(ipaddr, sizeof ipaddr, "%s", ip);
   ipport = port;
+}
+
+void openDevice(const char* ip, int port) {
+  if (ip == nullptr) {
+    std::puts("Please enter the IP of DIVO");
+    std::exit(1);
+  }
+  if (!deviceIpFits(ip)) std::exit(1);
+  udpfd = udpClose(udpfd);
+  storeDeviceEndpoint(ip, port);
+  udpfd = udpOpen(ipaddr, ipport);
 }
 
 void noteDeviceFailure() { ++failedExchanges; }

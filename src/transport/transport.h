@@ -45,6 +45,10 @@ int udp_checkI2cBusStatus();
 // when the IP text does not fit ipaddr.
 bool deviceIpFits(const char* ip);
 void storeDeviceEndpoint(const char* ip, int port);
+// Closes any socket in udpfd, points the endpoint at ip:port and opens udpfd to it. An
+// absent IP text ("Please enter the IP of DIVO") or one that does not fit ipaddr ends the
+// process with status 1 before anything is sent.
+void openDevice(const char* ip, int port);
 
 // Every exchange or transaction with the device that failed during the run is counted here;
 // main turns a non-zero count into exit status 2.
