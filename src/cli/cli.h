@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 // What main keeps for itself from the command line: the device, the numbers of the
 // maintenance actions, and one flag per action option.
@@ -21,10 +22,16 @@ struct CommandLine {
 // Parses argv into the option state and the returned CommandLine. Usage errors end the
 // process through usage().
 CommandLine parseCommandLine(int argc, char** argv);
+// The same without ending the process: nothing when argv is a usage error.
+std::optional<CommandLine> parseOptions(int argc, char** argv);
 
 // Runs the one action the command line asks for; returns the exit status (0 success,
-// 2 when an exchange with the device failed).
+// 1 input refused, 2 when an exchange with the device failed).
 int runCommandLine(const CommandLine& cl);
+
+// What runCommandLine refuses before any traffic, with its message: the exit status
+// (1 input error, -1 usage text), or 0 when the action may run.
+int refusedBeforeTraffic(const CommandLine& cl);
 
 // Restores the option state of process start, for drivers that parse more than once.
 void resetOptionState();

@@ -21,7 +21,6 @@ constexpr int kExitDeviceError = 2;
 
 int exitStatus() { return deviceFailureCount() > 0 ? kExitDeviceError : kExitOk; }
 
-
 bool channelSettingRequested() {
   const bool advanced = Profile_EN == 1 && Level_EN == 1 && H_EN == 1 && V_EN == 1 && ImageChangeRate_EN == 1 &&
                         Bitrate_EN == 1 && Frame_EN == 1;
@@ -39,29 +38,52 @@ void runOnChannel(const CommandLine& cl, void (*action)()) {
   monopolizeCpu_close();
 }
 
-// -C: the report, the settings, or the defaults; a channel the chassis does not have and a
-// name that does not fit the channel block are refused before anything is sent.
-int runChannelAction(const CommandLine& cl) {
-  if (cl.channel >= qvr::channel::kChannels) {
-    std::printf("\n\nPlease select a valid channel(0-15)\n");
-    return kExitInputError;
-  }
+// -C: the report, the settings, or the defaults.
+void runChannelAction(const CommandLine& cl) {
   if (cl.G) {
     runOnChannel(cl, readBuffer);
   } else if (channelSettingRequested()) {
-    if (Progname_EN == 1 && std::strlen(Str_Progname) > qvr::channel::kMaxNameLength) {
-      std::printf("The program name \"%s\" is too long: at most %d bytes\n", Str_Progname,
-                  qvr::channel::kMaxNameLength);
-      return kExitInputError;
-    }
     runOnChannel(cl, writeBuffer);
   } else if (cl.D) {
     runOnChannel(cl, LoadDefaults);
   }
-  return kExitOk;
 }
 
+constexpr int kUsage = -1;
+
 }  // namespace
+
+int refusedBeforeTraffic(const CommandLine& cl) {
+  if (cl.v || cl.c) return kExitOk;
+  if (!cl.i || !cl.p) return kUsage;
+  if (!deviceIpFits(cl.ip)) return kExitInputError;
+  if (cl.R) return kExitOk;
+  if (cl.r) {
+    if (cl.card >= 4) {
+      std::printf("\n\nPlease enter a valid capture card(0-3)\n");
+      return kExitInputError;
+    }
+    return kExitOk;
+  }
+  if (cl.d || cl.C) {
+    // A channel the chassis does not have, and a name that does not fit the channel block,
+    // are refused before anything is sent.
+    const unsigned channel = cl.d ? cl.resetChannel : cl.channel;
+    if (channel >= qvr::channel::kChannels) {
+      std::printf("\n\nPlease select a valid channel(0-15)\n");
+      return kExitInputError;
+    }
+    if (!cl.d && !cl.G && channelSettingRequested() && Progname_EN == 1 &&
+        std::strlen(Str_Progname) > qvr::channel::kMaxNameLength) {
+      std::printf("The program name \"%s\" is too long: at most %d bytes\n", Str_Progname,
+                  qvr::channel::kMaxNameLength);
+      return kExitInputError;
+    }
+    return kExitOk;
+  }
+  if (Read_Streaming_EN == 1 || Read_IP_Setting_EN == 1 || cl.U || cl.u || cl.Z) return kExitOk;
+  return kUsage;
+}
 
 int runCommandLine(const CommandLine& cl) {
   if (cl.v) {
@@ -73,17 +95,18 @@ int runCommandLine(const CommandLine& cl) {
     printf_card_inf();
     return exitStatus();
   }
-  if (!cl.i || !cl.p) usage();
-  if (!deviceIpFits(cl.ip)) return kExitInputError;
+  const int refused = refusedBeforeTraffic(cl);
+  if (refused == kUsage) usage();
+  if (refused != kExitOk) return refused;
 
   if (cl.R) {
     restartDevice(cl.ip, cl.port);
   } else if (cl.r) {
-    if (resetCaptureCard(cl.ip, cl.port, cl.card) != 0) return kExitInputError;
+    resetCaptureCard(cl.ip, cl.port, cl.card);
   } else if (cl.d) {
-    if (resetChannel(cl.ip, cl.port, cl.resetChannel) != 0) return kExitInputError;
+    resetChannel(cl.ip, cl.port, cl.resetChannel);
   } else if (cl.C) {
-    if (runChannelAction(cl) != kExitOk) return kExitInputError;
+    runChannelAction(cl);
   } else if (Read_Streaming_EN == 1 || Read_IP_Setting_EN == 1) {
     Network_read(cl.ip, cl.port);
   } else if (cl.U) {
@@ -92,8 +115,6 @@ int runCommandLine(const CommandLine& cl) {
     setLocal_IP_Port(cl.ip, cl.port);
   } else if (cl.Z) {
     refresh_status(cl.ip, cl.port);
-  } else {
-    usage();
   }
   udpClose(udpfd);
   return exitStatus();

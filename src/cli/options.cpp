@@ -144,7 +144,13 @@ void resetOptionState() {
 }
 
 CommandLine parseCommandLine(int argc, char** argv) {
-  if (argc <= 1) usage();
+  const std::optional<CommandLine> cl = parseOptions(argc, argv);
+  if (!cl) usage();
+  return *cl;
+}
+
+std::optional<CommandLine> parseOptions(int argc, char** argv) {
+  if (argc <= 1) return std::nullopt;
   CommandLine cl;
   optind = 0;  // full re-initialisation of getopt, so a driver may parse more than once
   for (;;) {
@@ -180,9 +186,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
       case 'r': cl.r = true; cl.card = toU8(optarg); break;
       case 'd': cl.d = true; cl.resetChannel = toU8(optarg); break;
       case 'v': cl.v = true; break;
-      default: usage();  // -h, an unknown option or a missing argument (already diagnosed)
+      default: return std::nullopt;  // -h, an unknown option or a missing argument (diagnosed)
     }
   }
-  if (optind < argc) usage();  // stray words
+  if (optind < argc) return std::nullopt;  // stray words
   return cl;
 }

@@ -56,7 +56,7 @@ int waitHostFreeBit(std::uint8_t level, int limit, useconds_t pause) {
   for (int poll = 0; poll < limit; ++poll) {
     if (!REG64_rd(mb::HOST_CMD_REG, static_cast<std::uint8_t>(status.size()), status.data())) return 0;
     if ((status[0] & mb::kHostFreeBit) == level) return 1;
-    usleep(pause);
+    devicePause(pause);
   }
   return 0;
 }
@@ -88,7 +88,7 @@ int transaction(const Flavor& f, int addr, std::uint8_t* data, std::uint8_t coun
   Word command{f.code, count, 0, 0};
   qvr::putUInt16BE(&command[2], static_cast<std::uint16_t>(addr));
   REG64_wt(mb::HOST_CMD_REG, static_cast<std::uint8_t>(command.size()), command.data());
-  if (f.pauseAfterCommand) usleep(kCommandPauseUs);
+  if (f.pauseAfterCommand) devicePause(kCommandPauseUs);
 
   const int taken = Check_host_status(0);
   REG64_wt(mb::HOST_ACK_REG, static_cast<std::uint8_t>(command.size()), command.data());

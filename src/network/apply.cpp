@@ -103,7 +103,7 @@ void HardRST() {
   const std::uint8_t assert_[4] = {0xFF, 0xFF, 0xFF, 0xFF};
   const std::uint8_t release[4] = {0x00, 0xFF, 0xFF, 0xFF};
   REG64_wt(kBoardResetReg, 4, assert_);
-  usleep(kResetPulseUs);
+  devicePause(kResetPulseUs);
   REG64_wt(kBoardResetReg, 4, release);
   typeId = TYPE_RELAYED;
 }

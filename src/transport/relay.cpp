@@ -40,7 +40,7 @@ bool waitRelayDone(CommandWord& word) {
   int polls = 0;
   do {
     if (!udp_REG64_rd(RELAY_CMD_REG(), static_cast<std::uint8_t>(word.size()), word.data())) return false;
-    usleep(kRelayPollSleepUs);
+    devicePause(kRelayPollSleepUs);
     ++polls;
   } while (polls <= kRelayPollLimit - 1 && word[0] == relay::kBusy);
   if (polls >= kRelayPollLimit) {

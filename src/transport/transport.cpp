@@ -24,6 +24,8 @@ namespace {
 using qvr::regdgram::Datagram;
 
 int failedExchanges = 0;
+DeviceExchange inProcessExchange;
+void (*pauseHook)(unsigned) = nullptr;
 
 bool sendToDevice(const Datagram& request) {
   return sendto(udpfd, request.data(), request.size(), 0,
@@ -37,6 +39,19 @@ bool receiveFromDevice(Datagram& reply) {
   socklen_t len = sizeof udpsockaddr;
   return recvfrom(udpfd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&udpsockaddr),
                   &len) >= 0;
+}
+
+// One request and its reply: over the socket, or through the harness's exchange when set.
+// The reply buffer is cleared first, so bytes a short reply does not cover read as 0.
+enum class Exchange { Ok, SendFailed, NoReply };
+Exchange exchangeWithDevice(const Datagram& request, Datagram& reply) {
+  if (inProcessExchange) {
+    reply.fill(0);
+    return inProcessExchange(request.data(), reply.data()) ? Exchange::Ok : Exchange::NoReply;
+  }
+  if (!sendToDevice(request)) return Exchange::SendFailed;
+  if (!receiveFromDevice(reply)) return Exchange::NoReply;
+  return Exchange::Ok;
 }
 
 bool failed(const char* message) {
@@ -77,9 +92,12 @@ bool udp_REG64_rd(int addr, std::uint8_t count, std::uint8_t* data) {
   namespace rd = qvr::regdgram;
   Datagram request{};
   rd::putHeader(request, rd::kDirectionRead, addr);
-  if (!sendToDevice(request)) return failed("udp_REG64_rd:sendto time out");
   Datagram reply;
-  if (!receiveFromDevice(reply)) return failed("udp_REG64_rd:recvfrom3 time out");
+  switch (exchangeWithDevice(request, reply)) {
+    case Exchange::SendFailed: return failed("udp_REG64_rd:sendto time out");
+    case Exchange::NoReply: return failed("udp_REG64_rd:recvfrom3 time out");
+    case Exchange::Ok: break;
+  }
   const std::size_t n = std::min<std::size_t>(count, rd::kMaxReadCount);
   std::copy_n(reply.begin() + rd::kDataOffset, n, data);
   return true;
@@ -96,9 +114,12 @@ bool udp_REG64_wt(int addr, std::uint8_t count, const std::uint8_t* data) {
   Datagram request{};
   rd::putHeader(request, rd::kDirectionWrite, addr);
   std::copy_n(data, count, request.begin() + rd::kDataOffset);
-  if (!sendToDevice(request)) return failed("udp_REG64_wt:sendto time out");
   Datagram reply;
-  if (!receiveFromDevice(reply)) return failed("udp_REG64_wt:recvfrom time out");
+  switch (exchangeWithDevice(request, reply)) {
+    case Exchange::SendFailed: return failed("udp_REG64_wt:sendto time out");
+    case Exchange::NoReply: return failed("udp_REG64_wt:recvfrom time out");
+    case Exchange::Ok: break;
+  }
   return true;  // the reply's arrival is the acknowledgement
 }
 
@@ -150,6 +171,17 @@ void openDevice(const char* ip, int port) {
   storeDeviceEndpoint(ip, port);
   udpfd = udpOpen(ipaddr, ipport);
 }
+
+void devicePause(unsigned microseconds) {
+  if (pauseHook != nullptr) {
+    pauseHook(microseconds);
+  } else {
+    usleep(microseconds);
+  }
+}
+
+void setDeviceExchange(DeviceExchange exchange) { inProcessExchange = std::move(exchange); }
+void setDevicePause(void (*pause)(unsigned)) { pauseHook = pause; }
 
 void noteDeviceFailure() { ++failedExchanges; }
 int deviceFailureCount() { return failedExchanges; }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // Access modes held in typeId. The two non-zero values are private to the tool; any value
 // other than TYPE_DIRECT or TYPE_RELAYED sends nothing.
@@ -49,6 +50,17 @@ void storeDeviceEndpoint(const char* ip, int port);
 // absent IP text ("Please enter the IP of DIVO") or one that does not fit ipaddr ends the
 // process with status 1 before anything is sent.
 void openDevice(const char* ip, int port);
+
+// The protocol's fixed pauses (relay polls, mailbox waits, the reset pulse) go through here.
+void devicePause(unsigned microseconds);
+
+// Seams for harnesses that run the tool's layers in-process against a model of the chassis
+// at full speed (the fuzz targets): an exchange function that answers each register request
+// in place of the socket (false: no reply), and a pause function in place of usleep.
+// Both are unset (the real socket, real pauses) unless a harness sets them.
+using DeviceExchange = std::function<bool(const std::uint8_t* request, std::uint8_t* reply)>;
+void setDeviceExchange(DeviceExchange exchange);
+void setDevicePause(void (*pause)(unsigned microseconds));
 
 // Every exchange or transaction with the device that failed during the run is counted here;
 // main turns a non-zero count into exit status 2.
