@@ -91,6 +91,11 @@ bool dottedAddress(const char* text, std::uint8_t out[4]) {
   return parts == 4;
 }
 
+void refuseUnlessAccepted(ConfigVerdict verdict, const char* path) {
+  if (verdict == ConfigVerdict::ReadError) rejectUnreadableConfigFile(path);
+  if (verdict == ConfigVerdict::Malformed) rejectConfigFile();
+}
+
 void rejectConfigFile() {
   std::puts("Please write the configuration file in the correct format");
   std::exit(1);

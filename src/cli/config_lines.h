@@ -34,6 +34,13 @@ char* trim(char* text);
 // when the text has fewer than four parts.
 bool dottedAddress(const char* text, std::uint8_t out[4]);
 
+// What a file parser makes of a whole file.
+enum class ConfigVerdict { Accepted, Malformed, ReadError };
+
+// Ends the process for a file that was not accepted: the format message (and for a read
+// error the system's reason on standard error), status 1.
+void refuseUnlessAccepted(ConfigVerdict verdict, const char* path);
+
 // The refusal of a file that is not in the expected format: the message, status 1.
 [[noreturn]] void rejectConfigFile();
 // The same after a read error, which is also reported on standard error.

@@ -24,6 +24,9 @@ extern int Net_Infor_numbor;       // index of the last filled entry (0 while em
 
 // Sends the discovery request and merges every accepted reply into Net_Infor.
 void udpMulticastClinet();
+// One received discovery reply (64 bytes as received): when it passes the acceptance test
+// its device text is merged into the table (probing a new chassis), and the result is true.
+bool takeDiscoveryReply(const std::uint8_t* reply);
 // Merges one device text "QVR5240:a.b.c.d:port/mac" into the table, probing a new chassis.
 void showNetTuners(char* text);
 int get_1000M_or_100M(const char* ip, std::uint16_t port);

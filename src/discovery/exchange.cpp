@@ -28,9 +28,16 @@ void composeDeviceText(const std::uint8_t* r, char* text, std::size_t size) {
 
 }  // namespace
 
+bool takeDiscoveryReply(const std::uint8_t* reply) {
+  if (!dp::replyAccepted(reply)) return false;
+  char text[64] = {};
+  composeDeviceText(reply, text, sizeof text);
+  showNetTuners(text);
+  return true;
+}
+
 void udpMulticastClinet() {
   std::array<std::uint8_t, dp::kReplySize> reply{};
-  char text[64] = {};
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) {
     std::puts("fail to socket");
@@ -54,9 +61,7 @@ void udpMulticastClinet() {
   // A rejected datagram leaves the buffer as it is, so a short one after it reads its tail.
   for (int accepted = 0; accepted < kMaxAccepted;) {
     if (recv(fd, reply.data(), reply.size(), 0) < 0) break;
-    if (!dp::replyAccepted(reply.data())) continue;
-    composeDeviceText(reply.data(), text, sizeof text);
-    showNetTuners(text);
+    if (!takeDiscoveryReply(reply.data())) continue;
     ++accepted;
     reply.fill(0);
   }

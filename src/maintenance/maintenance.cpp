@@ -50,6 +50,11 @@ bool writeResetByte(int addr, std::uint8_t value) {
 
 }  // namespace
 
+bool restartAcknowledged(const std::uint8_t* reply) {
+  const rd::Datagram ack = restartAcknowledgement();
+  return std::equal(ack.begin(), ack.begin() + kAckExamined, reply);
+}
+
 int restartDevice(const char* ip, std::uint16_t port) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) {
@@ -74,8 +79,7 @@ int restartDevice(const char* ip, std::uint16_t port) {
     outcome = "udp_REG64_wt:sendto time out";
   } else if (recvfrom(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&udpsockaddr), &len) < 0) {
     outcome = "udp_REG64_wt:recvfrom time out";
-  } else if (const rd::Datagram ack = restartAcknowledgement();
-             !std::equal(ack.begin(), ack.begin() + kAckExamined, reply.begin())) {
+  } else if (!restartAcknowledged(reply.data())) {
     outcome = "Reset failed";
   }
   if (std::strcmp(outcome, "Reset successfully") != 0) noteDeviceFailure();

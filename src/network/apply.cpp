@@ -13,6 +13,7 @@
 #include "mailbox/mailbox.h"
 #include "network/network.h"
 #include "network/network_blocks.h"
+#include "network/network_file.h"
 #include "transport/byte_order.h"
 #include "transport/transport.h"
 
@@ -24,13 +25,6 @@ constexpr int kBoardResetReg = 0x4014;
 constexpr useconds_t kResetPulseUs = 2000;
 constexpr std::size_t kTextField = 19;  // characters an address value may have
 
-// The file, every key given and checked, before anything is sent.
-struct NetworkFile {
-  std::array<std::uint8_t, 4> ip100m, netmask100m, gateway100m, ip1g, netmask1g, gateway1g;
-  std::uint16_t port100m = 0, port1g = 0;
-  std::uint8_t dhcp = 0;
-};
-
 enum Key { kIp100M, kPort100M, kNetmask100M, kGateway100M, kDhcp, kIp1G, kPort1G, kNetmask1G, kGateway1G, kKeys };
 constexpr std::string_view kKeyNames[kKeys] = {"IP_100M", "Port_100M", "Netmask_100M", "Gateway_100M", "DHCP",
                                                "IP_1G",   "Port_1G",   "Netmask_1G",   "Gateway_1G"};
@@ -39,18 +33,18 @@ bool storeAddress(const char* value, std::array<std::uint8_t, 4>& field) {
   return std::strlen(value) <= kTextField && dottedAddress(value, field.data());
 }
 
-// Reads the whole network file; refuses it (status 1) for a malformed line, an unknown or
-// missing key, or an address that does not fit its field or has fewer than four parts.
-NetworkFile readNetworkFile(const char* path) {
-  std::FILE* stream = openConfigFile(path);
-  NetworkFile f;
+}  // namespace
+
+// Reads the whole network file. Refused: a malformed line, an unknown or missing key, an
+// address that does not fit its field or has fewer than four parts.
+ConfigVerdict parseNetworkFile(std::FILE* stream, NetworkFile& f) {
   bool seen[kKeys] = {};
   ConfigLine line;
   for (;;) {
     const ConfigItem item = nextConfigItem(stream, nullptr, line);
     if (item.kind == ConfigItemKind::EndOfFile) break;
-    if (item.kind == ConfigItemKind::ReadError) rejectUnreadableConfigFile(path);
-    if (item.kind != ConfigItemKind::Pair) rejectConfigFile();
+    if (item.kind == ConfigItemKind::ReadError) return ConfigVerdict::ReadError;
+    if (item.kind != ConfigItemKind::Pair) return ConfigVerdict::Malformed;
     int key = 0;
     while (key < kKeys && kKeyNames[key] != item.key) ++key;
     bool ok = true;
@@ -66,14 +60,16 @@ NetworkFile readNetworkFile(const char* path) {
       case kGateway1G: ok = storeAddress(item.value, f.gateway1g); break;
       default: ok = false;  // a key this file does not have
     }
-    if (!ok) rejectConfigFile();
-    if (key < kKeys) seen[key] = true;
+    if (!ok) return ConfigVerdict::Malformed;
+    seen[key] = true;
   }
   for (bool s : seen) {
-    if (!s) rejectConfigFile();  // every setting must be given: nothing is left to chance
+    if (!s) return ConfigVerdict::Malformed;  // every setting must be given: nothing is left to chance
   }
-  return f;
+  return ConfigVerdict::Accepted;
 }
+
+namespace {
 
 void writeBlock(int addr, const std::array<std::uint8_t, nw::kBlockSize>& block) {
   target_ext_memory_rd_wt(1, addr, const_cast<std::uint8_t*>(block.data()), nw::kBlockSize);
@@ -109,7 +105,8 @@ void HardRST() {
 }
 
 int setLocal_IP_Port(const char* ip, std::uint16_t port) {
-  const NetworkFile f = readNetworkFile(Network_file);
+  NetworkFile f;
+  refuseUnlessAccepted(parseNetworkFile(openConfigFile(Network_file), f), Network_file);
   openDevice(ip, port);
   typeId = TYPE_DIRECT;
   writeBlock(nw::k100MAddressBlock, addressBlock(f.ip100m, f.port100m, 0));

@@ -12,6 +12,7 @@
 #include "mailbox/mailbox.h"
 #include "mailbox/mailbox_registers.h"
 #include "streaming/streaming.h"
+#include "streaming/streaming_file.h"
 #include "streaming/streaming_layout.h"
 #include "transport/byte_order.h"
 #include "transport/transport.h"
@@ -21,27 +22,15 @@ namespace {
 namespace st = qvr::streaming;
 
 constexpr const char* kSectionHeader = "[capture]";
-constexpr int kMaxSections = 16;
 constexpr std::size_t kIpField = 22;  // characters a destination address may have
 
-enum Key { kChannel, kIp, kPort, kNullPacked, kProtocol, kEnable, kKeys };
+enum Key { kChannel, kIp, kPort, kNullPacked, kProtocol, kEnable };
+constexpr int kKeys = StreamingSection::kKeys;
+constexpr int kMaxSections = StreamingFile::kMaxSections;
 constexpr std::string_view kKeyNames[kKeys] = {"Capture_Num", "IP",           "Port",
                                                "Null_Packed", "Net_Protocol", "Enable_Disanble"};
 
-struct Section {
-  int channel = 0;
-  std::array<std::uint8_t, 4> ip{};
-  int port = 0;
-  std::uint8_t nullPacked = 0, protocol = 0, enable = 0;
-  bool seen[kKeys] = {};
-};
-
-struct StreamingFile {
-  std::array<Section, kMaxSections> sections;
-  int count = 0;
-};
-
-bool store(Section& s, int key, const char* value) {
+bool store(StreamingSection& s, int key, const char* value) {
   switch (key) {
     case kChannel: {
       const int channel = std::atoi(value);
@@ -58,37 +47,39 @@ bool store(Section& s, int key, const char* value) {
   }
 }
 
-// Reads the whole streaming file; refuses it (status 1) for a malformed line, an unknown
-// key, a key outside any section, more than 16 sections, a section lacking a key, a channel
-// outside 0-15, or a destination that does not fit or has fewer than four parts.
-StreamingFile readStreamingFile(const char* path) {
-  std::FILE* stream = openConfigFile(path);
-  StreamingFile f;
+}  // namespace
+
+// Reads the whole streaming file. Refused: a malformed line, an unknown key, a key outside
+// any section, more than 16 sections, a section lacking a key, a channel outside 0-15, or a
+// destination that does not fit or has fewer than four parts.
+ConfigVerdict parseStreamingFile(std::FILE* stream, StreamingFile& f) {
+  f = StreamingFile{};
   ConfigLine line;
   for (;;) {
     const ConfigItem item = nextConfigItem(stream, kSectionHeader, line);
     if (item.kind == ConfigItemKind::EndOfFile) break;
-    if (item.kind == ConfigItemKind::ReadError) rejectUnreadableConfigFile(path);
+    if (item.kind == ConfigItemKind::ReadError) return ConfigVerdict::ReadError;
     if (item.kind == ConfigItemKind::Header) {
-      if (f.count == kMaxSections) rejectConfigFile();
+      if (f.count == kMaxSections) return ConfigVerdict::Malformed;
       ++f.count;
       continue;
     }
-    if (item.kind != ConfigItemKind::Pair || f.count == 0) rejectConfigFile();
+    if (item.kind != ConfigItemKind::Pair || f.count == 0) return ConfigVerdict::Malformed;
     int key = 0;
     while (key < kKeys && kKeyNames[key] != item.key) ++key;
-    Section& s = f.sections[static_cast<std::size_t>(f.count - 1)];
-    if (!store(s, key, item.value)) rejectConfigFile();
+    StreamingSection& s = f.sections[static_cast<std::size_t>(f.count - 1)];
+    if (!store(s, key, item.value)) return ConfigVerdict::Malformed;
     s.seen[key] = true;
   }
-  std::fclose(stream);
   for (int i = 0; i < f.count; ++i) {
     for (bool seen : f.sections[static_cast<std::size_t>(i)].seen) {
-      if (!seen) rejectConfigFile();
+      if (!seen) return ConfigVerdict::Malformed;
     }
   }
-  return f;
+  return ConfigVerdict::Accepted;
 }
+
+namespace {
 
 void writeMain(int addr, const std::uint8_t* bytes, int count) {
   target_ext_memory_rd_wt(1, addr, const_cast<std::uint8_t*>(bytes), count);
@@ -96,7 +87,7 @@ void writeMain(int addr, const std::uint8_t* bytes, int count) {
 
 // Record bytes 0-5 (enable, protocol, destination), the port at +12, the null-packet byte,
 // then the channel number to the update byte, which makes the channel take them.
-void applySection(const Section& s) {
+void applySection(const StreamingSection& s) {
   const int record = st::recordAddress(s.channel);
   const std::uint8_t head[6] = {s.enable, s.protocol, s.ip[0], s.ip[1], s.ip[2], s.ip[3]};
   writeMain(record + st::kEnable, head, 6);
@@ -114,7 +105,10 @@ void applySection(const Section& s) {
 int setStreamingArg(const char* ip, std::uint16_t port) {
   // The whole file is read and checked before discovery and before exclusive access is
   // taken, so a bad file leaves the chassis untouched.
-  const StreamingFile f = readStreamingFile(Streaming_file);
+  StreamingFile f;
+  std::FILE* stream = openConfigFile(Streaming_file);
+  refuseUnlessAccepted(parseStreamingFile(stream, f), Streaming_file);
+  std::fclose(stream);
   udpMulticastClinet();
   openDevice(ip, port);
   typeId = TYPE_DIRECT;

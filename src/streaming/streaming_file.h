@@ -1,0 +1,27 @@
+// The streaming configuration file (-U), read whole before anything is sent.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "cli/config_lines.h"
+
+// One "[capture]" section: the settings of one channel, every key given.
+struct StreamingSection {
+  static constexpr int kKeys = 6;
+  int channel = 0;
+  std::array<std::uint8_t, 4> ip{};
+  int port = 0;
+  std::uint8_t nullPacked = 0, protocol = 0, enable = 0;
+  bool seen[kKeys] = {};
+};
+
+struct StreamingFile {
+  static constexpr int kMaxSections = 16;
+  std::array<StreamingSection, kMaxSections> sections;
+  int count = 0;
+};
+
+// Reads every line of stream into f.
+ConfigVerdict parseStreamingFile(std::FILE* stream, StreamingFile& f);
