@@ -1,0 +1,47 @@
+// Fuzz target: the channel report, the streaming report and the network report given
+// arbitrary device memory, read through the real register, relay and mailbox layers from an
+// emulated chassis answering in-process. The input fills the selected channel's block and
+// port control area on its card and the first 512 bytes of main-board memory.
+#include <string>
+#include <vector>
+
+#include "chassis.h"
+#include "fuzz_support.h"
+#include "network/network.h"
+#include "streaming/streaming.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::resetTool();
+  fuzz::Input in(data, size);
+  setDevicePause(fuzz::noPause);
+  emu::Chassis chassis(0, emu::defaultChassis(0));
+  const int channel = in.byte() % 16;
+  const std::uint8_t absent = in.byte();
+  chassis.config.absentCards = absent & 0x0E;  // keep the selected card reachable most of the time
+  auto& card = chassis.host(channel / 4).memory;
+  const std::size_t block = static_cast<std::size_t>((channel % 4) * 128);
+  in.take(&card[block], 128);
+  in.take(&card[0xFF00 + 0x40 * static_cast<std::size_t>(channel % 4)], 16);
+  in.take(chassis.host(emu::kMainBoard).memory.data(), 512);
+  setDeviceExchange([&chassis](const std::uint8_t* request, std::uint8_t* reply) {
+    emu::Notes notes;
+    const auto answer = chassis.handleDatagram(request, 64, emu::Link::M100, "fuzz", notes);
+    if (!answer) return false;
+    std::copy(answer->begin(), answer->end(), reply);
+    return true;
+  });
+  storeDeviceEndpoint("127.0.0.2", 5442);
+  typeId = TYPE_RELAYED;
+  hdex = channel;
+  readBuffer();
+
+  NetInforEntry& e = Net_Infor[0];
+  std::snprintf(e.ip_100m, sizeof e.ip_100m, "%s", "127.0.0.2");
+  for (int s = 0; s < 16; ++s) e.slots[s] = (absent & (1u << (s / 4))) ? kSlotAbsent : static_cast<std::uint8_t>(s);
+  e.slot_count = 1;
+  device = 1;
+  getStreamingArg();
+  getLocal_IP_Port();
+  setDeviceExchange(nullptr);
+  return 0;
+}

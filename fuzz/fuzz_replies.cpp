@@ -1,0 +1,40 @@
+// Fuzz target: register replies of any length and content, and replies that never come,
+// through every layer that decodes them: register reads, the relay's polls, the mailbox
+// waits and data registers, the bus check, the lamp word, the restart acknowledgement.
+// Each exchange takes one chunk of the input: a length byte (above 64: no reply), then that
+// many reply bytes.
+#include "fuzz_support.h"
+#include "mailbox/mailbox.h"
+#include "maintenance/maintenance.h"
+#include "network/network.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::resetTool();
+  fuzz::Input in(data, size);
+  setDevicePause(fuzz::noPause);
+  setDeviceExchange([&in](const std::uint8_t*, std::uint8_t* reply) {
+    if (in.empty()) return false;
+    const std::uint8_t length = in.byte();
+    if (length > 64) return false;
+    in.take(reply, length);
+    return true;
+  });
+  std::uint8_t restart[64] = {};
+  in.take(restart, sizeof restart);
+  restartAcknowledged(restart);
+
+  std::uint8_t buffer[20] = {};
+  typeId = TYPE_DIRECT;
+  REG64_rd(0x401C, in.byte() % 13, buffer);
+  udp_checkI2cBusStatus();
+  ext_one_time_rd(0x0100, buffer, in.byte() % 10);
+  monopolizeCpu_w(0, buffer, 1);
+  target_ext_memory_rd_wt(in.byte() % 3, 0x0080, buffer, in.byte() % 21);
+  typeId = TYPE_RELAYED;
+  hdex = in.byte() % 16;
+  monopolizeCpu_r(0x0200, buffer, in.byte() % 10);
+  target_ext_memory_rd_wt(0, 0x0180, buffer, 14);
+  getLocal_IP_Port();
+  setDeviceExchange(nullptr);
+  return 0;
+}

@@ -1,0 +1,48 @@
+// Shared by the fuzz targets: a reader of the fuzz input as a sequence of chunks, and the
+// tool's process state put back to its start between inputs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "channel/channel.h"
+#include "cli/cli.h"
+#include "discovery/discovery.h"
+#include "transport/transport.h"
+
+namespace fuzz {
+
+class Input {
+ public:
+  Input(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
+  bool empty() const { return p_ == end_; }
+  std::uint8_t byte() { return empty() ? 0 : *p_++; }
+  // Up to n bytes into out; the number taken.
+  std::size_t take(std::uint8_t* out, std::size_t n) {
+    const std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(end_ - p_));
+    std::memcpy(out, p_, k);
+    p_ += k;
+    return k;
+  }
+
+ private:
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+};
+
+inline void noPause(unsigned) {}
+
+inline void resetTool() {
+  udpfd = udpClose(udpfd);
+  udpfd = -1;
+  typeId = TYPE_NONE;
+  hdex = 0;
+  clearDeviceFailures();
+  resetOptionState();
+  std::memset(Net_Infor, 0, sizeof Net_Infor);
+  device = 0;
+  Net_Infor_numbor = 0;
+}
+
+}  // namespace fuzz
