@@ -238,7 +238,7 @@ struct Emulator::Impl {
     const Faults& f = ch.config.faults;
     std::vector<std::uint8_t> bytes = std::move(*reply);
     const std::string what = describeRegisterDatagram(bytes.data(), bytes.size(), true);
-    if (f.silent) {
+    if (f.silent || f.silentRegisters) {
       log(Event{EventKind::Dropped, s.chassis, s.link, peer, s.address.text(), std::move(bytes), "silent: " + what});
       return;
     }

@@ -46,6 +46,7 @@ enum class RestartReply {
 
 struct Faults {
   bool silent = false;             // answer nothing at all
+  bool silentRegisters = false;    // answer discovery, but no register datagram
   unsigned dropEvery = 0;          // drop every Nth reply of the chassis (0: drop none)
   std::vector<unsigned> dropReplies;  // reply numbers to drop (1 = the chassis's first reply)
   int linkSpeed = -1;              // 0-255: register 0x4018 reads this on both ports

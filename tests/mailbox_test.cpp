@@ -332,3 +332,24 @@ TEST_F(Mailbox, HeldHostRefusesOtherClientsWhenExclusiveAccessIsEnforced) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write whose data registers were not all loaded is not committed: the host would write
+// whatever an earlier transaction left in them.
+TEST_F(Mailbox, UnloadedDataRegistersAreNeverCommitted) {
+  typeId = TYPE_RELAYED;
+  hdex = 5;
+  const std::uint8_t first = 0xAA, second = 0xBB;
+  ASSERT_EQ(ext_one_time_wt(0x0010, &first, 1), 1);  // 7 relayed accesses: replies 1-21
+  // The second write: host-free poll (replies 22-24), HOST_DATA1_REG (25-27), then the
+  // data-register write of HOST_DATA0_REG through the relay, reply 28.
+  chassis.faults([](emu::Faults& f) { f.dropReplies = {28}; });
+  qvrtest::StdoutCapture out;
+  EXPECT_EQ(ext_one_time_wt(0x0020, &second, 1), 0);
+  EXPECT_EQ(out.take(), "udp_REG64_wt:recvfrom time out\n");
+  EXPECT_EQ(chassis->memory(0, 1, 0x0020, 1), Bytes{0x00});
+  EXPECT_EQ(chassis->transactions(), std::vector<std::string>{"card 1 write 0x0010 = AA"});
+}
+
+}  // namespace

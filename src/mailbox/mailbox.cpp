@@ -82,8 +82,11 @@ int transaction(const Flavor& f, int addr, std::uint8_t* data, std::uint8_t coun
   Staging staging{};
   if (f.direction == Direction::Write) {
     std::copy_n(data, count, staging.begin());
-    REG64_wt(mb::HOST_DATA1_REG, 4, &staging[4]);
-    REG64_wt(mb::HOST_DATA0_REG, 4, &staging[0]);
+    // Data registers the host may not hold must not be committed: a command after them
+    // would write whatever an earlier transaction left there.
+    if (!REG64_wt(mb::HOST_DATA1_REG, 4, &staging[4]) || !REG64_wt(mb::HOST_DATA0_REG, 4, &staging[0])) {
+      return fail();
+    }
   }
   Word command{f.code, count, 0, 0};
   qvr::putUInt16BE(&command[2], static_cast<std::uint16_t>(addr));

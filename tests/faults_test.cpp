@@ -1,0 +1,152 @@
+// Faults end to end: lossy and slow replies, late replies, and broken devices. Whatever goes
+// wrong, the tool ends within a bound, reports status 2, and changes nothing it was not
+// asked to change.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+
+#include "support.h"
+#include "transport/transport.h"
+
+namespace {
+
+using qvrtest::Bytes;
+using qvrtest::runTool;
+
+constexpr int kProcessors[] = {emu::kMainBoard, 0, 1, 2, 3};
+
+// Every byte of every processor's memory, to compare before and after a run.
+std::vector<Bytes> snapshot(emu::Emulator& e) {
+  std::vector<Bytes> out;
+  for (int p : kProcessors) out.push_back(e.memory(0, p, 0, 0x10000));
+  return out;
+}
+
+// The (processor, address) of every byte that changed.
+std::set<std::pair<int, int>> changes(const std::vector<Bytes>& before, const std::vector<Bytes>& after) {
+  std::set<std::pair<int, int>> out;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    for (std::size_t a = 0; a < before[i].size(); ++a) {
+      if (before[i][a] != after[i][a]) out.insert({kProcessors[i], static_cast<int>(a)});
+    }
+  }
+  return out;
+}
+
+std::size_t dropped(emu::Emulator& e) {
+  std::size_t n = 0;
+  for (const auto& ev : e.events()) n += ev.kind == emu::EventKind::Dropped;
+  return n;
+}
+
+struct LossCase {
+  const char* name;
+  std::vector<std::string> args;
+  unsigned dropEvery;
+  unsigned delayMs;
+  std::set<std::pair<int, int>> mayChange;  // what the command asked to write
+};
+
+TEST(Faults, LossyAndSlowRepliesNeverHangAndChangeOnlyWhatWasAsked) {
+  const std::set<std::pair<int, int>> nothing;
+  const LossCase cases[] = {
+      {"-Z, every 2nd reply lost", {"-Z"}, 2, 0, nothing},
+      {"-r 1, every 2nd reply lost", {"-r", "1"}, 2, 0, {{emu::kMainBoard, 0xFF09}}},
+      {"-d 6, every 3rd reply lost", {"-d", "6"}, 3, 0, nothing},  // the apply byte already holds 0
+      {"-t, every 3rd reply lost", {"-t"}, 3, 0, nothing},
+      {"-R, every 2nd reply lost", {"-R"}, 2, 0, nothing},
+      {"-C 5 -m 1, every 10th reply lost", {"-C", "5", "-m", "1"}, 10, 0, {{1, 128 + 22}}},
+      {"-Z, replies 0.9 s late", {"-Z"}, 0, 900, nothing},
+      {"-r 2, replies 0.9 s late", {"-r", "2"}, 0, 900, {{emu::kMainBoard, 0xFF09}}},
+  };
+  for (const LossCase& c : cases) {
+    qvrtest::EmulatedChassis chassis;
+    chassis.faults([&](emu::Faults& f) {
+      f.dropEvery = c.dropEvery;
+      f.delayMs = c.delayMs;
+    });
+    const auto before = snapshot(*chassis);
+    auto args = c.args;
+    args.insert(args.begin(), {"-i", chassis.ip(), "-p", chassis.port()});
+    const auto run = runTool(args);
+    const std::size_t lost = dropped(*chassis);
+    // Each lost reply costs one 1-second time-out; a late one at most its delay.
+    const std::size_t exchanges = chassis.received().size();
+    const double bound = 1.2 * static_cast<double>(lost) + static_cast<double>(exchanges) * c.delayMs / 1000.0 + 2.0;
+    EXPECT_LE(run.seconds, bound) << c.name;
+    EXPECT_EQ(run.status, lost > 0 ? 2 : 0) << c.name << "\n" << run.out;
+    for (const auto& change : changes(before, snapshot(*chassis))) {
+      EXPECT_TRUE(c.mayChange.count(change)) << c.name << ": processor " << change.first << " byte 0x" << std::hex
+                                             << change.second << " changed";
+    }
+  }
+}
+
+// A reply that comes after its exchange gave up is taken as the reply of the next exchange,
+// as the protocol has no way to tell them apart: the user then sees the earlier register's
+// bytes in place of the later one's.
+TEST(Faults, LateReplyIsTakenByTheNextExchange) {
+  qvrtest::EmulatedChassis chassis;
+  chassis->setLampWord(0, 0xA55A);
+  chassis.faults([](emu::Faults& f) { f.delayMs = 1300; });
+  qvrtest::resetToolState();
+  storeDeviceEndpoint(chassis.ip().c_str(), std::stoi(chassis.port()));
+  udpfd = udpOpen(ipaddr, ipport);
+  std::uint8_t lamp[2] = {0xEE, 0xEE}, speed[2] = {0xEE, 0xEE};
+  qvrtest::StdoutCapture out;
+  EXPECT_FALSE(udp_REG64_rd(0x401C, 2, lamp));  // gives up after one second
+  EXPECT_TRUE(udp_REG64_rd(0x4018, 2, speed));  // the lamp reply arrives 0.3 s into this one
+  EXPECT_EQ(out.take(), "udp_REG64_rd:recvfrom3 time out\n");
+  EXPECT_EQ(Bytes(lamp, lamp + 2), (Bytes{0xEE, 0xEE}));
+  EXPECT_EQ(Bytes(speed, speed + 2), (Bytes{0xA5, 0x5A}));
+  qvrtest::resetToolState();
+}
+
+TEST(Faults, BrokenDevicesEndInBoundedTimeWithStatus2) {
+  struct Case {
+    const char* name;
+    void (*faults)(emu::Faults&);
+    std::vector<std::string> args;
+    std::string lastLine;
+    double maxSeconds;
+  };
+  const Case cases[] = {
+      {"relay always busy", [](emu::Faults& f) { f.relayAlwaysBusy = true; }, {"-d", "5"}, "Reset channel failed\n", 3},
+      {"host stuck active", [](emu::Faults& f) { f.hostFault = emu::HostFault::StuckActive; }, {"-r", "1"},
+       "Reset capture card failed\n", 6},
+      {"host never done", [](emu::Faults& f) { f.hostFault = emu::HostFault::NeverDone; }, {"-r", "1"},
+       "Reset capture card failed\n", 6},
+      {"card host stuck active", [](emu::Faults& f) {
+         f.hostFault = emu::HostFault::StuckActive;
+         f.faultyHost = 1;
+       }, {"-d", "5"}, "Reset channel failed\n", 20},
+  };
+  for (const Case& c : cases) {
+    qvrtest::EmulatedChassis chassis;
+    chassis.faults(c.faults);
+    auto args = c.args;
+    args.insert(args.begin(), {"-i", chassis.ip(), "-p", chassis.port()});
+    const auto run = runTool(args);
+    EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), c.lastLine.size())), c.lastLine) << c.name;
+    EXPECT_EQ(run.status, 2) << c.name;
+    EXPECT_LT(run.seconds, c.maxSeconds) << c.name;
+  }
+}
+
+TEST(Faults, ChassisAnsweringDiscoveryButNotItsProbes) {
+  qvrtest::EmulatedChassis chassis;
+  chassis.faults([](emu::Faults& f) { f.silentRegisters = true; });
+  const auto run = runTool({"-c"});
+  // Three probes, one second each (the second reply is merged without a presence probe):
+  // both ports read as the 100M port, so the later address stands, without cards.
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out;
+  EXPECT_NE(run.out.find("ip_port: QVR5240:" + chassis.ip(0, emu::Link::G1) + ":" + chassis.port(0, emu::Link::G1) + " 0\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 2);
+  EXPECT_LT(run.seconds, 7);
+}
+
+}  // namespace
