@@ -55,7 +55,12 @@ bool MailboxHost::readsFree(const std::string& client, const HostBehaviour& b) {
   }
   if (b.fault == HostFault::StuckFree) return true;
   if (b.fault == HostFault::StuckActive) return false;
-  if (b.exclusiveEnforced && !exclusiveHolder.empty() && exclusiveHolder != client) return false;
+  if (b.exclusiveEnforced) {
+    // A host that serves one client shows that client's transaction to it alone: to every
+    // other it reads busy, as it does while another client holds exclusive access.
+    if (!exclusiveHolder.empty() && exclusiveHolder != client) return false;
+    if (state_ != State::Free && commandClient_ != client) return false;
+  }
   return state_ == State::Free || state_ == State::Taking;
 }
 
@@ -82,8 +87,15 @@ void MailboxHost::write(std::uint32_t addr, const std::uint8_t* data, const std:
                         const HostBehaviour& b, Notes& notes) {
   switch (addr) {
     case mb::HOST_CMD_REG: command(data, client, b, notes); break;
-    case mb::HOST_DATA0_REG: std::copy_n(data, 4, staging_.begin()); break;
-    case mb::HOST_DATA1_REG: std::copy_n(data, 4, staging_.begin() + 4); break;
+    case mb::HOST_DATA0_REG:
+    case mb::HOST_DATA1_REG:
+      if (b.exclusiveEnforced && state_ != State::Free && client != commandClient_) {
+        notes.emplace_back(EventKind::Violation, name_ + ": data register written by " + client + " during " +
+                                                     commandClient_ + "'s transaction: ignored");
+        break;
+      }
+      std::copy_n(data, 4, staging_.begin() + (addr == mb::HOST_DATA1_REG ? 4 : 0));
+      break;
     case mb::HOST_ACK_REG: acknowledge(data, client, b, notes); break;
     default: break;
   }
@@ -110,6 +122,7 @@ void MailboxHost::command(const std::uint8_t* word, const std::string& client, c
     return;
   }
   std::copy_n(word, 4, command_.begin());
+  commandClient_ = client;
   state_ = State::Taking;
   countdown_ = b.takePolls;
 }
@@ -119,6 +132,10 @@ void MailboxHost::acknowledge(const std::uint8_t* word, const std::string& clien
   const std::string text = name_ + ": acknowledge " + hexBytes(word, 4);
   if (state_ != State::Taking && state_ != State::Active) {
     notes.emplace_back(EventKind::Violation, text + " without a command: ignored");
+    return;
+  }
+  if (b.exclusiveEnforced && client != commandClient_) {
+    notes.emplace_back(EventKind::Violation, text + " from " + client + ", not from " + commandClient_ + ": ignored");
     return;
   }
   if (!std::equal(command_.begin(), command_.end(), word)) {

@@ -49,6 +49,7 @@ class MailboxHost {
   unsigned countdown_ = 0;
   bool stuck_ = false;  // NeverDone: held active after the acknowledge
   std::array<std::uint8_t, 4> command_{};
+  std::string commandClient_;  // who gave the command under way
   std::array<std::uint8_t, 8> staging_{};
 };
 

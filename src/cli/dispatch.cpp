@@ -29,23 +29,28 @@ bool channelSettingRequested() {
 }
 
 // A channel action runs between exclusive access released and taken on the main board and
-// the card, and is followed by its release.
-void runOnChannel(const CommandLine& cl, void (*action)()) {
+// the card, and is followed by its release. An action that writes runs only when both
+// processors granted exclusive access: written without it, a channel could end up with
+// the settings of two users at once. The report runs in any case.
+void runOnChannel(const CommandLine& cl, void (*action)(), bool writes) {
   selectIp(cl.ip, cl.port, cl.channel);
   monopolizeCpu_close();
-  monopolizeCpu_open();
-  action();
+  if (takeExclusiveAccess() || !writes) {
+    action();
+  } else {
+    std::puts("\nExclusive access to the chassis could not be taken: nothing was written");
+  }
   monopolizeCpu_close();
 }
 
 // -C: the report, the settings, or the defaults.
 void runChannelAction(const CommandLine& cl) {
   if (cl.G) {
-    runOnChannel(cl, readBuffer);
+    runOnChannel(cl, readBuffer, false);
   } else if (channelSettingRequested()) {
-    runOnChannel(cl, writeBuffer);
+    runOnChannel(cl, writeBuffer, true);
   } else if (cl.D) {
-    runOnChannel(cl, LoadDefaults);
+    runOnChannel(cl, LoadDefaults, true);
   }
 }
 

@@ -117,11 +117,12 @@ int transaction(const Flavor& f, int addr, std::uint8_t* data, std::uint8_t coun
 bool accessModeSelected() { return typeId == TYPE_DIRECT || typeId == TYPE_RELAYED; }
 
 // The switch on the main board, then on the card of hdex; typeId stays TYPE_RELAYED.
-void exclusiveSwitchBoth(std::uint8_t state) {
+bool exclusiveSwitchBoth(std::uint8_t state) {
   typeId = TYPE_DIRECT;
-  exclusiveSwitch(state);
+  const int mainBoard = exclusiveSwitch(state);
   typeId = TYPE_RELAYED;
-  exclusiveSwitch(state);
+  const int card = exclusiveSwitch(state);
+  return mainBoard == 1 && card == 1;
 }
 
 }  // namespace
@@ -166,5 +167,7 @@ int monopolizeCpu_r(int addr, std::uint8_t* data, std::uint8_t count) {
 int exclusiveSwitch(std::uint8_t state) { return monopolizeCpu_w(qvr::mailbox::kExclusiveSwitchAddress, &state, 1); }
 
 void monopolizeCpu_open() { exclusiveSwitchBoth(qvr::mailbox::kExclusiveTake); }
+
+bool takeExclusiveAccess() { return exclusiveSwitchBoth(qvr::mailbox::kExclusiveTake); }
 
 void monopolizeCpu_close() { exclusiveSwitchBoth(qvr::mailbox::kExclusiveRelease); }

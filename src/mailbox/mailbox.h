@@ -30,6 +30,8 @@ int exclusiveSwitch(std::uint8_t state);
 // hdex; both leave typeId at TYPE_RELAYED.
 void monopolizeCpu_open();
 void monopolizeCpu_close();
+// monopolizeCpu_open, telling whether both processors granted exclusive access.
+bool takeExclusiveAccess();
 
 // Block memory access: mode 0 reads count bytes at addr into data, mode 1 writes them.
 // Always 0; a failed piece leaves its part of data as it was.

@@ -113,8 +113,12 @@ int setStreamingArg(const char* ip, std::uint16_t port) {
   openDevice(ip, port);
   typeId = TYPE_DIRECT;
   exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
-  exclusiveSwitch(qvr::mailbox::kExclusiveTake);
-  for (int i = 0; i < f.count; ++i) applySection(f.sections[static_cast<std::size_t>(i)]);
+  // Written without exclusive access, the records could mix with another user's.
+  if (exclusiveSwitch(qvr::mailbox::kExclusiveTake) == 1) {
+    for (int i = 0; i < f.count; ++i) applySection(f.sections[static_cast<std::size_t>(i)]);
+  } else if (f.count > 0) {
+    std::puts("\nExclusive access to the chassis could not be taken: nothing was written");
+  }
   getStreamingArg();
   exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
   udpfd = udpClose(udpfd);  // closed once: main's final close finds nothing left
