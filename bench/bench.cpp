@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel/channel.h"
@@ -60,6 +61,59 @@ void bareRoundTrip(int fd, const sockaddr_in& to) {
   qvr::regdgram::putHeader(d, qvr::regdgram::kDirectionRead, 0x401C);
   sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   recv(fd, d.data(), d.size(), 0);
+}
+
+// The emulator alone: clients each send register reads back to back for a second; the
+// exchanges per second of all of them and the 99th-percentile reply latency.
+void emulatorThroughput(const sockaddr_in& to, int clients) {
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
+  std::vector<std::thread> threads;
+  const auto end = Clock::now() + std::chrono::seconds(1);
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      const timeval oneSecond{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &oneSecond, sizeof oneSecond);
+      auto& mine = latencies[static_cast<std::size_t>(c)];
+      while (Clock::now() < end) {
+        const auto start = Clock::now();
+        bareRoundTrip(fd, to);
+        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      }
+      close(fd);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<double> all;
+  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  const double p99 = all.empty() ? 0 : all[all.size() * 99 / 100];
+  std::printf("emulator, %d client%s %15.0f exchanges/s   p99 reply latency %8.1f us\n", clients, clients == 1 ? " " : "s",
+              static_cast<double>(all.size()), p99);
+}
+
+// Median wall time of a whole tool run and its floor from the traffic the run produced:
+// one round trip per datagram, 2 ms per relay poll, 1 ms per one-time transaction, and the
+// second of silence when the action runs discovery.
+void reportAction(const char* what, const std::vector<std::string>& args, emu::Emulator& emulator, int runs,
+                  double spawn, double rtt, bool discovery) {
+  emulator.clearEvents();
+  spawnQuiet(args);
+  std::size_t datagrams = 0, relayPolls = 0, oneTime = 0;
+  for (const emu::Event& e : emulator.events()) {
+    if (e.kind == emu::EventKind::Received) {
+      ++datagrams;
+      if (e.bytes.size() == 64 && e.bytes[0] == 0xC0 && (e.bytes[2] & 0xF3) == 0x10 && e.bytes[3] == 0x00) ++relayPolls;
+    }
+    if (e.kind == emu::EventKind::Mailbox && e.text.find("monopolize") == std::string::npos) ++oneTime;
+  }
+  const double measured = medianMicros(runs, [&] { spawnQuiet(args); });
+  const double floor = spawn + (discovery ? 1e6 : 0) + static_cast<double>(datagrams) * rtt +
+                       static_cast<double>(relayPolls) * 2000 + static_cast<double>(oneTime) * 1000;
+  char basis[96];
+  std::snprintf(basis, sizeof basis, "process%s + %zu RTT + %zu polls + %zu txns", discovery ? " + 1 s" : "", datagrams,
+                relayPolls, oneTime);
+  std::printf("%-34s %10.1f us   floor %10.1f us (%s)   ratio %.2f\n", what, measured, floor, basis, measured / floor);
 }
 
 void report(const char* what, double micros, double floorMicros, const char* floorWhat) {
@@ -174,6 +228,14 @@ int main(int argc, char** argv) {
   std::snprintf(what, sizeof what, "process + 1 s + %zu RTT + %zu txns", uDatagrams, uOneTime);
   report("-U, 16 sections (whole process)", apply,
          spawn + 1e6 + static_cast<double>(uDatagrams) * rtt + static_cast<double>(uOneTime) * 1000, what);
+  reportAction("-C 5 -D (whole process)", {QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-C", "5", "-D"}, emulator,
+               runs / 20 + 1, spawn, rtt, false);
+  reportAction("-t (whole process)", {QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-t"}, emulator, std::max(3, runs / 50),
+               spawn, rtt, true);
+  reportAction("-R (whole process)", {QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-R"}, emulator, runs, spawn, rtt,
+               false);
+  emulatorThroughput(to, 1);
+  emulatorThroughput(to, 8);
   if (deviceFailureCount() != 0) std::printf("warning: %d exchanges failed during the run\n", deviceFailureCount());
 
   close(fd);
