@@ -234,6 +234,7 @@ int main(int argc, char** argv) {
                spawn, rtt, true);
   reportAction("-R (whole process)", {QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-R"}, emulator, runs, spawn, rtt,
                false);
+  emulator.clearEvents();
   emulatorThroughput(to, 1);
   emulatorThroughput(to, 8);
   if (deviceFailureCount() != 0) std::printf("warning: %d exchanges failed during the run\n", deviceFailureCount());
