@@ -140,13 +140,13 @@ int main(int argc, char** argv) {
       case kWorkPolls: common.faults.hostWorkPolls = static_cast<unsigned>(number(optarg, 1000000)); break;
       case kExclusive: common.faults.exclusiveEnforced = true; break;
       case kInput: {
-        const std::string spec = optarg;
-        const auto eq = spec.find('=');
+        const std::string assignment = optarg;  // CHANNEL=SIGNAL
+        const auto eq = assignment.find('=');
         emu::InputSignal signal;
-        if (eq == std::string::npos || !emu::parseInputSignal(spec.substr(eq + 1), signal)) {
-          fail("--input takes CHANNEL=WIDTHxHEIGHT{p|i}RATE or CHANNEL=none, got " + spec);
+        if (eq == std::string::npos || !emu::parseInputSignal(assignment.substr(eq + 1), signal)) {
+          fail("--input takes CHANNEL=WIDTHxHEIGHT{p|i}RATE or CHANNEL=none, got " + assignment);
         }
-        common.inputs[number(spec.substr(0, eq).c_str(), 15)] = signal;
+        common.inputs[number(assignment.substr(0, eq).c_str(), 15)] = signal;
         break;
       }
       case kRestartReply: {

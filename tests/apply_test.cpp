@@ -81,7 +81,9 @@ TEST_F(ConfigFiles, NetworkFileWritesTheFourBlocksAndPulsesTheBoardReset) {
 
 TEST_F(ConfigFiles, NetworkAddressThatCannotBeBoundLeavesThePortWhereItWas) {
   std::string text = kNetwork;
-  text.replace(text.find("127.0.0.22"), 10, "10.0.0.5");  // not an address of this namespace
+  // An address this test's private namespace does not have (it holds only lo): the emulator
+  // fails to bind it and nothing is ever sent to it.
+  text.replace(text.find("127.0.0.22"), 10, "10.0.0.5");
   const std::string before = chassis->address(0, emu::Link::M100).text();
   EXPECT_EQ(tool({"-u", file(text)}).status, 0);
   EXPECT_EQ(chassis->address(0, emu::Link::M100).text(), before);

@@ -154,6 +154,7 @@ class Parse : public testing::Test {
   std::vector<char*> argv_;
 };
 
+// Parsing only: these addresses are text and nothing is sent to them.
 TEST_F(Parse, NumbersUseStrtolBase0AndKeepTheirLowBits) {
   auto cl = parse({"-p", "70000", "-r", "260", "-d", "0x110", "-C", "010", "-i", "10.0.0.5"});
   EXPECT_EQ(cl.port, 4464);  // 70000 mod 65536

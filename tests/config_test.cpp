@@ -32,6 +32,7 @@ std::vector<std::string> items(const std::string& text, const char* header = "[c
   return out;
 }
 
+// The reader and the address rule only parse: no address here is ever sent to.
 TEST(ConfigLines, ReaderTable) {
   struct Case {
     const char* name;

@@ -27,6 +27,7 @@ TEST_F(Reports, NetworkSettingsSevenLines) {
                          chassis.port(0, emu::Link::G1) + "\nNetmask_1G 255.0.0.0\nGateway_1G 127.0.0.1\n");
   EXPECT_EQ(run.status, 0);
 
+  // Addresses held in the emulated chassis's memory and printed back: nothing is sent there.
   setMain(0, {10, 0, 1, 5, 0xFF, 0xFF, 0, 0x03});
   setMain(128, {10, 0, 0, 5, 0x15, 0x42, 0, 0});
   setMain(256, {255, 255, 0, 0, 10, 0, 1, 254});
