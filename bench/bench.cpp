@@ -92,6 +92,11 @@ void emulatorThroughput(const sockaddr_in& to, int clients) {
               static_cast<double>(all.size()), p99);
 }
 
+void report(const char* what, double micros, double floorMicros, const char* floorWhat) {
+  std::printf("%-34s %10.1f us   floor %10.1f us (%s)   ratio %.2f\n", what, micros, floorMicros, floorWhat,
+              micros / floorMicros);
+}
+
 // Median wall time of a whole tool run and its floor from the traffic the run produced:
 // one round trip per datagram, 2 ms per relay poll, 1 ms per one-time transaction, and the
 // second of silence when the action runs discovery.
@@ -113,13 +118,9 @@ void reportAction(const char* what, const std::vector<std::string>& args, emu::E
   char basis[96];
   std::snprintf(basis, sizeof basis, "process%s + %zu RTT + %zu polls + %zu txns", discovery ? " + 1 s" : "", datagrams,
                 relayPolls, oneTime);
-  std::printf("%-34s %10.1f us   floor %10.1f us (%s)   ratio %.2f\n", what, measured, floor, basis, measured / floor);
+  report(what, measured, floor, basis);
 }
 
-void report(const char* what, double micros, double floorMicros, const char* floorWhat) {
-  std::printf("%-34s %10.1f us   floor %10.1f us (%s)   ratio %.2f\n", what, micros, floorMicros, floorWhat,
-              micros / floorMicros);
-}
 
 }  // namespace
 
@@ -146,9 +147,13 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.1f us\n", "start and end of a process", spawn);
 
   const std::string port = std::to_string(where.port);
-  const double lamp = medianMicros(runs, [&] { spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-Z"}); });
-  report("-Z (whole process)", lamp, spawn + rtt, "process + 1 round trip");
-  report("-Z against the bare round trip", lamp, rtt, "1 round trip");
+  const std::vector<std::string> device{QVR_TOOL_PATH, "-i", where.ip, "-p", port};
+  auto with = [&](std::initializer_list<const char*> args) {
+    std::vector<std::string> all = device;
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  };
+  reportAction("-Z (whole process)", with({"-Z"}), emulator, runs, spawn, rtt, false);
 
   // Mailbox transactions, in-process. Floors: the direct one-time write is 7 exchanges and
   // the 1 ms pause after its command; the relayed one-time read is 7 relayed accesses of
@@ -165,47 +170,10 @@ int main(int argc, char** argv) {
   report("one-time read, card 1 (relayed)", relayedRead, 21 * rtt + 7 * 2000 + 1000, "21 round trips + 15 ms");
   udpClose(udpfd);
 
-  // -C 5 -G, whole process. Its floor comes from the traffic it produced: every datagram a
-  // round trip, every relay poll its 2 ms pause, every one-time transaction its 1 ms pause.
-  emulator.clearEvents();
-  spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-C", "5", "-G"});
-  std::size_t datagrams = 0, relayPolls = 0, oneTime = 0;
-  for (const emu::Event& e : emulator.events()) {
-    if (e.kind == emu::EventKind::Received) {
-      ++datagrams;
-      const bool relayCommandRead = e.bytes[0] == 0xC0 && (e.bytes[2] & 0xF3) == 0x10 && e.bytes[3] == 0x00;
-      if (relayCommandRead) ++relayPolls;
-    }
-    if (e.kind == emu::EventKind::Mailbox && e.text.find("monopolize") == std::string::npos) ++oneTime;
-  }
-  const double channelReport = medianMicros(runs / 20 + 1, [&] {
-    spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-C", "5", "-G"});
-  });
-  const double reportFloor = spawn + static_cast<double>(datagrams) * rtt + static_cast<double>(relayPolls) * 2000 +
-                             static_cast<double>(oneTime) * 1000;
-  char what[96];
-  std::snprintf(what, sizeof what, "process + %zu RTT + %zu polls + %zu txns", datagrams, relayPolls, oneTime);
-  report("-C 5 -G (whole process)", channelReport, reportFloor, what);
+  // Whole tool runs, each beside the floor of the traffic it produced.
+  const int slowRuns = std::max(3, runs / 50);  // the actions that wait a second for discovery
 
-  // -c: the exchange ends one second after the last reply; the rest should be next to nothing.
-  const double listing = medianMicros(std::max(3, runs / 50), [&] { spawnQuiet({QVR_TOOL_PATH, "-c"}); });
-  report("-c (whole process)", listing, spawn + 1e6, "process + 1 s of silence");
-  // -T: discovery's second of silence, then exclusive access and the table's transactions.
-  emulator.clearEvents();
-  spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-T"});
-  std::size_t tDatagrams = 0, tOneTime = 0;
-  for (const emu::Event& e : emulator.events()) {
-    if (e.kind == emu::EventKind::Received) ++tDatagrams;
-    if (e.kind == emu::EventKind::Mailbox && e.text.find("monopolize") == std::string::npos) ++tOneTime;
-  }
-  const double table = medianMicros(std::max(3, runs / 50), [&] {
-    spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-T"});
-  });
-  std::snprintf(what, sizeof what, "process + 1 s + %zu RTT + %zu txns", tDatagrams, tOneTime);
-  report("-T (whole process)", table, spawn + 1e6 + static_cast<double>(tDatagrams) * rtt + static_cast<double>(tOneTime) * 1000, what);
-
-  // -U with sixteen sections: discovery's second, then four write transactions a section.
-  char path[] = "/tmp/qvr-bench-XXXXXX";
+  char path[] = "/tmp/qvr-bench-XXXXXX";  // -U with sixteen sections
   const int conf = mkstemp(path);
   std::string sections;
   for (int c = 0; c < 16; ++c) {
@@ -214,26 +182,15 @@ int main(int argc, char** argv) {
   }
   (void)!write(conf, sections.data(), sections.size());
   close(conf);
-  emulator.clearEvents();
-  spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-U", path});
-  std::size_t uDatagrams = 0, uOneTime = 0;
-  for (const emu::Event& e : emulator.events()) {
-    if (e.kind == emu::EventKind::Received) ++uDatagrams;
-    if (e.kind == emu::EventKind::Mailbox && e.text.find("monopolize") == std::string::npos) ++uOneTime;
-  }
-  const double apply = medianMicros(std::max(3, runs / 50), [&] {
-    spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-U", path});
-  });
+
+  reportAction("-C 5 -G (whole process)", with({"-C", "5", "-G"}), emulator, runs / 20 + 1, spawn, rtt, false);
+  reportAction("-C 5 -D (whole process)", with({"-C", "5", "-D"}), emulator, runs / 20 + 1, spawn, rtt, false);
+  reportAction("-c (whole process)", {QVR_TOOL_PATH, "-c"}, emulator, slowRuns, spawn, rtt, true);
+  reportAction("-t (whole process)", with({"-t"}), emulator, slowRuns, spawn, rtt, true);
+  reportAction("-T (whole process)", with({"-T"}), emulator, slowRuns, spawn, rtt, true);
+  reportAction("-U, 16 sections (whole process)", with({"-U", path}), emulator, slowRuns, spawn, rtt, true);
+  reportAction("-R (whole process)", with({"-R"}), emulator, runs, spawn, rtt, false);
   std::remove(path);
-  std::snprintf(what, sizeof what, "process + 1 s + %zu RTT + %zu txns", uDatagrams, uOneTime);
-  report("-U, 16 sections (whole process)", apply,
-         spawn + 1e6 + static_cast<double>(uDatagrams) * rtt + static_cast<double>(uOneTime) * 1000, what);
-  reportAction("-C 5 -D (whole process)", {QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-C", "5", "-D"}, emulator,
-               runs / 20 + 1, spawn, rtt, false);
-  reportAction("-t (whole process)", {QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-t"}, emulator, std::max(3, runs / 50),
-               spawn, rtt, true);
-  reportAction("-R (whole process)", {QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-R"}, emulator, runs, spawn, rtt,
-               false);
   emulator.clearEvents();
   emulatorThroughput(to, 1);
   emulatorThroughput(to, 8);

@@ -62,7 +62,7 @@ std::string describeRegisterDatagram(const std::uint8_t* bytes, std::size_t len,
   return read ? "reply " + reg + " = " + data : "ack write " + reg;
 }
 
-Chassis::Chassis(int index, ChassisConfig cfg) : config(std::move(cfg)), index_(index) {
+Chassis::Chassis(ChassisConfig cfg) : config(std::move(cfg)) {
   fillCardMemory();
   fillMainMemory();
   mainHost_.onMemoryWrite = [this](std::uint16_t addr, std::uint8_t count, Notes& notes) {
@@ -405,7 +405,6 @@ void Chassis::writeRegister(std::uint32_t addr, const std::uint8_t* data, const 
     default:
       notes.emplace_back(EventKind::Note, "write to unknown register " + registerName(addr) + ": ignored");
   }
-  (void)index_;
 }
 
 // A relayed access runs on the card at once; the relay then reads busy for relayBusyPolls

@@ -23,7 +23,7 @@ std::string describeRegisterDatagram(const std::uint8_t* bytes, std::size_t len,
 
 class Chassis {
  public:
-  Chassis(int index, ChassisConfig config);
+  explicit Chassis(ChassisConfig config);
   Chassis(const Chassis&) = delete;  // its hosts hold callbacks into it
   Chassis& operator=(const Chassis&) = delete;
 
@@ -78,7 +78,6 @@ class Chassis {
   std::chrono::steady_clock::time_point restartingUntil_{};
   void restart(Notes& notes);
 
-  int index_;
   MailboxHost mainHost_{"main board"};
   std::array<MailboxHost, kCards> cardHosts_{MailboxHost{"card 0"}, MailboxHost{"card 1"}, MailboxHost{"card 2"},
                                              MailboxHost{"card 3"}};

@@ -256,6 +256,7 @@ struct Emulator::Impl {
 
   // Sends every reply whose time has come; returns the poll time-out until the next one.
   int flushDue() {
+    if (pending.empty()) return -1;  // only this thread adds to it
     std::lock_guard lock(mu);
     const auto now = Clock::now();
     std::stable_sort(pending.begin(), pending.end(),
@@ -333,7 +334,7 @@ struct Emulator::Impl {
     std::vector<pollfd> fds;
     for (;;) {
       const int timeout = flushDue();
-      moveReadyPorts();
+      if (!moves.empty()) moveReadyPorts();  // only this thread adds to it
       fds.clear();
       fds.push_back(pollfd{wake[0], POLLIN, 0});
       for (const Socket& s : sockets) fds.push_back(pollfd{s.fd, POLLIN, 0});
@@ -347,7 +348,7 @@ struct Emulator::Impl {
 };
 
 Emulator::Emulator(std::vector<ChassisConfig> configs) : impl_(std::make_unique<Impl>()) {
-  for (std::size_t i = 0; i < configs.size(); ++i) impl_->chassis.emplace_back(static_cast<int>(i), configs[i]);
+  for (std::size_t i = 0; i < configs.size(); ++i) impl_->chassis.emplace_back(configs[i]);
   if (pipe2(impl_->wake, O_CLOEXEC | O_NONBLOCK) < 0) throw std::runtime_error("pipe2 failed");
 }
 

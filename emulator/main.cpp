@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "emulator.h"
 
@@ -51,6 +53,17 @@ unsigned long number(const char* text, unsigned long max) {
   const unsigned long v = std::strtoul(text, &end, 0);
   if (*text == '\0' || *end != '\0' || v > max) fail(std::string("bad number: ") + text);
   return v;
+}
+
+// The value named by text among the option's words.
+template <typename T>
+T choice(const char* option, const std::string& text, std::initializer_list<std::pair<const char*, T>> words) {
+  std::string known;
+  for (const auto& [word, value] : words) {
+    if (text == word) return value;
+    known += known.empty() ? word : std::string(", ") + word;
+  }
+  fail(std::string(option) + " takes " + known + ", got " + text);
 }
 
 emu::Address address(const char* text) {
@@ -120,19 +133,12 @@ int main(int argc, char** argv) {
       case kLength: common.faults.replyLength = static_cast<unsigned>(number(optarg, 64)); break;
       case kRelayBusy: common.faults.relayAlwaysBusy = true; break;
       case kRelayPolls: common.faults.relayBusyPolls = static_cast<unsigned>(number(optarg, 1000000)); break;
-      case kHostFault: {
-        const std::string f = optarg;
-        if (f == "stuck-free") {
-          common.faults.hostFault = emu::HostFault::StuckFree;
-        } else if (f == "stuck-active") {
-          common.faults.hostFault = emu::HostFault::StuckActive;
-        } else if (f == "never-done") {
-          common.faults.hostFault = emu::HostFault::NeverDone;
-        } else {
-          fail("--host-fault takes stuck-free, stuck-active or never-done");
-        }
+      case kHostFault:
+        common.faults.hostFault = choice<emu::HostFault>(
+            "--host-fault", optarg,
+            {{"stuck-free", emu::HostFault::StuckFree}, {"stuck-active", emu::HostFault::StuckActive},
+             {"never-done", emu::HostFault::NeverDone}});
         break;
-      }
       case kFaultyHost:
         common.faults.faultyHost = std::string(optarg) == "main" ? emu::kMainBoard : static_cast<int>(number(optarg, 3));
         break;
@@ -149,21 +155,12 @@ int main(int argc, char** argv) {
         common.inputs[number(assignment.substr(0, eq).c_str(), 15)] = signal;
         break;
       }
-      case kRestartReply: {
-        const std::string r = optarg;
-        if (r == "ack") {
-          common.faults.restartReply = emu::RestartReply::Acknowledge;
-        } else if (r == "echo") {
-          common.faults.restartReply = emu::RestartReply::Echo;
-        } else if (r == "short") {
-          common.faults.restartReply = emu::RestartReply::Short;
-        } else if (r == "none") {
-          common.faults.restartReply = emu::RestartReply::None;
-        } else {
-          fail("--restart-reply takes ack, echo, short or none");
-        }
+      case kRestartReply:
+        common.faults.restartReply = choice<emu::RestartReply>(
+            "--restart-reply", optarg,
+            {{"ack", emu::RestartReply::Acknowledge}, {"echo", emu::RestartReply::Echo},
+             {"short", emu::RestartReply::Short}, {"none", emu::RestartReply::None}});
         break;
-      }
       case kRestartMs: common.faults.restartSilenceMs = static_cast<unsigned>(number(optarg, 600000)); break;
       case 'v': verbose = true; break;
       case 'h': std::fputs(kUsage, stdout); return 0;

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::resetTool();
   fuzz::Input in(data, size);
   setDevicePause(fuzz::noPause);
-  emu::Chassis chassis(0, emu::defaultChassis(0));
+  emu::Chassis chassis(emu::defaultChassis(0));
   const int channel = in.byte() % 16;
   const std::uint8_t absent = in.byte();
   chassis.config.absentCards = absent & 0x0E;  // keep the selected card reachable most of the time

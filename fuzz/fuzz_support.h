@@ -33,16 +33,6 @@ class Input {
 
 inline void noPause(unsigned) {}
 
-inline void resetTool() {
-  udpfd = udpClose(udpfd);
-  udpfd = -1;
-  typeId = TYPE_NONE;
-  hdex = 0;
-  clearDeviceFailures();
-  resetOptionState();
-  std::memset(Net_Infor, 0, sizeof Net_Infor);
-  device = 0;
-  Net_Infor_numbor = 0;
-}
+inline void resetTool() { resetProcessState(); }
 
 }  // namespace fuzz

@@ -134,14 +134,7 @@ std::string EmulatedChassis::port(int chassis, emu::Link link) const {
   return std::to_string(emulator_->address(chassis, link).port);
 }
 
-void resetToolState() {
-  udpfd = udpClose(udpfd);
-  udpfd = -1;
-  typeId = TYPE_NONE;
-  hdex = 0;
-  clearDeviceFailures();
-  resetOptionState();
-}
+void resetToolState() { resetProcessState(); }
 
 void DeviceTest::SetUp() {
   resetToolState();

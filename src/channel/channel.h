@@ -7,7 +7,8 @@
 // Selected channel 0-15: card hdex / 4, port hdex % 4.
 extern int hdex;
 
-// Selection and apply.
+// Selection and apply. A channel number above 15 is refused with reportInvalidChannel.
+void reportInvalidChannel();
 void selectIp(const char* ip, std::uint16_t port, std::uint16_t channel);
 int reHdmi();
 

@@ -15,6 +15,8 @@ void selectIp(const char* ip, std::uint16_t port, std::uint16_t channel) {
   hdex = channel;
 }
 
+void reportInvalidChannel() { std::printf("\n\nPlease select a valid channel(0-15)\n"); }
+
 int reHdmi() {
   qvr::channel::writePortControlByte(qvr::channel::kApplyByte, 0);
   return 0;

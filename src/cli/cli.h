@@ -35,3 +35,6 @@ int refusedBeforeTraffic(const CommandLine& cl);
 
 // Restores the option state of process start, for drivers that parse more than once.
 void resetOptionState();
+// Restores all process state of start (socket closed, endpoint, access mode, channel,
+// failure count, options, discovery table), for drivers that run more than one action.
+void resetProcessState();

@@ -38,7 +38,7 @@ void runOnChannel(const CommandLine& cl, void (*action)(), bool writes) {
   if (takeExclusiveAccess() || !writes) {
     action();
   } else {
-    std::puts("\nExclusive access to the chassis could not be taken: nothing was written");
+    reportExclusiveAccessRefused();
   }
   monopolizeCpu_close();
 }
@@ -58,27 +58,31 @@ constexpr int kUsage = -1;
 
 }  // namespace
 
+void resetProcessState() {
+  udpfd = udpClose(udpfd);
+  udpfd = -1;
+  typeId = TYPE_NONE;
+  hdex = 0;
+  clearDeviceFailures();
+  resetOptionState();
+  std::memset(Net_Infor, 0, sizeof Net_Infor);
+  device = 0;
+  Net_Infor_numbor = 0;
+}
+
 int refusedBeforeTraffic(const CommandLine& cl) {
   if (cl.v || cl.c) return kExitOk;
   if (!cl.i || !cl.p) return kUsage;
   if (!deviceIpFits(cl.ip)) return kExitInputError;
-  if (cl.R) return kExitOk;
-  if (cl.r) {
-    if (cl.card >= 4) {
-      std::printf("\n\nPlease enter a valid capture card(0-3)\n");
-      return kExitInputError;
-    }
-    return kExitOk;
-  }
-  if (cl.d || cl.C) {
+  if (cl.R || cl.r || cl.d) return kExitOk;  // the resets refuse their own numbers, unsent
+  if (cl.C) {
     // A channel the chassis does not have, and a name that does not fit the channel block,
     // are refused before anything is sent.
-    const unsigned channel = cl.d ? cl.resetChannel : cl.channel;
-    if (channel >= qvr::channel::kChannels) {
-      std::printf("\n\nPlease select a valid channel(0-15)\n");
+    if (cl.channel >= qvr::channel::kChannels) {
+      reportInvalidChannel();
       return kExitInputError;
     }
-    if (!cl.d && !cl.G && channelSettingRequested() && Progname_EN == 1 &&
+    if (!cl.G && channelSettingRequested() && Progname_EN == 1 &&
         std::strlen(Str_Progname) > qvr::channel::kMaxNameLength) {
       std::printf("The program name \"%s\" is too long: at most %d bytes\n", Str_Progname,
                   qvr::channel::kMaxNameLength);
@@ -107,9 +111,9 @@ int runCommandLine(const CommandLine& cl) {
   if (cl.R) {
     restartDevice(cl.ip, cl.port);
   } else if (cl.r) {
-    resetCaptureCard(cl.ip, cl.port, cl.card);
+    if (resetCaptureCard(cl.ip, cl.port, cl.card) != 0) return kExitInputError;
   } else if (cl.d) {
-    resetChannel(cl.ip, cl.port, cl.resetChannel);
+    if (resetChannel(cl.ip, cl.port, cl.resetChannel) != 0) return kExitInputError;
   } else if (cl.C) {
     runChannelAction(cl);
   } else if (Read_Streaming_EN == 1 || Read_IP_Setting_EN == 1) {

@@ -11,6 +11,7 @@
 #include "discovery/discovery.h"
 #include "discovery/discovery_protocol.h"
 #include "transport/byte_order.h"
+#include "transport/transport.h"
 
 namespace {
 
@@ -47,9 +48,7 @@ void udpMulticastClinet() {
   group.sin_family = AF_INET;
   group.sin_port = htons(dp::kPort);
   group.sin_addr.s_addr = inet_addr(dp::kGroup);
-  const timeval oneSecond{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &oneSecond, sizeof oneSecond);
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &oneSecond, sizeof oneSecond);
+  setOneSecondTimeouts(fd);
 
   if (sendto(fd, dp::kRequest.data(), dp::kRequest.size(), 0, reinterpret_cast<const sockaddr*>(&group),
              sizeof group) < 0) {

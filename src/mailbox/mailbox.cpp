@@ -170,4 +170,8 @@ void monopolizeCpu_open() { exclusiveSwitchBoth(qvr::mailbox::kExclusiveTake); }
 
 bool takeExclusiveAccess() { return exclusiveSwitchBoth(qvr::mailbox::kExclusiveTake); }
 
+void reportExclusiveAccessRefused() {
+  std::puts("\nExclusive access to the chassis could not be taken: nothing was written");
+}
+
 void monopolizeCpu_close() { exclusiveSwitchBoth(qvr::mailbox::kExclusiveRelease); }

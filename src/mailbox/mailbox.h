@@ -32,6 +32,8 @@ void monopolizeCpu_open();
 void monopolizeCpu_close();
 // monopolizeCpu_open, telling whether both processors granted exclusive access.
 bool takeExclusiveAccess();
+// What a write action says when it did not write for want of exclusive access.
+void reportExclusiveAccessRefused();
 
 // Block memory access: mode 0 reads count bytes at addr into data, mode 1 writes them.
 // Always 0; a failed piece leaves its part of data as it was.

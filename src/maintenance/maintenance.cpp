@@ -56,20 +56,12 @@ bool restartAcknowledged(const std::uint8_t* reply) {
 }
 
 int restartDevice(const char* ip, std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) {
-    std::puts("fail to socket");
+  // A socket of its own, pointed at the chassis as every socket of the tool is; udpfd stays.
+  const int fd = udpOpen(ip, port);
+  if (fd == 0) {
     noteDeviceFailure();
     return 0;
   }
-  std::memset(&udpsockaddr, 0, sizeof udpsockaddr);
-  udpsockaddr.sin_family = AF_INET;
-  udpsockaddr.sin_port = htons(port);
-  udpsockaddr.sin_addr.s_addr = inet_addr(ip);
-  const timeval oneSecond{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &oneSecond, sizeof oneSecond);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &oneSecond, sizeof oneSecond);
-
   const rd::Datagram request = restartRequest();
   rd::Datagram reply{};
   socklen_t len = sizeof udpsockaddr;
@@ -94,7 +86,7 @@ int resetCaptureCard(const char* ip, std::uint16_t port, std::uint8_t card) {
     return 1;
   }
   typeId = TYPE_DIRECT;
-  udpfd = udpOpen(ip, port);
+  openDevice(ip, port);
   const bool done = writeResetByte(kCardResetByte, card);
   std::puts(done ? "Reset capture card successfully" : "Reset capture card failed");
   udpfd = udpClose(udpfd);
@@ -104,12 +96,12 @@ int resetCaptureCard(const char* ip, std::uint16_t port, std::uint8_t card) {
 int resetChannel(const char* ip, std::uint16_t port, std::uint8_t channel) {
   namespace ch = qvr::channel;
   if (channel >= ch::kChannels) {
-    std::printf("\n\nPlease select a valid channel(0-15)\n");
+    reportInvalidChannel();
     return 1;
   }
   typeId = TYPE_RELAYED;
   hdex = channel;
-  udpfd = udpOpen(ip, port);
+  openDevice(ip, port);
   // The apply byte of the channel's port: the same write that makes it take new settings.
   const bool done = writeResetByte(ch::portControlBase(channel) + ch::kApplyByte, 0x00);
   std::puts(done ? "Reset channel successful" : "Reset channel failed");

@@ -117,7 +117,7 @@ int setStreamingArg(const char* ip, std::uint16_t port) {
   if (exclusiveSwitch(qvr::mailbox::kExclusiveTake) == 1) {
     for (int i = 0; i < f.count; ++i) applySection(f.sections[static_cast<std::size_t>(i)]);
   } else if (f.count > 0) {
-    std::puts("\nExclusive access to the chassis could not be taken: nothing was written");
+    reportExclusiveAccessRefused();
   }
   getStreamingArg();
   exclusiveSwitch(qvr::mailbox::kExclusiveRelease);

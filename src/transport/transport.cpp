@@ -60,12 +60,6 @@ bool failed(const char* message) {
   return false;
 }
 
-void setTimeouts(int fd) {
-  const timeval oneSecond{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &oneSecond, sizeof oneSecond);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &oneSecond, sizeof oneSecond);
-}
-
 }  // namespace
 
 int udpOpen(const char* ip, int port) {
@@ -78,8 +72,14 @@ int udpOpen(const char* ip, int port) {
   udpsockaddr.sin_family = AF_INET;
   udpsockaddr.sin_port = htons(static_cast<std::uint16_t>(port));
   udpsockaddr.sin_addr.s_addr = inet_addr(ip);  // unparsable text: all ones, sends then fail
-  setTimeouts(fd);
+  setOneSecondTimeouts(fd);
   return fd;
+}
+
+void setOneSecondTimeouts(int fd) {
+  const timeval oneSecond{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &oneSecond, sizeof oneSecond);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &oneSecond, sizeof oneSecond);
 }
 
 int udpClose(int fd) {

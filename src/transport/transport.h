@@ -23,6 +23,8 @@ extern sockaddr_in udpsockaddr;   // device endpoint; replaced by the sender of 
 extern int typeId;
 
 int udpOpen(const char* ip, int port);
+// Send and receive time-outs of 1 second, as every socket of the tool has.
+void setOneSecondTimeouts(int fd);
 int udpClose(int fd);
 
 // One register exchange with the main board. The result says whether the exchange was
