@@ -335,12 +335,7 @@ RegisterBytes Chassis::readRegister(std::uint32_t addr, Link link, const std::st
   RegisterBytes value{};
   int card = 0;
   bool isCommand = false;
-  if (relayRegister(addr, card, isCommand)) {
-    Relay& r = relays_[static_cast<std::size_t>(card)];
-    if (isCommand) return pollRelay(card);
-    if (r.busy) notes.emplace_back(EventKind::Violation, "card " + std::to_string(card) + " relay data read while busy");
-    return r.data;
-  }
+  if (relayRegister(addr, card, isCommand)) return relayRead(card, isCommand, client, notes);
   if (MailboxHost::isMailboxRegister(addr)) return mainHost_.read(addr, client, behaviour(kMainBoard), notes);
   switch (addr) {
     case kCardPresenceReg:
@@ -368,6 +363,7 @@ void Chassis::writeRegister(std::uint32_t addr, const std::uint8_t* data, const 
   bool isCommand = false;
   if (relayRegister(addr, card, isCommand)) {
     Relay& r = relays_[static_cast<std::size_t>(card)];
+    if (!relayWriteAllowed(card, isCommand, client, notes)) return;
     if (isCommand) {
       startRelay(card, data, client, notes);
     } else {
@@ -405,6 +401,67 @@ void Chassis::writeRegister(std::uint32_t addr, const std::uint8_t* data, const 
     default:
       notes.emplace_back(EventKind::Note, "write to unknown register " + registerName(addr) + ": ignored");
   }
+}
+
+// With exclusive access enforced the relay windows belong to the client holding the main
+// board, and a window serves one client's access at a time (from its first write until it
+// polls a write done or reads a read's data): the window holds one data word, and another
+// client's access in between would hand one client's bytes to the other's access. An access
+// left unfinished gives the window up after kRelayOwnerLapse.
+constexpr auto kRelayOwnerLapse = std::chrono::milliseconds(100);
+
+bool Chassis::relayOpenTo(Relay& r, const std::string& client) const {
+  // The holder of the main board takes the window over even from an access under way.
+  const std::string& holder = mainHost_.exclusiveHolder;
+  if (!holder.empty()) return holder == client;
+  if (!r.owner.empty() && r.owner != client && std::chrono::steady_clock::now() - r.ownerSeen > kRelayOwnerLapse) {
+    r.owner.clear();
+  }
+  return r.owner.empty() || r.owner == client;
+}
+
+// A write the window does not take shuts its client out: its polls read busy until it
+// writes again, so its access runs out instead of finishing on another client's work.
+bool Chassis::relayWriteAllowed(int card, bool isCommand, const std::string& client, Notes& notes) {
+  if (!config.faults.exclusiveEnforced) return true;
+  Relay& r = relays_[static_cast<std::size_t>(card)];
+  auto& out = r.shutOut;
+  out.erase(std::remove(out.begin(), out.end(), client), out.end());
+  if (!relayOpenTo(r, client)) {
+    notes.emplace_back(EventKind::Violation, "card " + std::to_string(card) + " relay " +
+                                                 (isCommand ? "command" : "data") + " written by " + client +
+                                                 " while it serves " +
+                                                 (mainHost_.exclusiveHolder.empty() ? r.owner : mainHost_.exclusiveHolder) +
+                                                 ": ignored");
+    out.push_back(client);
+    return false;
+  }
+  r.owner = client;
+  r.ownerSeen = std::chrono::steady_clock::now();
+  return true;
+}
+
+RegisterBytes Chassis::relayRead(int card, bool isCommand, const std::string& client, Notes& notes) {
+  Relay& r = relays_[static_cast<std::size_t>(card)];
+  const bool guarded = config.faults.exclusiveEnforced;
+  if (guarded) {
+    const bool shutOut = std::find(r.shutOut.begin(), r.shutOut.end(), client) != r.shutOut.end();
+    if (shutOut || !relayOpenTo(r, client)) {
+      RegisterBytes busy{};
+      busy[0] = relay::kBusy;
+      return isCommand ? busy : RegisterBytes{};
+    }
+    r.ownerSeen = std::chrono::steady_clock::now();
+  }
+  if (isCommand) {
+    RegisterBytes value = pollRelay(card);
+    // A write is over once it reads done; a read once its data has been read.
+    if (guarded && !r.busy && r.command[0] == relay::kWrite) r.owner.clear();
+    return value;
+  }
+  if (r.busy) notes.emplace_back(EventKind::Violation, "card " + std::to_string(card) + " relay data read while busy");
+  if (guarded && r.command[0] == relay::kRead) r.owner.clear();
+  return r.data;
 }
 
 // A relayed access runs on the card at once; the relay then reads busy for relayBusyPolls

@@ -59,12 +59,20 @@ class Chassis {
     unsigned busyPolls = 0;     // polls left that read busy
     std::array<std::uint8_t, 4> command{};
     RegisterBytes data{};
+    // Exclusive access enforced: the client whose access the relay serves, when it last
+    // touched the window, and the clients shut out since their last write.
+    std::string owner;
+    std::chrono::steady_clock::time_point ownerSeen{};
+    std::vector<std::string> shutOut;
   };
 
   RegisterBytes readRegister(std::uint32_t addr, Link link, const std::string& client, Notes& notes);
   void writeRegister(std::uint32_t addr, const std::uint8_t* data, const std::string& client, Notes& notes);
   bool relayRegister(std::uint32_t addr, int& card, bool& isCommand) const;
   RegisterBytes pollRelay(int card);
+  bool relayOpenTo(Relay& r, const std::string& client) const;
+  bool relayWriteAllowed(int card, bool isCommand, const std::string& client, Notes& notes);
+  RegisterBytes relayRead(int card, bool isCommand, const std::string& client, Notes& notes);
   void startRelay(int card, const std::uint8_t* word, const std::string& client, Notes& notes);
   bool cardPresent(int card) const;
   HostBehaviour behaviour(int processor) const;

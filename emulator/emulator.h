@@ -71,7 +71,7 @@ struct Faults {
   int faultyHost = kAllProcessors;  // processor the host fault applies to
   unsigned hostTakePolls = 0;       // status polls that still read free after a command
   unsigned hostWorkPolls = 0;       // status polls that still read active after the acknowledge
-  bool exclusiveEnforced = false;   // a host held by one client reads active to every other
+  bool exclusiveEnforced = false;   // hosts and card relays serve their holder alone
 
   // Restart.
   RestartReply restartReply = RestartReply::Acknowledge;

@@ -24,6 +24,10 @@ const char* commandName(std::uint8_t code) {
   }
 }
 
+void forget(std::vector<std::string>& clients, const std::string& client) {
+  clients.erase(std::remove(clients.begin(), clients.end(), client), clients.end());
+}
+
 }  // namespace
 
 bool MailboxHost::isMailboxRegister(std::uint32_t addr) {
@@ -36,6 +40,34 @@ void MailboxHost::reset() {
   stuck_ = false;
   countdown_ = 0;
   exclusiveHolder.clear();
+  ignored_.clear();
+  staleData_.clear();
+}
+
+constexpr auto kAbandonedAfter = std::chrono::milliseconds(500);
+
+void MailboxHost::noteAccess(const std::string& client, const HostBehaviour& b, Notes& notes) {
+  if (!b.exclusiveEnforced || state_ == State::Free) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (client == commandClient_) {
+    commandSeen_ = now;
+  } else if (now - commandSeen_ > kAbandonedAfter) {
+    notes.emplace_back(EventKind::Violation, name_ + ": transaction of " + commandClient_ + " abandoned: dropped");
+    state_ = State::Free;
+    stuck_ = false;
+  }
+}
+
+bool MailboxHost::wasIgnored(const std::string& client) const {
+  return std::find(ignored_.begin(), ignored_.end(), client) != ignored_.end();
+}
+
+// A command the host does not take. With exclusive access enforced its sender is told so
+// the only way the mailbox can: the host never reads active to it, so its wait for the host
+// to take the command runs out instead of mistaking another client's work for its own.
+void MailboxHost::ignore(const std::string& client, const HostBehaviour& b, Notes& notes, std::string text) {
+  notes.emplace_back(EventKind::Violation, std::move(text));
+  if (b.exclusiveEnforced && !wasIgnored(client)) ignored_.push_back(client);
 }
 
 bool MailboxHost::readsFree(const std::string& client, const HostBehaviour& b) {
@@ -56,6 +88,7 @@ bool MailboxHost::readsFree(const std::string& client, const HostBehaviour& b) {
   if (b.fault == HostFault::StuckFree) return true;
   if (b.fault == HostFault::StuckActive) return false;
   if (b.exclusiveEnforced) {
+    if (wasIgnored(client)) return true;
     // A host that serves one client shows that client's transaction to it alone: to every
     // other it reads busy, as it does while another client holds exclusive access.
     if (!exclusiveHolder.empty() && exclusiveHolder != client) return false;
@@ -67,6 +100,7 @@ bool MailboxHost::readsFree(const std::string& client, const HostBehaviour& b) {
 RegisterBytes MailboxHost::read(std::uint32_t addr, const std::string& client, const HostBehaviour& b,
                                 Notes& notes) {
   RegisterBytes value{};
+  noteAccess(client, b, notes);
   switch (addr) {
     case mb::HOST_CMD_REG:
       value[0] = readsFree(client, b) ? mb::kHostFreeBit : 0;
@@ -85,13 +119,16 @@ RegisterBytes MailboxHost::read(std::uint32_t addr, const std::string& client, c
 
 void MailboxHost::write(std::uint32_t addr, const std::uint8_t* data, const std::string& client,
                         const HostBehaviour& b, Notes& notes) {
+  noteAccess(client, b, notes);
   switch (addr) {
     case mb::HOST_CMD_REG: command(data, client, b, notes); break;
     case mb::HOST_DATA0_REG:
     case mb::HOST_DATA1_REG:
+      forget(staleData_, client);
       if (b.exclusiveEnforced && state_ != State::Free && client != commandClient_) {
         notes.emplace_back(EventKind::Violation, name_ + ": data register written by " + client + " during " +
                                                      commandClient_ + "'s transaction: ignored");
+        staleData_.push_back(client);
         break;
       }
       std::copy_n(data, 4, staging_.begin() + (addr == mb::HOST_DATA1_REG ? 4 : 0));
@@ -104,25 +141,32 @@ void MailboxHost::write(std::uint32_t addr, const std::uint8_t* data, const std:
 void MailboxHost::command(const std::uint8_t* word, const std::string& client, const HostBehaviour& b,
                           Notes& notes) {
   const std::string text = name_ + ": command " + hexBytes(word, 4);
+  forget(ignored_, client);
+  if (std::find(staleData_.begin(), staleData_.end(), client) != staleData_.end()) {
+    forget(staleData_, client);
+    ignore(client, b, notes, text + " from " + client + " after its data registers were ignored: ignored");
+    return;
+  }
   if (state_ != State::Free) {
-    notes.emplace_back(EventKind::Violation, text + " while the host is active: ignored");
+    ignore(client, b, notes, text + " while the host is active: ignored");
     return;
   }
   if (commandName(word[0]) == nullptr) {
-    notes.emplace_back(EventKind::Violation, text + ": unknown command code: ignored");
+    ignore(client, b, notes, text + ": unknown command code: ignored");
     return;
   }
   if (word[1] < 1 || word[1] > mb::kMaxCount) {
-    notes.emplace_back(EventKind::Violation, text + ": count outside 1-8: ignored");
+    ignore(client, b, notes, text + ": count outside 1-8: ignored");
     return;
   }
   if (b.exclusiveEnforced && !exclusiveHolder.empty() && exclusiveHolder != client) {
-    notes.emplace_back(EventKind::Violation, text + " from " + client + " while " + exclusiveHolder +
-                                                 " holds exclusive access: ignored");
+    ignore(client, b, notes, text + " from " + client + " while " + exclusiveHolder +
+                                 " holds exclusive access: ignored");
     return;
   }
   std::copy_n(word, 4, command_.begin());
   commandClient_ = client;
+  commandSeen_ = std::chrono::steady_clock::now();
   state_ = State::Taking;
   countdown_ = b.takePolls;
 }

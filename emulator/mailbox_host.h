@@ -3,9 +3,11 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "chassis_types.h"
 
@@ -43,6 +45,9 @@ class MailboxHost {
   void command(const std::uint8_t* word, const std::string& client, const HostBehaviour& b, Notes& notes);
   void acknowledge(const std::uint8_t* word, const std::string& client, const HostBehaviour& b, Notes& notes);
   void work(const std::string& client, Notes& notes);
+  void ignore(const std::string& client, const HostBehaviour& b, Notes& notes, std::string text);
+  bool wasIgnored(const std::string& client) const;
+  void noteAccess(const std::string& client, const HostBehaviour& b, Notes& notes);
 
   std::string name_;
   State state_ = State::Free;
@@ -50,6 +55,16 @@ class MailboxHost {
   bool stuck_ = false;  // NeverDone: held active after the acknowledge
   std::array<std::uint8_t, 4> command_{};
   std::string commandClient_;  // who gave the command under way
+  // Exclusive access enforced: clients whose last command the host ignored. The host never
+  // went active for them, so to them it reads free until they command again.
+  std::vector<std::string> ignored_;
+  // Exclusive access enforced: clients whose last data register write the host ignored; their
+  // next command would carry another transaction's bytes, so it is ignored too.
+  std::vector<std::string> staleData_;
+  // Exclusive access enforced: when the command client last touched the host. A transaction
+  // its client no longer carries on (its relay was shut, it went away) is dropped after
+  // kAbandonedAfter, so that it cannot keep the host from every other client for good.
+  std::chrono::steady_clock::time_point commandSeen_{};
   std::array<std::uint8_t, 8> staging_{};
 };
 

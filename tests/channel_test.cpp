@@ -396,8 +396,9 @@ TEST(ChannelCommandLine, ReportChangeAndExclusiveAccess) {
   EXPECT_EQ(monopolize[1], "card 1 monopolize write 0x0000 = 00 (exclusive access released)");
   EXPECT_EQ(monopolize[2].substr(0, 50), "main board monopolize write 0x0000 = 01 (exclusive");
   EXPECT_EQ(monopolize[3].substr(0, 46), "card 1 monopolize write 0x0000 = 01 (exclusive");
-  EXPECT_EQ(t[t.size() - 2], "main board monopolize write 0x0000 = 00 (exclusive access released)");
-  EXPECT_EQ(t.back(), "card 1 monopolize write 0x0000 = 00 (exclusive access released)");
+  // Released the other way round: the card while the main board is still held.
+  EXPECT_EQ(t[t.size() - 2], "card 1 monopolize write 0x0000 = 00 (exclusive access released)");
+  EXPECT_EQ(t.back(), "main board monopolize write 0x0000 = 00 (exclusive access released)");
   EXPECT_EQ(chassis->appliedCount(0, 5), 0u);
 
   run = qvrtest::runTool(with({"-C", "5", "-M", "3", "-N", "cam 1", "-f", "1"}));

@@ -28,19 +28,20 @@ bool channelSettingRequested() {
          Pid_EN == 1 || Audio_Freq_EN == 1;
 }
 
-// A channel action runs between exclusive access released and taken on the main board and
-// the card, and is followed by its release. An action that writes runs only when both
-// processors granted exclusive access: written without it, a channel could end up with
+// A channel action runs after exclusive access was released and taken again on the main
+// board and the card, and is followed by its release. An action that writes runs only when
+// both processors granted exclusive access: written without it, a channel could end up with
 // the settings of two users at once. The report runs in any case.
 void runOnChannel(const CommandLine& cl, void (*action)(), bool writes) {
   selectIp(cl.ip, cl.port, cl.channel);
   monopolizeCpu_close();
-  if (takeExclusiveAccess() || !writes) {
+  const ExclusiveAccess held = takeExclusiveAccess();
+  if (held.both() || !writes) {
     action();
   } else {
     reportExclusiveAccessRefused();
   }
-  monopolizeCpu_close();
+  releaseExclusiveAccess(held);
 }
 
 // -C: the report, the settings, or the defaults.

@@ -66,7 +66,10 @@ int fail() {
   return 0;
 }
 
-int transaction(const Flavor& f, int addr, std::uint8_t* data, std::uint8_t count) {
+// hostTook, when given, tells whether the host went active for this command: a monopolize
+// write goes on past a host that never took its command and still gives 1.
+int transaction(const Flavor& f, int addr, std::uint8_t* data, std::uint8_t count, bool* hostTook = nullptr) {
+  if (hostTook != nullptr) *hostTook = false;
   if (count == 0) {
     say(f, f.countZero);
     return 0;
@@ -94,6 +97,7 @@ int transaction(const Flavor& f, int addr, std::uint8_t* data, std::uint8_t coun
   if (f.pauseAfterCommand) devicePause(kCommandPauseUs);
 
   const int taken = Check_host_status(0);
+  if (hostTook != nullptr) *hostTook = taken == 1;
   REG64_wt(mb::HOST_ACK_REG, static_cast<std::uint8_t>(command.size()), command.data());
   if (!taken) {
     if (!loud(f)) return fail();
@@ -117,12 +121,11 @@ int transaction(const Flavor& f, int addr, std::uint8_t* data, std::uint8_t coun
 bool accessModeSelected() { return typeId == TYPE_DIRECT || typeId == TYPE_RELAYED; }
 
 // The switch on the main board, then on the card of hdex; typeId stays TYPE_RELAYED.
-bool exclusiveSwitchBoth(std::uint8_t state) {
+void exclusiveSwitchBoth(std::uint8_t state) {
   typeId = TYPE_DIRECT;
-  const int mainBoard = exclusiveSwitch(state);
+  exclusiveSwitch(state);
   typeId = TYPE_RELAYED;
-  const int card = exclusiveSwitch(state);
-  return mainBoard == 1 && card == 1;
+  exclusiveSwitch(state);
 }
 
 }  // namespace
@@ -164,14 +167,39 @@ int monopolizeCpu_r(int addr, std::uint8_t* data, std::uint8_t count) {
   return accessModeSelected() ? monopolizeCpu_r_REG32(addr, data, count) : 1;
 }
 
-int exclusiveSwitch(std::uint8_t state) { return monopolizeCpu_w(qvr::mailbox::kExclusiveSwitchAddress, &state, 1); }
+// 1 only when the host took the command and finished it: a switch whose command the host
+// never went active for was not set, although the monopolize write goes on and gives 1.
+int exclusiveSwitch(std::uint8_t state) {
+  if (!accessModeSelected()) return 1;
+  bool hostTook = false;
+  const int done = transaction(kMonopolizeWrite, mb::kExclusiveSwitchAddress, &state, 1, &hostTook);
+  return done == 1 && hostTook ? 1 : 0;
+}
 
-void monopolizeCpu_open() { exclusiveSwitchBoth(qvr::mailbox::kExclusiveTake); }
+void monopolizeCpu_open() { exclusiveSwitchBoth(mb::kExclusiveTake); }
 
-bool takeExclusiveAccess() { return exclusiveSwitchBoth(qvr::mailbox::kExclusiveTake); }
+void monopolizeCpu_close() { exclusiveSwitchBoth(mb::kExclusiveRelease); }
+
+// The card is reached through the main board's relay, which other users share: it is taken
+// only while the main board is held, and released before the main board is, so that no one
+// else can be holding the main board while this run still holds the card.
+ExclusiveAccess takeExclusiveAccess() {
+  ExclusiveAccess held;
+  typeId = TYPE_DIRECT;
+  held.mainBoard = exclusiveSwitch(mb::kExclusiveTake) == 1;
+  typeId = TYPE_RELAYED;
+  if (held.mainBoard) held.card = exclusiveSwitch(mb::kExclusiveTake) == 1;
+  return held;
+}
+
+void releaseExclusiveAccess(const ExclusiveAccess& held) {
+  typeId = TYPE_RELAYED;
+  if (held.mainBoard) exclusiveSwitch(mb::kExclusiveRelease);
+  typeId = TYPE_DIRECT;
+  exclusiveSwitch(mb::kExclusiveRelease);
+  typeId = TYPE_RELAYED;
+}
 
 void reportExclusiveAccessRefused() {
   std::puts("\nExclusive access to the chassis could not be taken: nothing was written");
 }
-
-void monopolizeCpu_close() { exclusiveSwitchBoth(qvr::mailbox::kExclusiveRelease); }

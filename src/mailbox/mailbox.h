@@ -23,15 +23,26 @@ int monopolizeCpu_w(int addr, const std::uint8_t* data, std::uint8_t count);
 int monopolizeCpu_r(int addr, std::uint8_t* data, std::uint8_t count);
 
 // Writes the exclusive-access switch (kExclusiveTake or kExclusiveRelease) on the processor
-// typeId selects; the monopolize write's result.
+// typeId selects: 1 when the host took and carried out the command (or in TYPE_NONE, where
+// nothing is sent), else 0.
 int exclusiveSwitch(std::uint8_t state);
 
 // Take (open) or release (close) exclusive access on the main board, then on the card of
 // hdex; both leave typeId at TYPE_RELAYED.
 void monopolizeCpu_open();
 void monopolizeCpu_close();
-// monopolizeCpu_open, telling whether both processors granted exclusive access.
-bool takeExclusiveAccess();
+
+// What a channel action holds: the main board, and the card only when the main board was
+// granted first.
+struct ExclusiveAccess {
+  bool mainBoard = false;
+  bool card = false;
+  bool both() const { return mainBoard && card; }
+};
+// Takes the main board, then (when granted) the card; typeId ends at TYPE_RELAYED.
+ExclusiveAccess takeExclusiveAccess();
+// Releases in the opposite order: the card (when its take was tried), then the main board.
+void releaseExclusiveAccess(const ExclusiveAccess& held);
 // What a write action says when it did not write for want of exclusive access.
 void reportExclusiveAccessRefused();
 

@@ -1,0 +1,109 @@
+// Several tool runs at once against one chassis whose hosts enforce exclusive access: each
+// run either writes all it was asked or nothing, says which, and ends accordingly; the
+// channel afterwards holds exactly one writer's settings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using qvrtest::runTool;
+using qvrtest::ToolRun;
+
+const std::string kRefused = "\nExclusive access to the chassis could not be taken: nothing was written\n";
+
+std::string nameOf(int writer) { return "writer " + std::to_string(writer); }
+
+std::string pids(int w) {
+  const int pmt = 1000 + 10 * w;
+  return std::to_string(pmt) + "," + std::to_string(pmt + 1) + "," + std::to_string(pmt + 2) + "," +
+         std::to_string(pmt + 3);
+}
+
+// Writer w sets three fields of channel 5 that are written separately: its program name,
+// program number and PIDs, each its own.
+std::vector<std::string> writerArgs(qvrtest::EmulatedChassis& chassis, int w) {
+  return {"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-N", nameOf(w),
+          "-n", std::to_string(100 + w), "-s", pids(w)};
+}
+
+// The report lines that writer w's settings produce.
+std::vector<std::string> linesOf(int w) {
+  const int pid = 1000 + 10 * w;
+  return {"programName : " + nameOf(w) + "\n", "programNumber : " + std::to_string(100 + w) + "\n",
+          "pmt pcr vpid apid : " + std::to_string(pid) + " " + std::to_string(pid + 1) + " " +
+              std::to_string(pid + 2) + " " + std::to_string(pid + 3) + "\n"};
+}
+
+bool showsAll(const std::string& report, int w) {
+  for (const auto& line : linesOf(w)) {
+    if (report.find(line) == std::string::npos) return false;
+  }
+  return true;
+}
+
+bool showsAny(const std::string& report, int w) {
+  for (const auto& line : linesOf(w)) {
+    if (report.find(line) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class ConcurrentWriters : public testing::TestWithParam<int> {};
+
+TEST_P(ConcurrentWriters, EachWritesAllOrNothingAndOneWritersSettingsRemain) {
+  const int writers = GetParam();
+  qvrtest::EmulatedChassis chassis;
+  chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
+
+  std::vector<ToolRun> runs(static_cast<std::size_t>(writers));
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] { runs[static_cast<std::size_t>(w)] = runTool(writerArgs(chassis, w)); });
+  }
+  for (auto& t : threads) t.join();
+
+  int wrote = 0;
+  for (int w = 0; w < writers; ++w) {
+    const ToolRun& run = runs[static_cast<std::size_t>(w)];
+    SCOPED_TRACE(nameOf(w) + " printed:\n" + run.out);
+    EXPECT_LT(run.seconds, 60.0);
+    if (run.out.find(kRefused) != std::string::npos) {
+      // Shut out: says so, shows no report, and fails.
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out.find("programName"), std::string::npos);
+    } else {
+      // Written: its report shows all its settings, as the card applied them. It ends with 0,
+      // or with 2 when one of its opening releases could not reach a processor another run
+      // was holding at that moment.
+      ++wrote;
+      EXPECT_TRUE(showsAll(run.out, w));
+      EXPECT_TRUE(run.status == 0 || run.status == 2) << run.status;
+    }
+  }
+  EXPECT_GE(wrote, 1);
+
+  // Afterwards the channel holds one writer's three settings, and none of another's.
+  const ToolRun after = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-G"});
+  EXPECT_EQ(after.status, 0);
+  int owners = 0;
+  for (int w = 0; w < writers; ++w) {
+    if (showsAll(after.out, w)) {
+      ++owners;
+    } else {
+      EXPECT_FALSE(showsAny(after.out, w)) << nameOf(w) << " left part of its settings:\n" << after.out;
+    }
+  }
+  EXPECT_EQ(owners, 1) << after.out;
+  EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
+  EXPECT_EQ(chassis->exclusiveHolder(0, 1), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentWriters, testing::Values(2, 8),
+                         [](const testing::TestParamInfo<int>& p) { return std::to_string(p.param); });
+
+}  // namespace
