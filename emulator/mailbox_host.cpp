@@ -42,6 +42,7 @@ void MailboxHost::reset() {
   exclusiveHolder.clear();
   ignored_.clear();
   staleData_.clear();
+  dataClient_.clear();
 }
 
 constexpr auto kAbandonedAfter = std::chrono::milliseconds(500);
@@ -124,18 +125,38 @@ void MailboxHost::write(std::uint32_t addr, const std::uint8_t* data, const std:
     case mb::HOST_CMD_REG: command(data, client, b, notes); break;
     case mb::HOST_DATA0_REG:
     case mb::HOST_DATA1_REG:
-      forget(staleData_, client);
-      if (b.exclusiveEnforced && state_ != State::Free && client != commandClient_) {
-        notes.emplace_back(EventKind::Violation, name_ + ": data register written by " + client + " during " +
-                                                     commandClient_ + "'s transaction: ignored");
-        staleData_.push_back(client);
-        break;
-      }
+      if (b.exclusiveEnforced && !dataRegisterWrite(client, notes)) break;
       std::copy_n(data, 4, staging_.begin() + (addr == mb::HOST_DATA1_REG ? 4 : 0));
       break;
     case mb::HOST_ACK_REG: acknowledge(data, client, b, notes); break;
     default: break;
   }
+}
+
+// With exclusive access enforced the data registers take the bytes of the client that may
+// command next, and a client whose bytes were refused or overwritten by another's before its
+// command is marked: that command would carry someone else's bytes.
+bool MailboxHost::dataRegisterWrite(const std::string& client, Notes& notes) {
+  forget(staleData_, client);
+  std::string other;
+  if (!exclusiveHolder.empty() && exclusiveHolder != client) {
+    other = exclusiveHolder + " holds exclusive access";
+  } else if (state_ != State::Free && client != commandClient_) {
+    other = commandClient_ + "'s transaction is under way";
+  }
+  if (!other.empty()) {
+    notes.emplace_back(EventKind::Violation, name_ + ": data register written by " + client + " while " + other +
+                                                 ": ignored");
+    staleData_.push_back(client);
+    return false;
+  }
+  if (!dataClient_.empty() && dataClient_ != client) {
+    notes.emplace_back(EventKind::Violation, name_ + ": data registers of " + dataClient_ + " overwritten by " +
+                                                 client + " before its command");
+    staleData_.push_back(dataClient_);
+  }
+  dataClient_ = client;
+  return true;
 }
 
 void MailboxHost::command(const std::uint8_t* word, const std::string& client, const HostBehaviour& b,
@@ -166,6 +187,7 @@ void MailboxHost::command(const std::uint8_t* word, const std::string& client, c
   }
   std::copy_n(word, 4, command_.begin());
   commandClient_ = client;
+  dataClient_.clear();
   commandSeen_ = std::chrono::steady_clock::now();
   state_ = State::Taking;
   countdown_ = b.takePolls;

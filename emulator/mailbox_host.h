@@ -47,6 +47,7 @@ class MailboxHost {
   void work(const std::string& client, Notes& notes);
   void ignore(const std::string& client, const HostBehaviour& b, Notes& notes, std::string text);
   bool wasIgnored(const std::string& client) const;
+  bool dataRegisterWrite(const std::string& client, Notes& notes);
   void noteAccess(const std::string& client, const HostBehaviour& b, Notes& notes);
 
   std::string name_;
@@ -61,6 +62,7 @@ class MailboxHost {
   // Exclusive access enforced: clients whose last data register write the host ignored; their
   // next command would carry another transaction's bytes, so it is ignored too.
   std::vector<std::string> staleData_;
+  std::string dataClient_;  // who last wrote a data register since the last command taken
   // Exclusive access enforced: when the command client last touched the host. A transaction
   // its client no longer carries on (its relay was shut, it went away) is dropped after
   // kAbandonedAfter, so that it cannot keep the host from every other client for good.

@@ -3,10 +3,12 @@
 // channel afterwards holds exactly one writer's settings.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "streaming/streaming_layout.h"
 #include "support.h"
 
 namespace {
@@ -104,6 +106,69 @@ TEST_P(ConcurrentWriters, EachWritesAllOrNothingAndOneWritersSettingsRemain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentWriters, testing::Values(2, 8),
+                         [](const testing::TestParamInfo<int>& p) { return std::to_string(p.param); });
+
+// Streaming destinations: writer w sends channel c to 239.2.w.c, port 6000 + w, over all
+// sixteen sections of its file; the main board's records afterwards are one writer's.
+class ConcurrentStreamingWriters : public testing::TestWithParam<int> {};
+
+TEST_P(ConcurrentStreamingWriters, AllSixteenRecordsComeFromOneWriter) {
+  const int writers = GetParam();
+  qvrtest::EmulatedChassis chassis;
+  chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
+
+  std::vector<std::string> files;
+  for (int w = 0; w < writers; ++w) {
+    files.push_back(testing::TempDir() + "qvr-streaming-" + std::to_string(w) + ".conf");
+    std::ofstream out(files.back());
+    for (int c = 0; c < 16; ++c) {
+      out << "[capture]\nCapture_Num = " << c << "\nIP = 239.2." << w << "." << c << "\nPort = " << 6000 + w
+          << "\nNull_Packed = 0\nNet_Protocol = 0\nEnable_Disanble = 1\n";
+    }
+  }
+  std::vector<ToolRun> runs(static_cast<std::size_t>(writers));
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] {
+      runs[static_cast<std::size_t>(w)] =
+          runTool({"-i", chassis.ip(), "-p", chassis.port(), "-U", files[static_cast<std::size_t>(w)]});
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  std::vector<bool> wrote(static_cast<std::size_t>(writers));
+  for (int w = 0; w < writers; ++w) {
+    const ToolRun& run = runs[static_cast<std::size_t>(w)];
+    SCOPED_TRACE("streaming writer " + std::to_string(w) + " printed:\n" + run.out);
+    EXPECT_LT(run.seconds, 60.0);
+    wrote[static_cast<std::size_t>(w)] = run.out.find(kRefused) == std::string::npos;
+    // Shut out ends with 2; a writer ends with 0, or 2 when a release found the host busy.
+    if (!wrote[static_cast<std::size_t>(w)]) {
+      EXPECT_EQ(run.status, 2);
+    }
+    EXPECT_TRUE(run.status == 0 || run.status == 2) << run.status;
+    std::remove(files[static_cast<std::size_t>(w)].c_str());
+  }
+
+  namespace st = qvr::streaming;
+  auto recordOf = [&](int c) {
+    return chassis->memory(0, emu::kMainBoard, static_cast<std::uint16_t>(st::recordAddress(c)), st::kRecordSize);
+  };
+  const auto first = recordOf(0);
+  const int owner = first[4];  // 239.2.w.0
+  ASSERT_LT(owner, writers);
+  EXPECT_TRUE(wrote[static_cast<std::size_t>(owner)]);
+  for (int c = 0; c < 16; ++c) {
+    const auto record = recordOf(c);
+    EXPECT_EQ(qvrtest::Bytes(record.begin() + st::kDestination, record.begin() + st::kDestination + 4),
+              (qvrtest::Bytes{239, 2, static_cast<std::uint8_t>(owner), static_cast<std::uint8_t>(c)}))
+        << "channel " << c;
+    EXPECT_EQ(record[st::kPort] * 256 + record[st::kPort + 1], 6000 + owner) << "channel " << c;
+  }
+  EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentStreamingWriters, testing::Values(2, 8),
                          [](const testing::TestParamInfo<int>& p) { return std::to_string(p.param); });
 
 }  // namespace
