@@ -29,16 +29,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double timedMicros(const std::function<void()>& fn) {
+  const auto start = Clock::now();
+  fn();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
 // Median wall time of fn over runs, in microseconds.
 double medianMicros(int runs, const std::function<void()>& fn) {
   std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    fn();
-    t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  for (int i = 0; i < runs; ++i) t.push_back(timedMicros(fn));
+  return median(std::move(t));
 }
 
 void spawnQuiet(std::vector<std::string> args) {
@@ -55,17 +61,28 @@ void spawnQuiet(std::vector<std::string> args) {
   waitpid(pid, &status, 0);
 }
 
-// One bare 64-byte register read and its reply, on a socket of the benchmark's own.
-void bareRoundTrip(int fd, const sockaddr_in& to) {
+// One bare 64-byte register read and its reply, on a socket of the benchmark's own. A
+// spinning client polls for the reply instead of sleeping until it comes.
+void bareRoundTrip(int fd, const sockaddr_in& to, bool spin = false) {
   qvr::regdgram::Datagram d{};
   qvr::regdgram::putHeader(d, qvr::regdgram::kDirectionRead, 0x401C);
   sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  recv(fd, d.data(), d.size(), 0);
+  if (!spin) {
+    recv(fd, d.data(), d.size(), 0);
+    return;
+  }
+  const auto giveUp = Clock::now() + std::chrono::seconds(1);
+  while (recv(fd, d.data(), d.size(), MSG_DONTWAIT) < 0 && errno == EAGAIN && Clock::now() < giveUp) {
+  }
 }
 
 // The emulator alone: clients each send register reads back to back for a second; the
-// exchanges per second of all of them and the 99th-percentile reply latency.
+// exchanges per second of all of them and the 99th-percentile reply latency. A single
+// client spins for its replies so that what is measured is the emulator, not how long this
+// machine takes to wake a sleeping thread; eight clients on two cores would starve the
+// emulator by spinning, so they sleep.
 void emulatorThroughput(const sockaddr_in& to, int clients) {
+  const bool spin = clients == 1;
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
   std::vector<std::thread> threads;
   const auto end = Clock::now() + std::chrono::seconds(1);
@@ -77,7 +94,7 @@ void emulatorThroughput(const sockaddr_in& to, int clients) {
       auto& mine = latencies[static_cast<std::size_t>(c)];
       while (Clock::now() < end) {
         const auto start = Clock::now();
-        bareRoundTrip(fd, to);
+        bareRoundTrip(fd, to, spin);
         mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       }
       close(fd);
@@ -88,8 +105,8 @@ void emulatorThroughput(const sockaddr_in& to, int clients) {
   for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
   const double p99 = all.empty() ? 0 : all[all.size() * 99 / 100];
-  std::printf("emulator, %d client%s %15.0f exchanges/s   p99 reply latency %8.1f us\n", clients, clients == 1 ? " " : "s",
-              static_cast<double>(all.size()), p99);
+  std::printf("emulator, %d client%s %15.0f exchanges/s   p99 reply latency %8.1f us\n",
+              clients, spin ? ", spinning" : "s, sleeping", static_cast<double>(all.size()), p99);
 }
 
 void report(const char* what, double micros, double floorMicros, const char* floorWhat) {
@@ -97,11 +114,18 @@ void report(const char* what, double micros, double floorMicros, const char* flo
               micros / floorMicros);
 }
 
-// Median wall time of a whole tool run and its floor from the traffic the run produced:
-// one round trip per datagram, 2 ms per relay poll, 1 ms per one-time transaction, and the
-// second of silence when the action runs discovery.
+// Median wall time of a whole tool run and its floor from the traffic the run produced: a
+// process that starts, does one bare exchange and ends (run alternately with the tool, so
+// that both meet the same machine), one round trip per further datagram, 2 ms per relay
+// poll, 1 ms per one-time transaction, and the second of silence when the action runs
+// discovery.
+struct Floors {
+  std::vector<std::string> oneExchangeProcess;
+  double rtt;  // every further exchange
+};
+
 void reportAction(const char* what, const std::vector<std::string>& args, emu::Emulator& emulator, int runs,
-                  double spawn, double rtt, bool discovery) {
+                  const Floors& f, bool discovery) {
   emulator.clearEvents();
   spawnQuiet(args);
   std::size_t datagrams = 0, relayPolls = 0, oneTime = 0;
@@ -112,15 +136,19 @@ void reportAction(const char* what, const std::vector<std::string>& args, emu::E
     }
     if (e.kind == emu::EventKind::Mailbox && e.text.find("monopolize") == std::string::npos) ++oneTime;
   }
-  const double measured = medianMicros(runs, [&] { spawnQuiet(args); });
-  const double floor = spawn + (discovery ? 1e6 : 0) + static_cast<double>(datagrams) * rtt +
-                       static_cast<double>(relayPolls) * 2000 + static_cast<double>(oneTime) * 1000;
+  std::vector<double> tool, process;
+  for (int i = 0; i < runs; ++i) {
+    tool.push_back(timedMicros([&] { spawnQuiet(args); }));
+    process.push_back(timedMicros([&] { spawnQuiet(f.oneExchangeProcess); }));
+  }
+  const double further = datagrams == 0 ? 0 : static_cast<double>(datagrams - 1) * f.rtt;
+  const double floor = median(process) + (discovery ? 1e6 : 0) + further + static_cast<double>(relayPolls) * 2000 +
+                       static_cast<double>(oneTime) * 1000;
   char basis[96];
-  std::snprintf(basis, sizeof basis, "process%s + %zu RTT + %zu polls + %zu txns", discovery ? " + 1 s" : "", datagrams,
-                relayPolls, oneTime);
-  report(what, measured, floor, basis);
+  std::snprintf(basis, sizeof basis, "1-exchange process%s + %zu RTT + %zu polls + %zu txns", discovery ? " + 1 s" : "",
+                datagrams == 0 ? 0 : datagrams - 1, relayPolls, oneTime);
+  report(what, median(tool), floor, basis);
 }
-
 
 }  // namespace
 
@@ -142,18 +170,17 @@ int main(int argc, char** argv) {
 
   std::printf("runs: %d (medians)\n", runs);
   const double rtt = medianMicros(runs * 10, [&] { bareRoundTrip(fd, to); });
-  const double spawn = medianMicros(runs, [] { spawnQuiet({"/bin/true"}); });
-  std::printf("%-34s %10.1f us\n", "bare 64-byte round trip", rtt);
-  std::printf("%-34s %10.1f us\n", "start and end of a process", spawn);
-
   const std::string port = std::to_string(where.port);
+  const Floors floors{{QVR_ONE_EXCHANGE_PATH, where.ip, port}, rtt};
+  std::printf("%-34s %10.1f us\n", "bare 64-byte round trip", rtt);
+
   const std::vector<std::string> device{QVR_TOOL_PATH, "-i", where.ip, "-p", port};
   auto with = [&](std::initializer_list<const char*> args) {
     std::vector<std::string> all = device;
     all.insert(all.end(), args.begin(), args.end());
     return all;
   };
-  reportAction("-Z (whole process)", with({"-Z"}), emulator, runs, spawn, rtt, false);
+  reportAction("-Z (whole process)", with({"-Z"}), emulator, runs, floors, false);
 
   // Mailbox transactions, in-process. Floors: the direct one-time write is 7 exchanges and
   // the 1 ms pause after its command; the relayed one-time read is 7 relayed accesses of
@@ -183,13 +210,13 @@ int main(int argc, char** argv) {
   (void)!write(conf, sections.data(), sections.size());
   close(conf);
 
-  reportAction("-C 5 -G (whole process)", with({"-C", "5", "-G"}), emulator, runs / 20 + 1, spawn, rtt, false);
-  reportAction("-C 5 -D (whole process)", with({"-C", "5", "-D"}), emulator, runs / 20 + 1, spawn, rtt, false);
-  reportAction("-c (whole process)", {QVR_TOOL_PATH, "-c"}, emulator, slowRuns, spawn, rtt, true);
-  reportAction("-t (whole process)", with({"-t"}), emulator, slowRuns, spawn, rtt, true);
-  reportAction("-T (whole process)", with({"-T"}), emulator, slowRuns, spawn, rtt, true);
-  reportAction("-U, 16 sections (whole process)", with({"-U", path}), emulator, slowRuns, spawn, rtt, true);
-  reportAction("-R (whole process)", with({"-R"}), emulator, runs, spawn, rtt, false);
+  reportAction("-C 5 -G (whole process)", with({"-C", "5", "-G"}), emulator, runs / 20 + 1, floors, false);
+  reportAction("-C 5 -D (whole process)", with({"-C", "5", "-D"}), emulator, runs / 20 + 1, floors, false);
+  reportAction("-c (whole process)", {QVR_TOOL_PATH, "-c"}, emulator, slowRuns, floors, true);
+  reportAction("-t (whole process)", with({"-t"}), emulator, slowRuns, floors, true);
+  reportAction("-T (whole process)", with({"-T"}), emulator, slowRuns, floors, true);
+  reportAction("-U, 16 sections (whole process)", with({"-U", path}), emulator, slowRuns, floors, true);
+  reportAction("-R (whole process)", with({"-R"}), emulator, runs, floors, false);
   std::remove(path);
   emulator.clearEvents();
   emulatorThroughput(to, 1);

@@ -330,19 +330,29 @@ struct Emulator::Impl {
     }
   }
 
+  // A client's next datagram usually follows its reply within microseconds. For that long
+  // after serving one the loop keeps polling without sleeping: waking a sleeping thread costs
+  // more than an exchange, and the chassis would answer slower than its wire.
+  static constexpr auto kSpinAfterServing = std::chrono::microseconds(100);
+
   void loop() {
     std::vector<pollfd> fds;
+    auto lastServed = Clock::now() - kSpinAfterServing;
     for (;;) {
-      const int timeout = flushDue();
+      int timeout = flushDue();
       if (!moves.empty()) moveReadyPorts();  // only this thread adds to it
+      if (Clock::now() - lastServed < kSpinAfterServing) timeout = 0;
       fds.clear();
       fds.push_back(pollfd{wake[0], POLLIN, 0});
       for (const Socket& s : sockets) fds.push_back(pollfd{s.fd, POLLIN, 0});
-      if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+      const int ready = poll(fds.data(), fds.size(), timeout);
+      if (ready < 0 && errno != EINTR) return;
+      if (ready <= 0) continue;
       if (fds[0].revents != 0) return;
       for (std::size_t i = 1; i < fds.size(); ++i) {
         if (fds[i].revents & POLLIN) serve(sockets[i - 1]);
       }
+      lastServed = Clock::now();
     }
   }
 };

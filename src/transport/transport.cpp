@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -175,9 +178,15 @@ void openDevice(const char* ip, int port) {
 void devicePause(unsigned microseconds) {
   if (pauseHook != nullptr) {
     pauseHook(microseconds);
-  } else {
-    usleep(microseconds);
+    return;
   }
+#ifdef __linux__
+  // The protocol's pauses are hundreds per action; with the default timer slack each one
+  // oversleeps by up to 50 us. The first pause asks the kernel to wake this process on time.
+  static const bool exactSleeps = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+  (void)exactSleeps;
+#endif
+  usleep(microseconds);
 }
 
 void setDeviceExchange(DeviceExchange exchange) { inProcessExchange = std::move(exchange); }
