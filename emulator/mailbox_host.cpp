@@ -59,16 +59,25 @@ void MailboxHost::noteAccess(const std::string& client, const HostBehaviour& b, 
   }
 }
 
-bool MailboxHost::wasIgnored(const std::string& client) const {
-  return std::find(ignored_.begin(), ignored_.end(), client) != ignored_.end();
+// Longer than any client's wait for the work of a command to be done (600 polls 5 ms apart,
+// each through the card relay at worst).
+constexpr auto kIgnoredReadsBusy = std::chrono::seconds(6);
+
+bool MailboxHost::wasIgnored(const std::string& client) {
+  const auto now = std::chrono::steady_clock::now();
+  ignored_.erase(std::remove_if(ignored_.begin(), ignored_.end(), [&](const auto& e) { return e.second <= now; }),
+                 ignored_.end());
+  return std::any_of(ignored_.begin(), ignored_.end(), [&](const auto& e) { return e.first == client; });
 }
 
-// A command the host does not take. With exclusive access enforced its sender is told so
-// the only way the mailbox can: the host never reads active to it, so its wait for the host
-// to take the command runs out instead of mistaking another client's work for its own.
+// A command the host does not take. With exclusive access enforced its sender must not take
+// another client's work finishing for its own: to it the host reads busy until its wait for
+// the work to be done has run out, so its transaction fails.
 void MailboxHost::ignore(const std::string& client, const HostBehaviour& b, Notes& notes, std::string text) {
   notes.emplace_back(EventKind::Violation, std::move(text));
-  if (b.exclusiveEnforced && !wasIgnored(client)) ignored_.push_back(client);
+  if (b.exclusiveEnforced && !wasIgnored(client)) {
+    ignored_.emplace_back(client, std::chrono::steady_clock::now() + kIgnoredReadsBusy);
+  }
 }
 
 bool MailboxHost::readsFree(const std::string& client, const HostBehaviour& b) {
@@ -89,7 +98,7 @@ bool MailboxHost::readsFree(const std::string& client, const HostBehaviour& b) {
   if (b.fault == HostFault::StuckFree) return true;
   if (b.fault == HostFault::StuckActive) return false;
   if (b.exclusiveEnforced) {
-    if (wasIgnored(client)) return true;
+    if (wasIgnored(client)) return false;
     // A host that serves one client shows that client's transaction to it alone: to every
     // other it reads busy, as it does while another client holds exclusive access.
     if (!exclusiveHolder.empty() && exclusiveHolder != client) return false;
@@ -162,7 +171,6 @@ bool MailboxHost::dataRegisterWrite(const std::string& client, Notes& notes) {
 void MailboxHost::command(const std::uint8_t* word, const std::string& client, const HostBehaviour& b,
                           Notes& notes) {
   const std::string text = name_ + ": command " + hexBytes(word, 4);
-  forget(ignored_, client);
   if (std::find(staleData_.begin(), staleData_.end(), client) != staleData_.end()) {
     forget(staleData_, client);
     ignore(client, b, notes, text + " from " + client + " after its data registers were ignored: ignored");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chassis_types.h"
@@ -46,7 +47,7 @@ class MailboxHost {
   void acknowledge(const std::uint8_t* word, const std::string& client, const HostBehaviour& b, Notes& notes);
   void work(const std::string& client, Notes& notes);
   void ignore(const std::string& client, const HostBehaviour& b, Notes& notes, std::string text);
-  bool wasIgnored(const std::string& client) const;
+  bool wasIgnored(const std::string& client);
   bool dataRegisterWrite(const std::string& client, Notes& notes);
   void noteAccess(const std::string& client, const HostBehaviour& b, Notes& notes);
 
@@ -56,9 +57,9 @@ class MailboxHost {
   bool stuck_ = false;  // NeverDone: held active after the acknowledge
   std::array<std::uint8_t, 4> command_{};
   std::string commandClient_;  // who gave the command under way
-  // Exclusive access enforced: clients whose last command the host ignored. The host never
-  // went active for them, so to them it reads free until they command again.
-  std::vector<std::string> ignored_;
+  // Exclusive access enforced: clients whose command the host ignored, and until when it
+  // reads busy to them (see ignore()).
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> ignored_;
   // Exclusive access enforced: clients whose last data register write the host ignored; their
   // next command would carry another transaction's bytes, so it is ignored too.
   std::vector<std::string> staleData_;

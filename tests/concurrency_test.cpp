@@ -73,7 +73,7 @@ TEST_P(ConcurrentWriters, EachWritesAllOrNothingAndOneWritersSettingsRemain) {
   for (int w = 0; w < writers; ++w) {
     const ToolRun& run = runs[static_cast<std::size_t>(w)];
     SCOPED_TRACE(nameOf(w) + " printed:\n" + run.out);
-    EXPECT_LT(run.seconds, 60.0);
+    EXPECT_LT(run.seconds, 120.0);  // bounded: every wait of every run ends
     if (run.out.find(kRefused) != std::string::npos) {
       // Shut out: says so, shows no report, and fails.
       EXPECT_EQ(run.status, 2);
@@ -140,7 +140,7 @@ TEST_P(ConcurrentStreamingWriters, AllSixteenRecordsComeFromOneWriter) {
   for (int w = 0; w < writers; ++w) {
     const ToolRun& run = runs[static_cast<std::size_t>(w)];
     SCOPED_TRACE("streaming writer " + std::to_string(w) + " printed:\n" + run.out);
-    EXPECT_LT(run.seconds, 60.0);
+    EXPECT_LT(run.seconds, 120.0);  // bounded: every wait of every run ends
     wrote[static_cast<std::size_t>(w)] = run.out.find(kRefused) == std::string::npos;
     // Shut out ends with 2; a writer ends with 0, or 2 when a release found the host busy.
     if (!wrote[static_cast<std::size_t>(w)]) {

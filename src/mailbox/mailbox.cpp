@@ -66,10 +66,7 @@ int fail() {
   return 0;
 }
 
-// hostTook, when given, tells whether the host went active for this command: a monopolize
-// write goes on past a host that never took its command and still gives 1.
-int transaction(const Flavor& f, int addr, std::uint8_t* data, std::uint8_t count, bool* hostTook = nullptr) {
-  if (hostTook != nullptr) *hostTook = false;
+int transaction(const Flavor& f, int addr, std::uint8_t* data, std::uint8_t count) {
   if (count == 0) {
     say(f, f.countZero);
     return 0;
@@ -97,7 +94,6 @@ int transaction(const Flavor& f, int addr, std::uint8_t* data, std::uint8_t coun
   if (f.pauseAfterCommand) devicePause(kCommandPauseUs);
 
   const int taken = Check_host_status(0);
-  if (hostTook != nullptr) *hostTook = taken == 1;
   REG64_wt(mb::HOST_ACK_REG, static_cast<std::uint8_t>(command.size()), command.data());
   if (!taken) {
     if (!loud(f)) return fail();
@@ -167,14 +163,7 @@ int monopolizeCpu_r(int addr, std::uint8_t* data, std::uint8_t count) {
   return accessModeSelected() ? monopolizeCpu_r_REG32(addr, data, count) : 1;
 }
 
-// 1 only when the host took the command and finished it: a switch whose command the host
-// never went active for was not set, although the monopolize write goes on and gives 1.
-int exclusiveSwitch(std::uint8_t state) {
-  if (!accessModeSelected()) return 1;
-  bool hostTook = false;
-  const int done = transaction(kMonopolizeWrite, mb::kExclusiveSwitchAddress, &state, 1, &hostTook);
-  return done == 1 && hostTook ? 1 : 0;
-}
+int exclusiveSwitch(std::uint8_t state) { return monopolizeCpu_w(mb::kExclusiveSwitchAddress, &state, 1); }
 
 void monopolizeCpu_open() { exclusiveSwitchBoth(mb::kExclusiveTake); }
 

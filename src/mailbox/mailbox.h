@@ -23,8 +23,7 @@ int monopolizeCpu_w(int addr, const std::uint8_t* data, std::uint8_t count);
 int monopolizeCpu_r(int addr, std::uint8_t* data, std::uint8_t count);
 
 // Writes the exclusive-access switch (kExclusiveTake or kExclusiveRelease) on the processor
-// typeId selects: 1 when the host took and carried out the command (or in TYPE_NONE, where
-// nothing is sent), else 0.
+// typeId selects; the monopolize write's result.
 int exclusiveSwitch(std::uint8_t state);
 
 // Take (open) or release (close) exclusive access on the main board, then on the card of
