@@ -8,8 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "mailbox/mailbox.h"
+#include "mailbox/mailbox_registers.h"
 #include "streaming/streaming_layout.h"
 #include "support.h"
+#include "transport/transport.h"
 
 namespace {
 
@@ -170,5 +173,54 @@ TEST_P(ConcurrentStreamingWriters, AllSixteenRecordsComeFromOneWriter) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentStreamingWriters, testing::Values(2, 8),
                          [](const testing::TestParamInfo<int>& p) { return std::to_string(p.param); });
+
+// While another user holds the main board, a channel writer and a streaming writer both say
+// they wrote nothing and fail; neither changes a byte, and the channel writer never reaches
+// the card: the card is only taken under the main board, whose holder the relay serves.
+class HeldChassis : public qvrtest::DeviceTest {
+ protected:
+  HeldChassis() : DeviceTest(TYPE_DIRECT) {}
+};
+
+TEST_F(HeldChassis, WritersSayTheyWroteNothingAndTouchNothing) {
+  chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
+  ASSERT_EQ(exclusiveSwitch(qvr::mailbox::kExclusiveTake), 1);  // this process holds the main board
+  std::vector<qvrtest::Bytes> before;
+  for (int p : {emu::kMainBoard, 1}) before.push_back(chassis->memory(0, p, 0, 0x10000));
+  const std::size_t transactionsBefore = chassis->transactions().size();
+
+  const std::string file = testing::TempDir() + "qvr-held.conf";
+  std::ofstream(file) << "[capture]\nCapture_Num = 5\nIP = 239.9.9.9\nPort = 9\nNull_Packed = 0\n"
+                         "Net_Protocol = 0\nEnable_Disanble = 1\n";
+  const std::vector<std::string> device{"-i", chassis.ip(), "-p", chassis.port()};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), device.begin(), device.end());
+    return args;
+  };
+  ToolRun channel, streaming;
+  std::thread a([&] { channel = runTool(with({"-C", "5", "-N", "intruder", "-n", "9"})); });
+  std::thread b([&] { streaming = runTool(with({"-U", file})); });
+  a.join();
+  b.join();
+  std::remove(file.c_str());
+
+  // Each switch write waits out the held host and says so: the channel writer's opening
+  // release of the main board and of the card and its take; the refusal; its closing release
+  // of the main board alone. The streaming writer works on the main board only.
+  const std::string timeout = " wait for host free timeout!";
+  EXPECT_EQ(channel.out, timeout + timeout + timeout + kRefused + timeout);
+  EXPECT_EQ(streaming.out, timeout + timeout + kRefused + timeout);
+  for (const ToolRun* run : {&channel, &streaming}) {
+    EXPECT_EQ(run->status, 2);
+    EXPECT_LT(run->seconds, 30.0);
+  }
+  EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0, 0x10000), before[0]);
+  EXPECT_EQ(chassis->memory(0, 1, 0, 0x10000), before[1]);
+  const auto t = chassis->transactions();
+  for (std::size_t i = transactionsBefore; i < t.size(); ++i) {
+    EXPECT_EQ(t[i].find("card"), std::string::npos) << t[i];
+  }
+  EXPECT_EQ(chassis->exclusiveHolder(0, 1), "");
+}
 
 }  // namespace

@@ -113,13 +113,17 @@ int setStreamingArg(const char* ip, std::uint16_t port) {
   openDevice(ip, port);
   typeId = TYPE_DIRECT;
   exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
-  // Written without exclusive access, the records could mix with another user's.
+  // Written without exclusive access, the records could mix with another user's. A refused
+  // run ends there, as a refused channel write does: the table would only be read from a
+  // board another user holds, each read waiting out its host.
   if (exclusiveSwitch(qvr::mailbox::kExclusiveTake) == 1) {
     for (int i = 0; i < f.count; ++i) applySection(f.sections[static_cast<std::size_t>(i)]);
+    getStreamingArg();
   } else if (f.count > 0) {
     reportExclusiveAccessRefused();
+  } else {
+    getStreamingArg();
   }
-  getStreamingArg();
   exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
   udpfd = udpClose(udpfd);  // closed once: main's final close finds nothing left
   return 0;
