@@ -438,6 +438,7 @@ bool Chassis::relayWriteAllowed(int card, bool isCommand, const std::string& cli
   }
   r.owner = client;
   r.ownerSeen = std::chrono::steady_clock::now();
+  if (client == mainHost_.exclusiveHolder) cardHosts_[static_cast<std::size_t>(card)].reserveFor(client, notes);
   return true;
 }
 

@@ -28,6 +28,19 @@ void forget(std::vector<std::string>& clients, const std::string& client) {
   clients.erase(std::remove(clients.begin(), clients.end(), client), clients.end());
 }
 
+void remember(std::vector<std::string>& clients, const std::string& client) {
+  if (std::find(clients.begin(), clients.end(), client) == clients.end()) clients.push_back(client);
+}
+
+// With exclusive access enforced: a transaction whose client stopped carrying it on for this
+// long is dropped, so that a client that went away cannot keep the host from the others.
+constexpr auto kAbandonedAfter = std::chrono::milliseconds(500);
+
+// How long a host that ignored a command reads busy to its sender: longer than any client's
+// wait for the work of a command to be done (600 polls 5 ms apart, each through the card
+// relay at worst).
+constexpr auto kIgnoredReadsBusy = std::chrono::seconds(6);
+
 }  // namespace
 
 bool MailboxHost::isMailboxRegister(std::uint32_t addr) {
@@ -45,8 +58,6 @@ void MailboxHost::reset() {
   dataClient_.clear();
 }
 
-constexpr auto kAbandonedAfter = std::chrono::milliseconds(500);
-
 void MailboxHost::noteAccess(const std::string& client, const HostBehaviour& b, Notes& notes) {
   if (!b.exclusiveEnforced || state_ == State::Free) return;
   const auto now = std::chrono::steady_clock::now();
@@ -59,9 +70,18 @@ void MailboxHost::noteAccess(const std::string& client, const HostBehaviour& b, 
   }
 }
 
-// Longer than any client's wait for the work of a command to be done (600 polls 5 ms apart,
-// each through the card relay at worst).
-constexpr auto kIgnoredReadsBusy = std::chrono::seconds(6);
+void MailboxHost::reserveFor(const std::string& client, Notes& notes) {
+  if (!dataClient_.empty() && dataClient_ != client) {
+    notes.emplace_back(EventKind::Violation, name_ + ": data registers loaded by " + dataClient_ + " dropped");
+    remember(staleData_, dataClient_);
+    dataClient_.clear();
+  }
+  if (state_ != State::Free && commandClient_ != client) {
+    notes.emplace_back(EventKind::Violation, name_ + ": transaction of " + commandClient_ + " dropped");
+    state_ = State::Free;
+    stuck_ = false;
+  }
+}
 
 bool MailboxHost::wasIgnored(const std::string& client) {
   const auto now = std::chrono::steady_clock::now();
@@ -142,42 +162,51 @@ void MailboxHost::write(std::uint32_t addr, const std::uint8_t* data, const std:
   }
 }
 
-// With exclusive access enforced the data registers take the bytes of the client that may
-// command next, and a client whose bytes were refused or overwritten by another's before its
-// command is marked: that command would carry someone else's bytes.
+// With exclusive access enforced the data registers belong to the first client that loads
+// them while the host is free to it, until its command (or kAbandonedAfter without a write
+// from it). Any other client's bytes are refused and its next command ignored: that command
+// would carry someone else's bytes.
 bool MailboxHost::dataRegisterWrite(const std::string& client, Notes& notes) {
-  forget(staleData_, client);
+  const auto now = std::chrono::steady_clock::now();
+  if (!dataClient_.empty() && dataClient_ != client && now - dataSeen_ > kAbandonedAfter) dataClient_.clear();
   std::string other;
-  if (!exclusiveHolder.empty() && exclusiveHolder != client) {
+  if (std::find(staleData_.begin(), staleData_.end(), client) != staleData_.end()) {
+    other = "an earlier data register write of it stands refused";  // until its next command
+  } else if (!exclusiveHolder.empty() && exclusiveHolder != client) {
     other = exclusiveHolder + " holds exclusive access";
   } else if (state_ != State::Free && client != commandClient_) {
     other = commandClient_ + "'s transaction is under way";
+  } else if (!dataClient_.empty() && dataClient_ != client) {
+    other = dataClient_ + " loaded them for its command";
   }
   if (!other.empty()) {
     notes.emplace_back(EventKind::Violation, name_ + ": data register written by " + client + " while " + other +
                                                  ": ignored");
-    staleData_.push_back(client);
+    remember(staleData_, client);
     return false;
   }
-  if (!dataClient_.empty() && dataClient_ != client) {
-    notes.emplace_back(EventKind::Violation, name_ + ": data registers of " + dataClient_ + " overwritten by " +
-                                                 client + " before its command");
-    staleData_.push_back(dataClient_);
-  }
   dataClient_ = client;
+  dataSeen_ = now;
   return true;
 }
 
 void MailboxHost::command(const std::uint8_t* word, const std::string& client, const HostBehaviour& b,
                           Notes& notes) {
   const std::string text = name_ + ": command " + hexBytes(word, 4);
+  // The data registers a client loaded are for this command of it, taken or not.
+  if (dataClient_ == client) dataClient_.clear();
   if (std::find(staleData_.begin(), staleData_.end(), client) != staleData_.end()) {
     forget(staleData_, client);
-    ignore(client, b, notes, text + " from " + client + " after its data registers were ignored: ignored");
+    ignore(client, b, notes, text + " from " + client + " after its data registers were refused or overwritten: ignored");
     return;
   }
   if (state_ != State::Free) {
     ignore(client, b, notes, text + " while the host is active: ignored");
+    return;
+  }
+  if (b.exclusiveEnforced && !dataClient_.empty() && dataClient_ != client &&
+      std::chrono::steady_clock::now() - dataSeen_ <= kAbandonedAfter) {
+    ignore(client, b, notes, text + " from " + client + " while " + dataClient_ + "'s data registers await its command: ignored");
     return;
   }
   if (commandName(word[0]) == nullptr) {

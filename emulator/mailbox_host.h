@@ -32,6 +32,10 @@ class MailboxHost {
              Notes& notes);
   // A restart or card reset: idle, exclusive access released, memory kept.
   void reset();
+  // Exclusive access enforced: client alone can reach this host from now on (the card relay
+  // serves the main board's holder), so the data registers another client loaded and a
+  // transaction another client has under way are dropped.
+  void reserveFor(const std::string& client, Notes& notes);
 
   std::array<std::uint8_t, 0x10000> memory{};
   std::string exclusiveHolder;
@@ -60,10 +64,11 @@ class MailboxHost {
   // Exclusive access enforced: clients whose command the host ignored, and until when it
   // reads busy to them (see ignore()).
   std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> ignored_;
-  // Exclusive access enforced: clients whose last data register write the host ignored; their
-  // next command would carry another transaction's bytes, so it is ignored too.
+  // Exclusive access enforced: clients whose data register write the host refused; their next
+  // command would carry another client's bytes, so it is ignored too.
   std::vector<std::string> staleData_;
-  std::string dataClient_;  // who last wrote a data register since the last command taken
+  std::string dataClient_;  // who loaded the data registers for its coming command
+  std::chrono::steady_clock::time_point dataSeen_{};
   // Exclusive access enforced: when the command client last touched the host. A transaction
   // its client no longer carries on (its relay was shut, it went away) is dropped after
   // kAbandonedAfter, so that it cannot keep the host from every other client for good.

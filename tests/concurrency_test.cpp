@@ -3,6 +3,7 @@
 // channel afterwards holds exactly one writer's settings.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,14 @@ using qvrtest::runTool;
 using qvrtest::ToolRun;
 
 const std::string kRefused = "\nExclusive access to the chassis could not be taken: nothing was written\n";
+
+// On failure, what the chassis noted besides datagrams: who took, released or was refused
+// what, in order.
+void showChassisNotes(emu::Emulator& e) {
+  for (const auto& ev : e.events()) {
+    if (ev.kind != emu::EventKind::Received && ev.kind != emu::EventKind::Sent) std::fprintf(stderr, "%s\n", ev.text.c_str());
+  }
+}
 
 std::string nameOf(int writer) { return "writer " + std::to_string(writer); }
 
@@ -106,6 +115,7 @@ TEST_P(ConcurrentWriters, EachWritesAllOrNothingAndOneWritersSettingsRemain) {
   EXPECT_EQ(owners, 1) << after.out;
   EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
   EXPECT_EQ(chassis->exclusiveHolder(0, 1), "");
+  if (HasFailure()) showChassisNotes(*chassis);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentWriters, testing::Values(2, 8),
@@ -159,7 +169,11 @@ TEST_P(ConcurrentStreamingWriters, AllSixteenRecordsComeFromOneWriter) {
   };
   const auto first = recordOf(0);
   const int owner = first[4];  // 239.2.w.0
-  ASSERT_LT(owner, writers);
+  if (owner >= writers) {
+    ADD_FAILURE() << "channel 0 holds no writer's destination";
+    showChassisNotes(*chassis);
+    return;
+  }
   EXPECT_TRUE(wrote[static_cast<std::size_t>(owner)]);
   for (int c = 0; c < 16; ++c) {
     const auto record = recordOf(c);
@@ -169,6 +183,7 @@ TEST_P(ConcurrentStreamingWriters, AllSixteenRecordsComeFromOneWriter) {
     EXPECT_EQ(record[st::kPort] * 256 + record[st::kPort + 1], 6000 + owner) << "channel " << c;
   }
   EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
+  if (HasFailure()) showChassisNotes(*chassis);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentStreamingWriters, testing::Values(2, 8),

@@ -6,6 +6,7 @@
 
 #include "channel/channel.h"
 #include "mailbox/mailbox.h"
+#include "mailbox/mailbox_registers.h"
 #include "support.h"
 #include "transport/transport.h"
 
@@ -350,6 +351,38 @@ TEST_F(Mailbox, UnloadedDataRegistersAreNeverCommitted) {
   EXPECT_EQ(out.take(), "udp_REG64_wt:recvfrom time out\n");
   EXPECT_EQ(chassis->memory(0, 1, 0x0020, 1), Bytes{0x00});
   EXPECT_EQ(chassis->transactions(), std::vector<std::string>{"card 1 write 0x0010 = AA"});
+}
+
+// Two clients that both saw the host free load its data registers one after the other: the
+// registers stay with the first until its command, so the second one's bytes are refused and
+// its command, which would carry the first one's bytes, is ignored (the host reads busy to
+// it, so its wait for the work runs out). The first one's transaction goes through.
+TEST_F(Mailbox, DataRegistersServeTheFirstClientWhenExclusiveAccessIsEnforced) {
+  namespace mb = qvr::mailbox;
+  chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
+  const int first = udpfd;
+  const int second = udpOpen(ipaddr, ipport);
+  const std::uint8_t mine[4] = {0x11, 0, 0, 0}, theirs[4] = {0x22, 0, 0, 0}, zeros[4] = {};
+  const std::uint8_t command[4] = {mb::HOST_CMD_WRITE, 1, 0x00, 0x50};
+  ASSERT_TRUE(REG64_wt(mb::HOST_DATA1_REG, 4, zeros));
+  ASSERT_TRUE(REG64_wt(mb::HOST_DATA0_REG, 4, mine));
+  udpfd = second;
+  ASSERT_TRUE(REG64_wt(mb::HOST_DATA1_REG, 4, zeros));
+  ASSERT_TRUE(REG64_wt(mb::HOST_DATA0_REG, 4, theirs));
+  ASSERT_TRUE(REG64_wt(mb::HOST_CMD_REG, 4, command));
+  std::uint8_t status[4] = {0xFF};
+  ASSERT_TRUE(REG64_rd(mb::HOST_CMD_REG, 4, status));
+  EXPECT_EQ(status[0] & mb::kHostFreeBit, 0);
+  ASSERT_TRUE(REG64_wt(mb::HOST_ACK_REG, 4, command));
+  EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x50, 1), Bytes{0});
+
+  udpfd = first;
+  ASSERT_TRUE(REG64_wt(mb::HOST_CMD_REG, 4, command));
+  ASSERT_TRUE(REG64_rd(mb::HOST_CMD_REG, 4, status));
+  ASSERT_TRUE(REG64_wt(mb::HOST_ACK_REG, 4, command));
+  EXPECT_EQ(wait_for_host_workdone(), 1);
+  EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x50, 1), Bytes{0x11});
+  udpClose(second);
 }
 
 }  // namespace
