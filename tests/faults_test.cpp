@@ -2,10 +2,12 @@
 // wrong, the tool ends within a bound, reports status 2, and changes nothing it was not
 // asked to change.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <tuple>
 
 #include "support.h"
 #include "transport/transport.h"
@@ -83,6 +85,77 @@ TEST(Faults, LossyAndSlowRepliesNeverHangAndChangeOnlyWhatWasAsked) {
     }
   }
 }
+
+// The actions with more traffic, each under loss in a test of its own (they run side by
+// side): a channel report and the channel defaults (every 10th reply lost), the two reports
+// and the two file actions that start with discovery (every 3rd).
+struct LongLossCase {
+  const char* name;
+  std::vector<std::string> args;  // "FILE" stands for the configuration file
+  std::string file;
+  unsigned dropEvery;
+  // What the command asked to write: {processor, first byte, bytes}.
+  std::vector<std::tuple<int, int, int>> mayChange;
+};
+
+void PrintTo(const LongLossCase& c, std::ostream* os) { *os << c.name; }
+
+class LossyActions : public testing::TestWithParam<LongLossCase> {};
+
+TEST_P(LossyActions, EndInBoundedTimeWithStatus2AndChangeOnlyWhatWasAsked) {
+  const LongLossCase& c = GetParam();
+  qvrtest::EmulatedChassis chassis;
+  const std::string path = testing::TempDir() + "qvr-lossy-" + std::to_string(getpid()) + ".conf";
+  std::string text = c.file;
+  // A network file that keeps the chassis on the addresses it has.
+  for (auto [key, value] : {std::pair<std::string, std::string>{"@PORT100M@", chassis.port()},
+                            {"@PORT1G@", chassis.port(0, emu::Link::G1)}}) {
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
+  }
+  std::ofstream(path) << text;
+  chassis.faults([&](emu::Faults& f) { f.dropEvery = c.dropEvery; });
+  const auto before = snapshot(*chassis);
+  std::vector<std::string> args{"-i", chassis.ip(), "-p", chassis.port()};
+  for (const auto& a : c.args) args.push_back(a == "FILE" ? path : a);
+  const auto run = runTool(args);
+  std::remove(path.c_str());
+
+  const std::size_t lost = dropped(*chassis);
+  EXPECT_GT(lost, 0u);
+  EXPECT_LE(run.seconds, 1.2 * static_cast<double>(lost) + 4.0);  // one time-out per lost reply
+  EXPECT_EQ(run.status, 2) << run.out;
+  for (const auto& change : changes(before, snapshot(*chassis))) {
+    bool asked = false;
+    for (const auto& [processor, first, count] : c.mayChange) {
+      asked = asked || (change.first == processor && change.second >= first && change.second < first + count);
+    }
+    EXPECT_TRUE(asked) << "processor " << change.first << " byte 0x" << std::hex << change.second << " changed";
+  }
+}
+
+const char* const kSameAddresses =
+    "IP_1G = 127.0.0.3\nPort_1G = @PORT1G@\nNetmask_1G = 255.0.0.0\nGateway_1G = 127.0.0.1\nDHCP = 0\n"
+    "IP_100M = 127.0.0.2\nPort_100M = @PORT100M@\nNetmask_100M = 255.0.0.0\nGateway_100M = 127.0.0.1\n";
+const char* const kChannel5Streaming =
+    "[capture]\nCapture_Num = 5\nIP = 239.3.0.5\nPort = 7000\nNull_Packed = 1\nNet_Protocol = 1\n"
+    "Enable_Disanble = 1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LossyActions,
+    testing::Values(
+        LongLossCase{"ChannelReport", {"-C", "5", "-G"}, "", 10, {}},
+        // The defaults go to channel 5's block (card 1, port 1) and its apply byte.
+        LongLossCase{"ChannelDefaults", {"-C", "5", "-D"}, "", 10, {{1, 128, 128}, {1, 0xFF48, 1}}},
+        LongLossCase{"StreamingTable", {"-T"}, "", 3, {}},
+        LongLossCase{"NetworkReport", {"-t"}, "", 3, {}},
+        // Channel 5's record, its null-packet byte and the channel update byte.
+        LongLossCase{"StreamingFile", {"-U", "FILE"}, kChannel5Streaming, 3,
+                     {{emu::kMainBoard, 160, 14}, {emu::kMainBoard, 209, 1}, {emu::kMainBoard, 0xFF08, 1}}},
+        // The four network blocks.
+        LongLossCase{"NetworkFile", {"-u", "FILE"}, kSameAddresses, 3,
+                     {{emu::kMainBoard, 0, 8}, {emu::kMainBoard, 128, 8}, {emu::kMainBoard, 256, 8},
+                      {emu::kMainBoard, 384, 8}}}),
+    [](const testing::TestParamInfo<LongLossCase>& p) { return std::string(p.param.name); });
 
 // A reply that comes after its exchange gave up is taken as the reply of the next exchange,
 // as the protocol has no way to tell them apart: the user then sees the earlier register's
