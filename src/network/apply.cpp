@@ -106,7 +106,9 @@ void HardRST() {
 
 int setLocal_IP_Port(const char* ip, std::uint16_t port) {
   NetworkFile f;
-  refuseUnlessAccepted(parseNetworkFile(openConfigFile(Network_file), f), Network_file);
+  std::FILE* stream = openConfigFile(Network_file);
+  refuseUnlessAccepted(parseNetworkFile(stream, f), Network_file);
+  std::fclose(stream);
   openDevice(ip, port);
   typeId = TYPE_DIRECT;
   writeBlock(nw::k100MAddressBlock, addressBlock(f.ip100m, f.port100m, 0));
