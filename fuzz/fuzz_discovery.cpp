@@ -10,12 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::resetTool();
   fuzz::Input in(data, size);
-  setDevicePause(fuzz::noPause);
-  setDeviceExchange([&in](const std::uint8_t*, std::uint8_t* reply) {
-    if (in.empty()) return false;
-    in.take(reply, in.byte() % 65);
-    return true;
-  });
+  fuzz::answerExchangesFrom(in, fuzz::Silence::Never);
   // As the exchange does: the buffer is cleared after each accepted reply only.
   std::array<std::uint8_t, 64> reply{};
   for (int accepted = 0; accepted < 16 && !in.empty();) {

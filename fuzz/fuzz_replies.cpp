@@ -11,14 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::resetTool();
   fuzz::Input in(data, size);
-  setDevicePause(fuzz::noPause);
-  setDeviceExchange([&in](const std::uint8_t*, std::uint8_t* reply) {
-    if (in.empty()) return false;
-    const std::uint8_t length = in.byte();
-    if (length > 64) return false;
-    in.take(reply, length);
-    return true;
-  });
+  fuzz::answerExchangesFrom(in, fuzz::Silence::Allowed);
   std::uint8_t restart[64] = {};
   in.take(restart, sizeof restart);
   restartAcknowledged(restart);

@@ -33,6 +33,23 @@ class Input {
 
 inline void noPause(unsigned) {}
 
+enum class Silence { Allowed, Never };
+
+// Answers every exchange from the next chunk of in: a length byte, then up to that many
+// reply bytes. With silence allowed a length above 64 is an exchange that gets no reply;
+// otherwise the length is taken modulo 65. The protocol's pauses are skipped. The caller
+// ends it with setDeviceExchange(nullptr) while in still lives.
+inline void answerExchangesFrom(Input& in, Silence silence) {
+  setDevicePause(noPause);
+  setDeviceExchange([&in, silence](const std::uint8_t*, std::uint8_t* reply) {
+    if (in.empty()) return false;
+    const std::uint8_t length = in.byte();
+    if (silence == Silence::Allowed && length > 64) return false;
+    in.take(reply, length % 65);
+    return true;
+  });
+}
+
 inline void resetTool() { resetProcessState(); }
 
 }  // namespace fuzz
