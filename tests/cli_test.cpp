@@ -210,6 +210,7 @@ TEST_F(Parse, PidsNotMatchedKeepTheirEarlierValues) {
   EXPECT_EQ((std::vector<unsigned>{PID[0], PID[1], PID[2], PID[3]}), (std::vector<unsigned>{1, 2, 7, 8}));
 }
 
+// Parsing only, as above: nothing is sent to this address.
 TEST_F(Parse, LongOptionsWithBlanksAndPrefixes) {
   auto cl = parse({"--local ip", "10.0.0.5", "--server port=5442", "--select", "5", "--get HDMI_inf",
                    "--manual mode to output format ", "4", "--profile", "1", "--set prog Name", "cam",

@@ -33,6 +33,7 @@ std::vector<std::string> items(const std::string& text, const char* header = "[c
 }
 
 // The reader and the address rule only parse: no address here is ever sent to.
+// Text only in this file: the addresses in these tables are parsed, never sent to.
 TEST(ConfigLines, ReaderTable) {
   struct Case {
     const char* name;
