@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const auto cl = parseOptions(static_cast<int>(args.size()), argv.data());
-  if (cl) refusedBeforeTraffic(*cl);
+  const ParsedArguments parsed = parseOptions(static_cast<int>(args.size()), argv.data());
+  if (parsed.kind == ParsedArguments::Kind::Run) refusedBeforeTraffic(parsed.cl);
   return 0;
 }

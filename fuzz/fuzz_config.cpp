@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* stream = fmemopen(text.data(), text.size() == 0 ? 1 : text.size(), "r");
   if (stream == nullptr) return 0;
   if (mode == 0) {
-    ConfigLine line;
+    ConfigReader reader(stream);
     for (int items = 0; items < 10000; ++items) {
-      const ConfigItem item = nextConfigItem(stream, "[capture]", line);
+      const ConfigItem item = nextConfigItem(reader, "[capture]");
       if (item.kind == ConfigItemKind::EndOfFile || item.kind == ConfigItemKind::ReadError) break;
     }
   } else if (mode == 1) {

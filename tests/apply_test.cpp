@@ -2,6 +2,11 @@
 // reset) and -U (streaming destinations), against an emulated chassis.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "support.h"
@@ -100,6 +105,7 @@ TEST_F(ConfigFiles, BadFilesAreRefusedBeforeAnythingIsSent) {
     const char* name;
     const char* option;
     std::string text;
+    std::string where;  // standard error after the path
   };
   std::string missingKey = kNetwork;
   missingKey.erase(missingKey.find("DHCP = 257\n"), 11);
@@ -108,30 +114,84 @@ TEST_F(ConfigFiles, BadFilesAreRefusedBeforeAnythingIsSent) {
   longAddress.replace(longAddress.find("255.000.000.000.000"), 19, "0255.000.000.000.000");
   std::string seventeen;
   for (int i = 0; i < 17; ++i) seventeen += section;
+  const std::string notAPair = ": not a line of the form key = value";
   const Case cases[] = {
-      {"lower-case key", "-u", "ip_100M = 127.0.0.22\n" + kNetwork},
-      {"missing key", "-u", missingKey},
-      {"malformed line", "-u", kNetwork + "Port_1G 5443\n"},
-      {"three-part address", "-u", kNetwork + "IP_1G = 127.0.23\n"},
-      {"address over 19 characters", "-u", longAddress},
-      {"unknown key on the last line", "-U", section + "Bitrate=3"},
-      {"key before the first section", "-U", "Capture_Num=5\n" + section},
-      {"seventeen sections", "-U", seventeen},
-      {"section lacking a key", "-U", section + "[capture]\nCapture_Num=6\nIP=239.0.0.1\n"},
-      {"channel 16", "-U", "[capture]\nCapture_Num=16\nIP=1.2.3.4\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n"},
-      {"channel 256", "-U", "[capture]\nCapture_Num=256\nIP=1.2.3.4\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n"},
-      {"three-part destination", "-U", "[capture]\nCapture_Num=1\nIP=1.2.3\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n"},
+      {"lower-case key", "-u", "ip_100M = 127.0.0.22\n" + kNetwork, ":1: unknown key \"ip_100M\""},
+      {"missing key", "-u", missingKey, ": missing key DHCP"},
+      {"malformed line", "-u", kNetwork + "Port_1G 5443\n", ":11" + notAPair},
+      {"three-part address", "-u", kNetwork + "IP_1G = 127.0.23\n", ":11: IP_1G \"127.0.23\": not an address of four parts"},
+      {"address over 19 characters", "-u", longAddress,
+       ":10: Netmask_1G \"0255.000.000.000.000\": longer than 19 characters"},
+      {"line over 99 characters", "-u", kNetwork + "Gateway_1G = 127.0.1.254" + std::string(76, ' ') + "\n",
+       ":11: line longer than 99 characters"},
+      {"unknown key on the last line", "-U", section + "Bitrate=3", ":8: unknown key \"Bitrate\""},
+      {"key before the first section", "-U", "Capture_Num=5\n" + section, ":1: Capture_Num before the first [capture] line"},
+      {"seventeen sections", "-U", seventeen, ":113: more than 16 [capture] sections"},
+      {"section lacking a key", "-U", section + "[capture]\nCapture_Num=6\nIP=239.0.0.1\n", ":8: section 2 lacks Port"},
+      {"channel 16", "-U", "[capture]\nCapture_Num=16\nIP=1.2.3.4\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n",
+       ":2: Capture_Num \"16\": not a channel 0-15"},
+      {"channel 4294967301", "-U",
+       "[capture]\nCapture_Num=4294967301\nIP=1.2.3.4\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n",
+       ":2: Capture_Num \"4294967301\": not a channel 0-15"},
+      {"three-part destination", "-U", "[capture]\nCapture_Num=1\nIP=1.2.3\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n",
+       ":3: IP \"1.2.3\": not an address of four parts"},
       {"destination over 22 characters", "-U",
-       "[capture]\nCapture_Num=1\nIP=001.002.003.004.0000005\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n"},
-      {"header with a trailing blank", "-U", "[capture] \n"},
+       "[capture]\nCapture_Num=1\nIP=001.002.003.004.0000005\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n",
+       ":3: IP \"001.002.003.004.0000005\": longer than 22 characters"},
+      {"header with a trailing blank", "-U", "[capture] \n", ":1" + notAPair},
+      {"NUL byte", "-U", std::string("[capture]\nCapture_Num=5\0\n", 25) + section.substr(24), ":2: NUL byte in the line"},
   };
   for (const Case& c : cases) {
     chassis->clearEvents();
-    const auto run = tool({c.option, file(c.text)});
+    const std::string path = file(c.text);
+    const auto run = tool({c.option, path});
     EXPECT_EQ(run.out, "Please write the configuration file in the correct format\n") << c.name;
+    EXPECT_EQ(run.err, path + c.where + "\n") << c.name;
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_TRUE(chassis.received().empty()) << c.name;  // no discovery, no exclusive access
   }
+}
+
+// What is not a regular file of configuration size is refused before it is read, without
+// blocking: a FIFO nobody writes, a device that never ends, a 100 MB file.
+TEST_F(ConfigFiles, PathsThatCannotBeReadSafelyAreRefusedAtOnce) {
+  const std::string base = file("");
+  const std::string dir = base + ".d", fifo = base + ".fifo", sock = base + ".sock", big = base + ".big";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un sun{};
+  sun.sun_family = AF_UNIX;
+  std::snprintf(sun.sun_path, sizeof sun.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&sun), sizeof sun), 0);
+  { std::ofstream(big).close(); }
+  ASSERT_EQ(truncate(big.c_str(), 100 << 20), 0);
+  struct Case {
+    const char* option;
+    std::string path, err;
+  };
+  const std::string tool_ = "QVRNetConfigurationTool: ";
+  const Case cases[] = {
+      {"-u", base + ".none",
+       "fopen fail\n: No such file or directory\n" + tool_ + "cannot open " + base + ".none: No such file or directory\n"},
+      {"-U", dir, tool_ + dir + ": a directory, not read\n"},
+      {"-u", "/dev/zero", tool_ + "/dev/zero: a character device, not read\n"},
+      {"-U", "/dev/full", tool_ + "/dev/full: a character device, not read\n"},
+      {"-u", fifo, tool_ + fifo + ": a FIFO, not read\n"},
+      {"-U", sock, tool_ + sock + ": a socket, not read\n"},
+      {"-U", big, tool_ + big + ": larger than 65536 bytes, not read\n"},
+  };
+  for (const Case& c : cases) {
+    chassis->clearEvents();
+    const auto run = tool({c.option, c.path});
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "") << c.path;
+    EXPECT_EQ(run.status, 1) << c.path;
+    EXPECT_TRUE(chassis.received().empty()) << c.path;
+  }
+  close(s);
+  for (const auto& p : {fifo, sock, big}) std::remove(p.c_str());
+  rmdir(dir.c_str());
 }
 
 std::string section(int channel, const std::string& ip, int port, int nulls, int protocol, int enable) {

@@ -221,6 +221,11 @@ TEST_F(Channel, ProgramNameRules) {
   setBlock(5, 19, {70});  // more than the 64-byte buffer holds: cut to 63
   EXPECT_EQ(printed(getName), "programName : " + std::string(63, 'x') + "\n");
 
+  // Control bytes a card may hold (escape sequences, bell, DEL) print as "?"; UTF-8 stays.
+  setBlock(5, 96, {0x1B, ']', '0', ';', 'x', 0x07, 0x1B, '[', '2', 'J', 0x7F, 0xC3, 0xA9, '\r', '\n', 0, 'z'});
+  setBlock(5, 19, {17});
+  EXPECT_EQ(printed(getName), "programName : ?]0;x??[2J?\xC3\xA9??\n");
+
   setBlock(5, 18, {0x00});  // no marker: no name line
   EXPECT_EQ(printed(getName), "");
 }
@@ -433,24 +438,82 @@ TEST(ChannelCommandLine, SecondChassisOfAProcess) {
 TEST(ChannelCommandLine, WhatRunsAndWhatIsRefused) {
   qvrtest::EmulatedChassis chassis;
   const std::vector<std::string> device{"-i", chassis.ip(), "-p", chassis.port()};
+  const std::string tool = "QVRNetConfigurationTool: ";
+  const std::vector<std::string> advanced{"-P", "1", "-L", "41", "-H", "1280", "-V", "720", "-F", "30"};
+  auto with = [&](std::vector<std::string> args, std::vector<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
   struct Case {
     const char* name;
     std::vector<std::string> args;
     std::string out;  // exact, or the start of it for the report cases
+    std::string err;
     int status;
     bool traffic;
   };
   const Case cases[] = {
-      {"incomplete advanced set does nothing", {"-C", "2", "-P", "0", "-L", "40"}, "", 0, false},
-      {"-C alone does nothing", {"-C", "2"}, "", 0, false},
-      {"channel 16", {"-C", "16", "-G"}, "\n\nPlease select a valid channel(0-15)\n", 1, false},
-      {"channel 65538 keeps 2", {"-C", "65538", "-P", "0"}, "", 0, false},
+      {"incomplete advanced set",
+       {"-C", "2", "-P", "0", "-L", "40"},
+       "",
+       tool + "-C 2: the advanced output format needs all of -P -L -H -V -I -B -F; missing -H -V -I -B -F\n",
+       1,
+       false},
+      {"incomplete advanced set with -D",
+       {"-C", "2", "-I", "1.5", "-D"},
+       "",
+       tool + "-C 2: the advanced output format needs all of -P -L -H -V -I -B -F; missing -P -L -H -V -B -F\n",
+       1,
+       false},
+      {"-C alone has nothing to do",
+       {"-C", "2"},
+       "",
+       tool + "-C 2: nothing to do; expected -G, -D or a setting (-m -A -M -P -L -H -V -I -B -F -N -n -s -f)\n",
+       1,
+       false},
+      {"channel 16", {"-C", "16", "-G"}, "\n\nPlease select a valid channel(0-15)\n", "", 1, false},
+      {"channel 65541 is not channel 5", {"-C", "65541", "-D"}, "\n\nPlease select a valid channel(0-15)\n", "", 1,
+       false},
+      {"channel -1", {"-C", "-1", "-G"}, "\n\nPlease select a valid channel(0-15)\n", "", 1, false},
+      {"high profile level above 256",
+       with({"-C", "2", "-I", "1.25", "-B", "4000", "-P", "0", "-L", "300"}, {"-H", "1280", "-V", "720", "-F", "30"}),
+       "",
+       tool + "-C 2: -L 300 with -P 0: expected an H.264 level 0-256 with -P 0 (high), 1-65023 with -P 1 (main)\n",
+       1,
+       false},
+      {"main profile level 0",
+       with(with({"-C", "2", "-I", "1.25", "-B", "4000"}, advanced), {"-L", "0"}),
+       "",
+       tool + "-C 2: -L 0 with -P 1: expected an H.264 level 0-256 with -P 0 (high), 1-65023 with -P 1 (main)\n",
+       1,
+       false},
+      {"average rate 0",
+       with({"-C", "2", "-I", "1.25", "-B", "300"}, advanced),
+       "",
+       tool + "-C 2: -B 300 with -I 1.25: the average bitrate (-B minus 300, divided by -I) would be 0; expected "
+              "1-65535\n",
+       1,
+       false},
+      {"average rate above 16 bits",
+       with({"-C", "2", "-I", "0.05", "-B", "4000"}, advanced),
+       "",
+       tool + "-C 2: -B 4000 with -I 0.05: the average bitrate (-B minus 300, divided by -I) would be 74000; "
+              "expected 1-65535\n",
+       1,
+       false},
       {"16-byte name",
        {"-C", "2", "-N", "0123456789abcdef"},
        "The program name \"0123456789abcdef\" is too long: at most 15 bytes\n",
+       "",
        1,
        false},
-      {"-m 1 with -D takes the settings path", {"-C", "2", "-m", "1", "-D"}, "mute : 1\n", 0, true},
+      {"-m 1 with -D takes the settings path", {"-C", "2", "-m", "1", "-D"}, "mute : 1\n", "", 0, true},
+      {"values past the announced ranges that fit",
+       with({"-C", "3", "-I", "1.0", "-B", "65535"}, {"-P", "1", "-L", "65023", "-H", "0", "-V", "65535", "-F", "32767"}),
+       "mute : 0\nAdvanced mode : 1 65023 0*65535 1.00 65535 32767 \n",
+       "",
+       0,
+       true},
   };
   for (const Case& c : cases) {
     chassis->clearEvents();
@@ -461,6 +524,7 @@ TEST(ChannelCommandLine, WhatRunsAndWhatIsRefused) {
     if (!c.traffic) {
       EXPECT_EQ(run.out, c.out) << c.name;
     }
+    EXPECT_EQ(run.err, c.err) << c.name;
     EXPECT_EQ(run.status, c.status) << c.name;
     EXPECT_EQ(!chassis.received().empty(), c.traffic) << c.name;
   }

@@ -2,6 +2,7 @@
 // option into its globals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,7 +63,6 @@ TEST(CommandLine, UsageErrorsPrintTheUsageTextAndExit1) {
       {"no arguments", {}, false},
       {"-h", {"-h"}, false},
       {"-h with an action", {"-i", ip, "-p", port, "-Z", "-h"}, false},
-      {"--help", {"--help"}, false},
       {"unknown option", {"-i", ip, "-p", port, "-Z", "-x"}, true},
       {"unknown long option", {"--frobnicate"}, true},
       {"ambiguous long prefix", {"-i", ip, "-p", port, "--re"}, true},
@@ -81,6 +81,95 @@ TEST(CommandLine, UsageErrorsPrintTheUsageTextAndExit1) {
     EXPECT_EQ(!run.err.empty(), c.diagnosed) << c.name << ": " << run.err;
   }
   EXPECT_TRUE(chassis.received().empty());
+}
+
+// A number option's text must be a whole number its field stores unchanged, and -i an IPv4
+// address: each refusal is one line on standard error, status 1, and nothing is sent.
+TEST(CommandLine, ValuesThatCannotBeStoredAsGivenAreRefused) {
+  qvrtest::EmulatedChassis chassis;
+  const std::string ip = chassis.ip(), port = chassis.port();
+  struct Case {
+    std::vector<std::string> args;  // after -i and -p, unless they are given here
+    std::string err;                // after "QVRNetConfigurationTool: "
+  };
+  const std::string uPort = "expected a UDP port, a whole number 0-65535";
+  const std::string level = "expected an H.264 level, a whole number (0-256 with -P 0, 1-65023 with -P 1)";
+  const std::string ratio = "expected a decimal number above 0, such as 1.25";
+  const std::string pids = "expected four PIDs pmt,pcr,vpid,apid, each a whole number 16-8190";
+  const std::string address = "expected an IPv4 address (a.b.c.d)";
+  const Case cases[] = {
+      {{"-C", "five", "-D"}, "-C \"five\": expected a channel, a whole number 0-15"},
+      {{"-C", "99999999999999999999", "-G"}, "-C \"99999999999999999999\": expected a channel, a whole number 0-15"},
+      {{"-r", "abc"}, "-r \"abc\": expected a capture card, a whole number 0-3"},
+      {{"-d", "1.0"}, "-d \"1.0\": expected a channel, a whole number 0-15"},
+      {{"-i", ip, "-p", "abc", "-Z"}, "-p \"abc\": " + uPort},
+      {{"-i", ip, "-p", "70000", "-Z"}, "-p \"70000\": " + uPort},
+      {{"-i", ip, "-p", "-1", "-Z"}, "-p \"-1\": " + uPort},
+      {{"-i", ip, "-p", "", "-Z"}, "-p \"\": " + uPort},
+      {{"-i", ip, "-p", "5442 ", "-Z"}, "-p \"5442 \": " + uPort},
+      {{"-C", "5", "-n", "0x1C8"}, "-n \"0x1C8\": expected a program number, a whole number 0-255"},
+      {{"-C", "5", "-m", "2"}, "-m \"2\": expected 0 (normal) or 1 (mute)"},
+      {{"-C", "5", "-M", "9"}, "-M \"9\": expected a manual preset 1-7"},
+      {{"-C", "5", "-M", "0"}, "-M \"0\": expected a manual preset 1-7"},
+      {{"-C", "5", "-P", "2"}, "-P \"2\": expected an H.264 profile, 0 (high) or 1 (main)"},
+      {{"-C", "5", "-L", "2147483647"}, "-L \"2147483647\": " + level},
+      {{"-C", "5", "-L", "-1"}, "-L \"-1\": " + level},
+      {{"-C", "5", "-H", "65536"}, "-H \"65536\": expected a width, a whole number 0-65535"},
+      {{"-C", "5", "-V", "-1"}, "-V \"-1\": expected a height, a whole number 0-65535"},
+      {{"-C", "5", "-B", "99999"}, "-B \"99999\": expected a system bitrate, a whole number 300-65535"},
+      {{"-C", "5", "-B", "-2147483648"}, "-B \"-2147483648\": expected a system bitrate, a whole number 300-65535"},
+      {{"-C", "5", "-B", "299"}, "-B \"299\": expected a system bitrate, a whole number 300-65535"},
+      {{"-C", "5", "-F", "2000000000"}, "-F \"2000000000\": expected a frame rate, a whole number 0-32767"},
+      {{"-C", "5", "-f", "9"},
+       "-f \"9\": expected an audio sampling rate code, 0 (48k), 1 (44.1k), 2 (32k) or 3 (auto)"},
+      {{"-C", "5", "-I", "abc"}, "-I \"abc\": " + ratio},
+      {{"-C", "5", "-I", "1.25x"}, "-I \"1.25x\": " + ratio},
+      {{"-C", "5", "-I", "0"}, "-I \"0\": " + ratio},
+      {{"-C", "5", "-I", "-1.5"}, "-I \"-1.5\": " + ratio},
+      {{"-C", "5", "-I", "nan"}, "-I \"nan\": " + ratio},
+      {{"-C", "5", "-I", "1e39"}, "-I \"1e39\": " + ratio},
+      {{"-C", "5", "-s", "1,2"}, "-s \"1,2\": " + pids},
+      {{"-C", "5", "-s", "300,301,302,303,304"}, "-s \"300,301,302,303,304\": " + pids},
+      {{"-C", "5", "-s", "300,301,302,303,"}, "-s \"300,301,302,303,\": " + pids},
+      {{"-C", "5", "-s", "300,,302,303"}, "-s \"300,,302,303\": " + pids},
+      {{"-C", "5", "-s", "70000,301,302,303"}, "-s \"70000,301,302,303\": " + pids},
+      {{"-C", "5", "-s", "15,301,302,303"}, "-s \"15,301,302,303\": " + pids},
+      {{"-C", "5", "-s", "300,301,302,8191"}, "-s \"300,301,302,8191\": " + pids},
+      {{"-i", "localhost", "-p", port, "-Z"}, "-i \"localhost\": " + address},
+      {{"-i", ip + ".", "-p", port, "-Z"}, "-i \"" + ip + ".\": " + address},
+      {{"-i", "999.1.1.1", "-p", port, "-Z"}, "-i \"999.1.1.1\": " + address},
+      {{"-i", "", "-p", port, "-Z"}, "-i \"\": " + address},
+      {{"-v", "-C", "x"}, "-C \"x\": expected a channel, a whole number 0-15"},  // checked whatever the action
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "-i") == args.end()) args.insert(args.begin(), {"-i", ip, "-p", port});
+    const auto run = runTool(args);
+    EXPECT_EQ(run.err, "QVRNetConfigurationTool: " + c.err + "\n") << args[4];
+    EXPECT_EQ(run.out, "") << c.err;
+    EXPECT_EQ(run.status, 1) << c.err;
+  }
+  EXPECT_TRUE(chassis.received().empty());
+}
+
+TEST(CommandLine, HelpAndVersion) {
+  auto run = runTool({"--help"});
+  EXPECT_EQ(run.out.substr(0, kUsage.size()), kUsage);
+  const std::string more = run.out.substr(kUsage.size());
+  for (const char* line : {"-Z : print the streaming lamps of channels 0-15 (0: lit)\n", "-h : print the usage text\n",
+                           "  \"--set network streaming\" VALUE              -U\n",
+                           "  \"--refresh the status of the lamp \"          -Z\n",
+                           "Exit status: 0 done; 1 usage or input refused, nothing sent; 2 an exchange with the "
+                           "chassis failed.\n"}) {
+    EXPECT_NE(more.find(line), std::string::npos) << line << more;
+  }
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"--ver", "-Z"}}) {
+    run = runTool(args);
+    EXPECT_EQ(run.out, kVersion);
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 TEST(CommandLine, VersionWinsOverEverything) {
@@ -148,30 +237,30 @@ class Parse : public testing::Test {
     argv_.clear();
     for (auto& a : store_) argv_.push_back(a.data());
     argv_.push_back(nullptr);
-    return parseCommandLine(static_cast<int>(store_.size()), argv_.data());
+    const ParsedArguments parsed = parseOptions(static_cast<int>(store_.size()), argv_.data());
+    EXPECT_EQ(parsed.kind, ParsedArguments::Kind::Run) << parsed.refusal;
+    return parsed.cl;
   }
   std::vector<std::string> store_;
   std::vector<char*> argv_;
 };
 
 // Parsing only: these addresses are text and nothing is sent to them.
-TEST_F(Parse, NumbersUseStrtolBase0AndKeepTheirLowBits) {
-  auto cl = parse({"-p", "70000", "-r", "260", "-d", "0x110", "-C", "010", "-i", "10.0.0.5"});
-  EXPECT_EQ(cl.port, 4464);  // 70000 mod 65536
-  EXPECT_EQ(cl.card, 4);     // 260 mod 256
-  EXPECT_EQ(cl.resetChannel, 0x10);
+TEST_F(Parse, NumbersAreReadAsStrtolBase0ReadsThemAndKeptAsGiven) {
+  auto cl = parse({"-p", "0x1542", "-r", "260", "-d", "-1", "-C", "010", "-i", "10.0.0.5", "-n", "0377", "-f", "0x3",
+                   "-M", "7", "-B", "+65535", "-I", "3e0", "-s", "16,0x1FFE,020,300"});
+  EXPECT_EQ(cl.port, 5442);
+  EXPECT_EQ(cl.card, 260);  // the resets check their ranges on the number as given
+  EXPECT_EQ(cl.resetChannel, -1);
   EXPECT_EQ(cl.channel, 8);  // octal
   EXPECT_STREQ(cl.ip, "10.0.0.5");
   EXPECT_TRUE(cl.i && cl.p && cl.r && cl.d && cl.C);
-
-  cl = parse({"-p", "0x1542", "-m", "abc", "-n", "300", "-f", "0x103", "-M", "-2", "-B", "3000x"});
-  EXPECT_EQ(cl.port, 5442);
-  EXPECT_EQ(Mute_EN, 1);
-  EXPECT_EQ(Mute_Num, 0);  // not a number
-  EXPECT_EQ(Program_Num, 44);
+  EXPECT_EQ(Program_Num, 255);
   EXPECT_EQ(Audio_Freq_Num, 3);
-  EXPECT_EQ(Manual_Num, -2);
-  EXPECT_EQ(Bitrate_Num, 3000);
+  EXPECT_EQ(Manual_Num, 7);
+  EXPECT_EQ(Bitrate_Num, 65535);
+  EXPECT_FLOAT_EQ(ImageChangeRate_Num, 3.0f);
+  EXPECT_EQ((std::vector<unsigned>{PID[0], PID[1], PID[2], PID[3]}), (std::vector<unsigned>{16, 8190, 16, 300}));
 }
 
 TEST_F(Parse, EverySettingSetsItsFlagAndValue) {
@@ -202,19 +291,11 @@ TEST_F(Parse, EverySettingSetsItsFlagAndValue) {
   EXPECT_TRUE(cl.U && cl.u && cl.G && cl.D && cl.Z && cl.R && cl.c && cl.v);
 }
 
-TEST_F(Parse, PidsNotMatchedKeepTheirEarlierValues) {
-  parse({"-s", "5,6,7,8", "-s", "1,2"});
-  EXPECT_EQ((std::vector<unsigned>{PID[0], PID[1], PID[2], PID[3]}), (std::vector<unsigned>{1, 2, 7, 8}));
-  parse({"-s", "x"});
-  EXPECT_EQ(Pid_EN, 1);
-  EXPECT_EQ((std::vector<unsigned>{PID[0], PID[1], PID[2], PID[3]}), (std::vector<unsigned>{1, 2, 7, 8}));
-}
-
 // Parsing only, as above: nothing is sent to this address.
 TEST_F(Parse, LongOptionsWithBlanksAndPrefixes) {
   auto cl = parse({"--local ip", "10.0.0.5", "--server port=5442", "--select", "5", "--get HDMI_inf",
                    "--manual mode to output format ", "4", "--profile", "1", "--set prog Name", "cam",
-                   "--set PID", "1,2,3,4", "--refresh"});
+                   "--set PID", "301,302,303,304", "--refresh"});
   EXPECT_STREQ(cl.ip, "10.0.0.5");
   EXPECT_EQ(cl.port, 5442);
   EXPECT_EQ(cl.channel, 5);
@@ -223,7 +304,7 @@ TEST_F(Parse, LongOptionsWithBlanksAndPrefixes) {
   EXPECT_EQ(Profile_EN, 1);  // "profile" is -P, not the server port
   EXPECT_EQ(Profile_Num, 1);
   EXPECT_STREQ(Str_Progname, "cam");
-  EXPECT_EQ(PID[2], 3u);
+  EXPECT_EQ(PID[2], 303u);
 
   // "read" reads the streaming settings; it never restarts the chassis.
   cl = parse({"--read"});

@@ -11,22 +11,23 @@
 namespace {
 
 // Every item of text as "H", "P key|value", "M" or "E" (read error), in order.
-std::vector<std::string> items(const std::string& text, const char* header = "[capture]") {
+std::vector<std::string> items(const std::string& text, const char* header = "[capture]",
+                               bool stopAtMalformed = false) {
   std::FILE* f = std::tmpfile();
   std::fwrite(text.data(), 1, text.size(), f);
   std::rewind(f);
   std::vector<std::string> out;
-  ConfigLine line;
+  ConfigReader reader(f);
   for (;;) {
-    const ConfigItem item = nextConfigItem(f, header, line);
+    const ConfigItem item = nextConfigItem(reader, header);
     if (item.kind == ConfigItemKind::EndOfFile) break;
     switch (item.kind) {
       case ConfigItemKind::Header: out.push_back("H"); break;
       case ConfigItemKind::Pair: out.push_back(std::string("P ") + item.key + "|" + item.value); break;
-      case ConfigItemKind::Malformed: out.push_back("M"); break;
+      case ConfigItemKind::Malformed: out.push_back("M"); break;  // the parsers stop here
       default: out.push_back("E"); break;
     }
-    if (out.size() > 20) break;
+    if (out.size() > 20 || (item.kind == ConfigItemKind::Malformed && stopAtMalformed)) break;
   }
   std::fclose(f);
   return out;
@@ -67,13 +68,17 @@ TEST(ConfigLines, ReaderTable) {
   }
 }
 
-TEST(ConfigLines, LongLinesAreReadIn99CharacterPieces) {
-  // 120 characters: "k=" then 118 x; the first piece holds 99, the rest is a line of its
-  // own without "=", so malformed.
-  const std::string line = "k=" + std::string(118, 'x') + "\n";
-  EXPECT_EQ(items(line), (std::vector<std::string>{"P k|" + std::string(97, 'x'), "M"}));
-  const std::string split = std::string(99, 'a') + "=b\n";  // the "=" lands in the second piece
-  EXPECT_EQ(items(split), (std::vector<std::string>{"M", "M"}));
+// A line is never cut into settings: one longer than the line buffer, or holding a NUL byte,
+// is malformed as a whole, and so is anything past the size a configuration can have.
+TEST(ConfigLines, OverlongLinesNulBytesAndOversizedFilesAreMalformed) {
+  const std::string k97 = "k=" + std::string(97, 'x');  // 99 characters
+  EXPECT_EQ(items(k97 + "\n" + k97 + "\r\n" + k97), (std::vector<std::string>(3, "P k|" + std::string(97, 'x'))));
+  EXPECT_EQ(items(k97 + "x\nIP_1G=1.2.3.4\n", "[capture]", true), (std::vector<std::string>{"M"}));
+  EXPECT_EQ(items(k97 + "\rx\n", "[capture]", true), (std::vector<std::string>{"M"}));
+  EXPECT_EQ(items(std::string("a=1\nb=2\0junk\nc=3\n", 17), "[capture]", true),
+            (std::vector<std::string>{"P a|1", "M"}));
+  EXPECT_EQ(items(std::string(kMaxConfigFileBytes - 4, '\n') + "a=1\n"), (std::vector<std::string>{"P a|1"}));
+  EXPECT_EQ(items(std::string(kMaxConfigFileBytes - 3, '\n') + "a=1\n"), (std::vector<std::string>{"M"}));
 }
 
 TEST(ConfigLines, TrimInPlace) {
@@ -114,13 +119,6 @@ TEST(ConfigLines, DottedAddresses) {
       EXPECT_EQ(out, c.bytes) << c.text;
     }
   }
-}
-
-TEST(ConfigLines, MissingFileReportsTheSystemErrorAndExits1) {
-  const auto run = qvrtest::runTool({"-i", "127.0.0.2", "-p", "5442", "-u", "/nonexistent/network.conf"});
-  EXPECT_EQ(run.err, "fopen fail\n: No such file or directory\n");
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.status, 1);
 }
 
 }  // namespace

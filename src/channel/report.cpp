@@ -44,6 +44,12 @@ void getName() {
   auto* bytes = reinterpret_cast<std::uint8_t*>(name);
   for (int i = 0; i < length; ++i) ch::readBlock(ch::kName + i, bytes + i, 1);
   ch::readBlock(ch::kName, bytes, length);
+  // The name ends at its first zero byte. Control bytes before it print as "?", so a name
+  // cannot move the cursor, clear the screen or retitle the terminal; bytes from 0x80 up
+  // (UTF-8 names) print as they are.
+  for (std::size_t i = 0; i < kNameBuffer && name[i] != '\0'; ++i) {
+    if (bytes[i] < 0x20 || bytes[i] == 0x7F) name[i] = '?';
+  }
   std::printf("programName : %s\n", name);
 }
 

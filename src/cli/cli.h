@@ -2,31 +2,45 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <string>
 
 // What main keeps for itself from the command line: the device, the numbers of the
-// maintenance actions, and one flag per action option.
+// maintenance actions, and one flag per action option. The channel and the numbers of the
+// resets are kept as given; their actions check their ranges.
 struct CommandLine {
   const char* ip = nullptr;
   std::uint16_t port = 0;
-  std::uint16_t channel = 0;
-  std::uint8_t card = 0;          // -r
-  std::uint8_t resetChannel = 0;  // -d
+  long channel = 0;
+  long card = 0;          // -r
+  long resetChannel = 0;  // -d
   bool c = false, i = false, p = false, C = false, G = false, D = false, U = false, u = false,
        Z = false, v = false, R = false, r = false, d = false;
 };
 
+// What the arguments ask for: an action to run, the usage text, the help text, or nothing
+// because an option's value was refused.
+struct ParsedArguments {
+  enum class Kind { Run, Usage, Help, Refused };
+  Kind kind = Kind::Usage;
+  CommandLine cl;
+  std::string refusal;  // Refused: the one line for standard error
+};
+
 // Prints the usage text and ends the process with status 1.
 [[noreturn]] void usage();
+// The usage text followed by what it does not say: -Z, -h, the long options, exit statuses.
+void printHelp();
 
-// Parses argv into the option state and the returned CommandLine. Usage errors end the
-// process through usage().
-CommandLine parseCommandLine(int argc, char** argv);
-// The same without ending the process: nothing when argv is a usage error.
-std::optional<CommandLine> parseOptions(int argc, char** argv);
+// Parses argv into the option state and the returned command line, without ending the
+// process. Every number option must be a whole number that its field stores unchanged, and
+// -i an IPv4 address; the first value that is not ends the parse as refused.
+ParsedArguments parseOptions(int argc, char** argv);
 
-// Runs the one action the command line asks for; returns the exit status (0 success,
-// 1 input refused, 2 when an exchange with the device failed).
+// Runs what argv asks for and returns the exit status: 0 success, 1 usage or input refused,
+// 2 when an exchange with the device failed.
+int runArguments(int argc, char** argv);
+
+// Runs the one action the command line asks for; returns the exit status.
 int runCommandLine(const CommandLine& cl);
 
 // What runCommandLine refuses before any traffic, with its message: the exit status

@@ -1,11 +1,18 @@
-// Key-value configuration line reader and the in-place white-space trimmer.
+// Key-value configuration line reader, the in-place white-space trimmer, and the opening of
+// a configuration file that cannot block or run away.
 #include "cli/config_lines.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+constexpr const char* kTool = "QVRNetConfigurationTool";
 
 // The POSIX locale's space class; bytes 0x80-0xFF never count, whatever the locale.
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -32,32 +39,107 @@ bool splitPair(char* text, char*& key, char*& value) {
   return true;
 }
 
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+[[noreturn]] void refuseToOpen(const char* path) {
+  const int error = errno;
+  std::perror("fopen fail\n");
+  std::fprintf(stderr, "%s: cannot open %s: %s\n", kTool, path, std::strerror(error));
+  std::exit(1);
+}
+
+// A regular file no larger than a configuration can be; otherwise why it is refused.
+const char* unsafeFile(const struct stat& st) {
+  static_assert(kMaxConfigFileBytes == 65536, "the message below names the limit");
+  if (!S_ISREG(st.st_mode)) return fileKind(st.st_mode);
+  if (static_cast<std::size_t>(st.st_size) > kMaxConfigFileBytes) return "larger than 65536 bytes";
+  return nullptr;
+}
+
+[[noreturn]] void refuseUnsafe(const char* path, const char* why) {
+  std::fprintf(stderr, "%s: %s: %s, not read\n", kTool, path, why);
+  std::exit(1);
+}
+
+enum class LineRead { Line, End, TooLong, NulByte, TooLarge, Error };
+
+// Reads one line into the reader's buffer: the characters before its newline (the newline
+// itself dropped). A line of more than 99 characters (a carriage return just before its
+// newline aside) or one holding a NUL byte is refused as a whole, never cut into pieces.
+LineRead readLine(ConfigReader& r) {
+  r.line.fill('\0');
+  std::size_t length = 0;
+  bool any = false;
+  bool overlongCarriageReturn = false;  // the 100th character, if it is a CR
+  for (;;) {
+    const int c = std::getc(r.stream);
+    if (c == EOF) {
+      if (std::ferror(r.stream)) return LineRead::Error;
+      if (!any) return LineRead::End;
+      break;
+    }
+    any = true;
+    if (++r.bytes > kMaxConfigFileBytes) return LineRead::TooLarge;
+    if (c == '\n') break;
+    if (c == '\0') return LineRead::NulByte;
+    if (overlongCarriageReturn) return LineRead::TooLong;
+    if (length < kMaxConfigLineLength) {
+      r.line[length++] = static_cast<char>(c);
+    } else if (c == '\r') {
+      overlongCarriageReturn = true;
+    } else {
+      return LineRead::TooLong;
+    }
+  }
+  return LineRead::Line;
+}
+
 }  // namespace
 
 std::FILE* openConfigFile(const char* path) {
-  std::FILE* stream = std::fopen(path, "r");
-  if (stream == nullptr) {
-    std::perror("fopen fail\n");
-    std::exit(1);
-  }
+  // Looked at before it is opened: opening a FIFO would wait for a writer, and opening a
+  // device may do something. Opened without blocking, and looked at again, in case the path
+  // changed in between; reads of something that would block then fail instead of waiting.
+  struct stat st {};
+  if (::stat(path, &st) != 0) refuseToOpen(path);
+  if (const char* why = unsafeFile(st)) refuseUnsafe(path, why);
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) refuseToOpen(path);
+  if (::fstat(fd, &st) != 0) refuseToOpen(path);
+  if (const char* why = unsafeFile(st)) refuseUnsafe(path, why);
+  std::FILE* stream = ::fdopen(fd, "r");
+  if (stream == nullptr) refuseToOpen(path);
   return stream;
 }
 
-ConfigItem nextConfigItem(std::FILE* stream, const char* header, ConfigLine& line) {
+ConfigItem nextConfigItem(ConfigReader& reader, const char* header) {
   for (;;) {
-    if (std::feof(stream)) return {ConfigItemKind::EndOfFile};
-    line.fill('\0');
-    if (std::fgets(line.data(), static_cast<int>(line.size()), stream) == nullptr && std::ferror(stream)) {
-      return {ConfigItemKind::ReadError};  // the end-of-file indicator would never come
+    const LineRead read = readLine(reader);
+    if (read == LineRead::End) return {ConfigItemKind::EndOfFile};
+    ++reader.lineNumber;
+    switch (read) {
+      case LineRead::Error: return {ConfigItemKind::ReadError};
+      case LineRead::TooLong: return {ConfigItemKind::Malformed, nullptr, nullptr, "line longer than 99 characters"};
+      case LineRead::NulByte: return {ConfigItemKind::Malformed, nullptr, nullptr, "NUL byte in the line"};
+      case LineRead::TooLarge: return {ConfigItemKind::Malformed, nullptr, nullptr, "file larger than 65536 bytes"};
+      default: break;
     }
-    char* text = line.data();
-    cutAtFirst(text, '\n');
+    char* text = reader.line.data();
     cutAtFirst(text, '\r');
     if (header != nullptr && std::strcmp(text, header) == 0) return {ConfigItemKind::Header};
     if (*text == '\0') continue;
     char* key = nullptr;
     char* value = nullptr;
-    if (!splitPair(text, key, value)) return {ConfigItemKind::Malformed};
+    if (!splitPair(text, key, value)) {
+      return {ConfigItemKind::Malformed, nullptr, nullptr, "not a line of the form key = value"};
+    }
     trim(key);
     trim(value);
     return {ConfigItemKind::Pair, key, value};
@@ -91,17 +173,20 @@ bool dottedAddress(const char* text, std::uint8_t out[4]) {
   return parts == 4;
 }
 
-void refuseUnlessAccepted(ConfigVerdict verdict, const char* path) {
-  if (verdict == ConfigVerdict::ReadError) rejectUnreadableConfigFile(path);
-  if (verdict == ConfigVerdict::Malformed) rejectConfigFile();
+ConfigVerdict itemRefused(const ConfigReader& reader, const ConfigItem& item) {
+  if (item.kind == ConfigItemKind::ReadError) return ConfigVerdict::readError(reader.lineNumber, errno);
+  return ConfigVerdict::malformed(reader.lineNumber, item.problem != nullptr ? item.problem : "unexpected line");
 }
 
-void rejectConfigFile() {
+void refuseUnlessAccepted(const ConfigVerdict& verdict, const char* path) {
+  if (verdict.isAccepted()) return;
+  if (verdict.kind == ConfigVerdict::Kind::ReadError) {
+    std::fprintf(stderr, "%s: cannot read %s: %s\n", kTool, path, std::strerror(verdict.error));
+  } else if (verdict.line > 0) {
+    std::fprintf(stderr, "%s:%d: %s\n", path, verdict.line, verdict.problem.c_str());
+  } else {
+    std::fprintf(stderr, "%s: %s\n", path, verdict.problem.c_str());
+  }
   std::puts("Please write the configuration file in the correct format");
   std::exit(1);
-}
-
-void rejectUnreadableConfigFile(const char* path) {
-  std::fprintf(stderr, "QVRNetConfigurationTool: cannot read %s: %s\n", path, std::strerror(errno));
-  rejectConfigFile();
 }

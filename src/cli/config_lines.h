@@ -4,27 +4,48 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <utility>
 
-// The line a reader works in: cleared before every read, at most 99 characters a read.
+// The line a reader works in: at most 99 characters of a line and the end of the text.
 using ConfigLine = std::array<char, 100>;
+inline constexpr std::size_t kMaxConfigLineLength = 99;
+// No configuration file comes near this size; anything larger is refused unread.
+inline constexpr std::size_t kMaxConfigFileBytes = 64 * 1024;
+
+// One open file being read: the line buffer, the number of the line last read and the
+// bytes read so far.
+struct ConfigReader {
+  explicit ConfigReader(std::FILE* s) : stream(s) {}
+  std::FILE* stream;
+  ConfigLine line{};
+  int lineNumber = 0;
+  std::size_t bytes = 0;
+};
 
 enum class ConfigItemKind { EndOfFile, Header, Pair, Malformed, ReadError };
 
 struct ConfigItem {
   ConfigItemKind kind;
-  char* key = nullptr;    // Pair only: trimmed, inside the line, valid until the next read
+  char* key = nullptr;  // Pair only: trimmed, inside the line, valid until the next read
   char* value = nullptr;
+  const char* problem = nullptr;  // Malformed only: what is wrong with the line
 };
 
-// Opens path for reading as text; on failure reports the system error on standard error
-// after "fopen fail\n" and ends the process with status 1.
+// Opens path for reading. Only a regular file of at most kMaxConfigFileBytes is opened, and
+// never in a way that could block. A file that cannot be opened is reported on standard
+// error (the system's reason after "fopen fail\n", then a line naming the path), as is a
+// path that is no regular file or too large; each ends the process with status 1.
 std::FILE* openConfigFile(const char* path);
 
-// The next item of stream. header is the section header text the caller recognises, or
-// nullptr. A malformed line or a read error is returned as such, for the caller to refuse.
-ConfigItem nextConfigItem(std::FILE* stream, const char* header, ConfigLine& line);
+// The next item of the reader's file. header is the section header text the caller
+// recognises, or nullptr. A malformed line (no key or no value, longer than 99 characters,
+// holding a NUL byte, or past the size limit) or a read error is returned as such, for the
+// caller to refuse.
+ConfigItem nextConfigItem(ConfigReader& reader, const char* header);
 
 // Removes leading and trailing white space of text in place; returns text.
 char* trim(char* text);
@@ -34,14 +55,26 @@ char* trim(char* text);
 // when the text has fewer than four parts.
 bool dottedAddress(const char* text, std::uint8_t out[4]);
 
-// What a file parser makes of a whole file.
-enum class ConfigVerdict { Accepted, Malformed, ReadError };
+// What a file parser makes of a whole file: accepted, or the line and what is wrong there.
+struct ConfigVerdict {
+  enum class Kind { Accepted, Malformed, ReadError };
+  Kind kind = Kind::Accepted;
+  int line = 0;  // the line the problem is on; 0 when it is on none (a key missing)
+  std::string problem;
+  int error = 0;  // ReadError: the system's error number
 
-// Ends the process for a file that was not accepted: the format message (and for a read
-// error the system's reason on standard error), status 1.
-void refuseUnlessAccepted(ConfigVerdict verdict, const char* path);
+  static ConfigVerdict accepted() { return {}; }
+  static ConfigVerdict malformed(int line, std::string problem) {
+    return {Kind::Malformed, line, std::move(problem), 0};
+  }
+  static ConfigVerdict readError(int line, int error) { return {Kind::ReadError, line, {}, error}; }
+  bool isAccepted() const { return kind == Kind::Accepted; }
+};
 
-// The refusal of a file that is not in the expected format: the message, status 1.
-[[noreturn]] void rejectConfigFile();
-// The same after a read error, which is also reported on standard error.
-[[noreturn]] void rejectUnreadableConfigFile(const char* path);
+// The verdict of an item that is not a pair or a header: a malformed line or a read error.
+ConfigVerdict itemRefused(const ConfigReader& reader, const ConfigItem& item);
+
+// Ends the process for a file that was not accepted: the format message on standard output,
+// "<path>:<line>: <problem>" (or the system's reason of a read error) on standard error,
+// status 1.
+void refuseUnlessAccepted(const ConfigVerdict& verdict, const char* path);

@@ -1,6 +1,9 @@
 // Dispatch: exactly one action per run, chosen by a fixed precedence.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "channel/channel.h"
 #include "channel/channel_block.h"
@@ -21,11 +24,52 @@ constexpr int kExitDeviceError = 2;
 
 int exitStatus() { return deviceFailureCount() > 0 ? kExitDeviceError : kExitOk; }
 
+constexpr const char* kTool = "QVRNetConfigurationTool";
+
+// The advanced output format takes all seven of these, or none.
+struct AdvancedOption {
+  char letter;
+  const int& given;
+};
+const AdvancedOption kAdvancedOptions[] = {{'P', Profile_EN}, {'L', Level_EN}, {'H', H_EN}, {'V', V_EN},
+                                           {'I', ImageChangeRate_EN}, {'B', Bitrate_EN}, {'F', Frame_EN}};
+
+// The advanced options not given, as " -I -B"; empty when all are.
+std::string missingAdvancedOptions() {
+  std::string missing;
+  for (const AdvancedOption& o : kAdvancedOptions) {
+    if (o.given != 1) missing += std::string(" -") + o.letter;
+  }
+  return missing;
+}
+
+bool allAdvancedOptionsGiven() { return missingAdvancedOptions().empty(); }
+bool anyAdvancedOptionGiven() { return missingAdvancedOptions().size() < 3 * std::size(kAdvancedOptions); }
+
 bool channelSettingRequested() {
-  const bool advanced = Profile_EN == 1 && Level_EN == 1 && H_EN == 1 && V_EN == 1 && ImageChangeRate_EN == 1 &&
-                        Bitrate_EN == 1 && Frame_EN == 1;
-  return Mute_EN == 1 || AutoMode == 1 || Manual_EN == 1 || advanced || Progname_EN == 1 || Prognumber_EN == 1 ||
-         Pid_EN == 1 || Audio_Freq_EN == 1;
+  return Mute_EN == 1 || AutoMode == 1 || Manual_EN == 1 || allAdvancedOptionsGiven() || Progname_EN == 1 ||
+         Prognumber_EN == 1 || Pid_EN == 1 || Audio_Freq_EN == 1;
+}
+
+// The advanced values each fit their slot on their own; these are the slots that two of them
+// make together: profile and level share one, and the average rate is the maximum rate
+// (bitrate - 300) divided by the ratio. Refused where the card would store, and the report
+// show, something else than what was given.
+bool advancedSlotsFit(long channel) {
+  const bool main = Profile_Num == 1;
+  if (main ? (Level_Num < 1 || Level_Num > 65023) : Level_Num > 256) {
+    std::fprintf(stderr, "%s: -C %ld: -L %d with -P %d: expected an H.264 level 0-256 with -P 0 (high), "
+                 "1-65023 with -P 1 (main)\n", kTool, channel, Level_Num, Profile_Num);
+    return false;
+  }
+  const double average = std::trunc(static_cast<double>(static_cast<float>(Bitrate_Num - 300) / ImageChangeRate_Num));
+  if (average < 1 || average > 65535) {
+    std::fprintf(stderr, "%s: -C %ld: -B %d with -I %g: the average bitrate (-B minus 300, divided by -I) would be "
+                 "%.0f; expected 1-65535\n", kTool, channel, Bitrate_Num, static_cast<double>(ImageChangeRate_Num),
+                 average);
+    return false;
+  }
+  return true;
 }
 
 // A channel action runs after exclusive access was released and taken again on the main
@@ -33,7 +77,7 @@ bool channelSettingRequested() {
 // both processors granted exclusive access: written without it, a channel could end up with
 // the settings of two users at once. The report runs in any case.
 void runOnChannel(const CommandLine& cl, void (*action)(), bool writes) {
-  selectIp(cl.ip, cl.port, cl.channel);
+  selectIp(cl.ip, cl.port, static_cast<std::uint16_t>(cl.channel));  // 0-15, checked
   monopolizeCpu_close();
   const ExclusiveAccess held = takeExclusiveAccess();
   if (held.both() || !writes) {
@@ -77,14 +121,25 @@ int refusedBeforeTraffic(const CommandLine& cl) {
   if (!deviceIpFits(cl.ip)) return kExitInputError;
   if (cl.R || cl.r || cl.d) return kExitOk;  // the resets refuse their own numbers, unsent
   if (cl.C) {
-    // A channel the chassis does not have, and a name that does not fit the channel block,
-    // are refused before anything is sent.
-    if (cl.channel >= qvr::channel::kChannels) {
+    // A channel the chassis does not have, a setting that cannot be written as given, a name
+    // that does not fit the channel block, or nothing to do: refused before anything is sent.
+    if (cl.channel < 0 || cl.channel >= qvr::channel::kChannels) {
       reportInvalidChannel();
       return kExitInputError;
     }
-    if (!cl.G && channelSettingRequested() && Progname_EN == 1 &&
-        std::strlen(Str_Progname) > qvr::channel::kMaxNameLength) {
+    if (cl.G) return kExitOk;
+    if (anyAdvancedOptionGiven() && !allAdvancedOptionsGiven()) {
+      std::fprintf(stderr, "%s: -C %ld: the advanced output format needs all of -P -L -H -V -I -B -F; missing%s\n",
+                   kTool, cl.channel, missingAdvancedOptions().c_str());
+      return kExitInputError;
+    }
+    if (!channelSettingRequested() && !cl.D) {
+      std::fprintf(stderr, "%s: -C %ld: nothing to do; expected -G, -D or a setting (-m -A -M -P -L -H -V -I -B -F "
+                   "-N -n -s -f)\n", kTool, cl.channel);
+      return kExitInputError;
+    }
+    if (allAdvancedOptionsGiven() && !advancedSlotsFit(cl.channel)) return kExitInputError;
+    if (channelSettingRequested() && Progname_EN == 1 && std::strlen(Str_Progname) > qvr::channel::kMaxNameLength) {
       std::printf("The program name \"%s\" is too long: at most %d bytes\n", Str_Progname,
                   qvr::channel::kMaxNameLength);
       return kExitInputError;
@@ -93,6 +148,17 @@ int refusedBeforeTraffic(const CommandLine& cl) {
   }
   if (Read_Streaming_EN == 1 || Read_IP_Setting_EN == 1 || cl.U || cl.u || cl.Z) return kExitOk;
   return kUsage;
+}
+
+int runArguments(int argc, char** argv) {
+  const ParsedArguments parsed = parseOptions(argc, argv);
+  switch (parsed.kind) {
+    case ParsedArguments::Kind::Usage: usage();
+    case ParsedArguments::Kind::Help: printHelp(); return kExitOk;
+    case ParsedArguments::Kind::Refused: std::fprintf(stderr, "%s\n", parsed.refusal.c_str()); return kExitInputError;
+    case ParsedArguments::Kind::Run: break;
+  }
+  return runCommandLine(parsed.cl);
 }
 
 int runCommandLine(const CommandLine& cl) {

@@ -1,8 +1,15 @@
 // Option parsing: the option string, the long options and the usage text.
+#include <arpa/inet.h>
 #include <getopt.h>
 
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "cli/cli.h"
 #include "cli/options.h"
@@ -41,6 +48,9 @@ char* Network_file;
 
 namespace {
 
+// Long options that have no short letter.
+enum LongOnly { kHelpOption = 0x100, kVersionOption };
+
 constexpr const char* kOptionString = "ci:p:C:GDm:AM:P:L:H:V:I:B:F:N:n:s:f:TtU:u:ZRr:d:vh";
 
 // Long names carry blanks and are given as one quoted argument; getopt_long matches prefixes.
@@ -75,7 +85,8 @@ const option long_options[] = {
     {"reset the capture card", required_argument, nullptr, 'r'},
     {"reset the channel", required_argument, nullptr, 'd'},
     {"get the tool'version", no_argument, nullptr, 'v'},
-    {"help", no_argument, nullptr, 'h'},
+    {"help", no_argument, nullptr, kHelpOption},
+    {"version", no_argument, nullptr, kVersionOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -112,11 +123,95 @@ constexpr const char* kUsageText =
     "-v : get the tool'version\n"
     "\n";
 
-// Numbers are not validated: strtol with base 0 (so 0x.. is hexadecimal and 0.. octal),
-// text that is no number gives 0, and narrow fields keep the low bits.
-int toInt(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 0)); }
-std::uint8_t toU8(const char* text) { return static_cast<std::uint8_t>(std::strtol(text, nullptr, 0)); }
-std::uint16_t toU16(const char* text) { return static_cast<std::uint16_t>(std::strtol(text, nullptr, 0)); }
+constexpr const char* kTool = "QVRNetConfigurationTool";
+
+// A whole number as strtol reads it with base 0 (0x.. hexadecimal, a leading 0 octal), with
+// nothing left over and no overflow.
+std::optional<long> wholeNumber(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 0);
+  if (end == text || *end != '\0' || errno == ERANGE) return std::nullopt;
+  return v;
+}
+
+// What each number option accepts: the range its field stores unchanged, and the words that
+// say so. -C, -r and -d take any whole number here; their actions check the range with
+// messages of their own.
+struct NumberRule {
+  int letter;
+  long min, max;
+  const char* accepted;
+};
+constexpr NumberRule kNumberRules[] = {
+    {'p', 0, 65535, "a UDP port, a whole number 0-65535"},
+    {'C', LONG_MIN, LONG_MAX, "a channel, a whole number 0-15"},
+    {'m', 0, 1, "0 (normal) or 1 (mute)"},
+    {'M', 1, 7, "a manual preset 1-7"},
+    {'P', 0, 1, "an H.264 profile, 0 (high) or 1 (main)"},
+    {'L', 0, 65023, "an H.264 level, a whole number (0-256 with -P 0, 1-65023 with -P 1)"},
+    {'H', 0, 65535, "a width, a whole number 0-65535"},
+    {'V', 0, 65535, "a height, a whole number 0-65535"},
+    {'B', 300, 65535, "a system bitrate, a whole number 300-65535"},
+    {'F', 0, 32767, "a frame rate, a whole number 0-32767"},
+    {'n', 0, 255, "a program number, a whole number 0-255"},
+    {'f', 0, 3, "an audio sampling rate code, 0 (48k), 1 (44.1k), 2 (32k) or 3 (auto)"},
+    {'r', LONG_MIN, LONG_MAX, "a capture card, a whole number 0-3"},
+    {'d', LONG_MIN, LONG_MAX, "a channel, a whole number 0-15"},
+};
+constexpr long kPidMin = 16;    // 0-15 are reserved
+constexpr long kPidMax = 8190;  // 8191 is the null-packet PID
+
+std::string refusal(int letter, const char* text, const char* accepted) {
+  return std::string(kTool) + ": -" + static_cast<char>(letter) + " \"" + text + "\": expected " + accepted;
+}
+
+// The number option letter's value, or the refusal of its text.
+std::optional<long> numberOption(int letter, const char* text, std::string& refused) {
+  for (const NumberRule& rule : kNumberRules) {
+    if (rule.letter != letter) continue;
+    const std::optional<long> v = wholeNumber(text);
+    if (!v || *v < rule.min || *v > rule.max) {
+      refused = refusal(letter, text, rule.accepted);
+      return std::nullopt;
+    }
+    return v;
+  }
+  return std::nullopt;  // not a number option
+}
+
+// -I: a decimal number as strtod reads it, nothing left over, above 0 and finite once
+// narrowed to the single precision it is kept in.
+std::optional<float> ratioOption(const char* text) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0') return std::nullopt;
+  const auto narrowed = static_cast<float>(v);
+  if (!std::isfinite(narrowed) || !(narrowed > 0.0f)) return std::nullopt;
+  return narrowed;
+}
+
+// -s: exactly four whole numbers separated by commas, each a PID a program may use.
+bool pidsOption(const char* text, unsigned pids[4]) {
+  const std::string s = text;
+  std::size_t from = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t comma = s.find(',', from);
+    if ((i < 3) != (comma != std::string::npos)) return false;
+    const std::string part = s.substr(from, i < 3 ? comma - from : std::string::npos);
+    const std::optional<long> v = wholeNumber(part.c_str());
+    if (!v || *v < kPidMin || *v > kPidMax) return false;
+    pids[i] = static_cast<unsigned>(*v);
+    from = comma + 1;
+  }
+  return true;
+}
+
+// -i: an IPv4 address as inet_aton reads it.
+bool deviceAddress(const char* text) {
+  in_addr address{};
+  return inet_aton(text, &address) != 0;
+}
 
 }  // namespace
 
@@ -143,52 +238,96 @@ void resetOptionState() {
   Streaming_file = Network_file = nullptr;
 }
 
-CommandLine parseCommandLine(int argc, char** argv) {
-  const std::optional<CommandLine> cl = parseOptions(argc, argv);
-  if (!cl) usage();
-  return *cl;
+void printHelp() {
+  std::fputs(kUsageText, stdout);
+  std::fputs(
+      "-Z : print the streaming lamps of channels 0-15 (0: lit)\n"
+      "-h : print the usage text\n"
+      "--help : print this text\n"
+      "--version : print the version line\n"
+      "\n"
+      "Long options, each given as one argument (quote the blanks); a unique prefix will do:\n",
+      stdout);
+  for (const option& o : long_options) {
+    if (o.name == nullptr || o.val > 0xFF) continue;
+    const std::string name = std::string("\"--") + o.name + "\"" + (o.has_arg == required_argument ? " VALUE" : "");
+    std::printf("  %-44s -%c\n", name.c_str(), o.val);
+  }
+  std::fputs(
+      "\n"
+      "Numbers are whole numbers (0x.. hexadecimal, a leading 0 octal); -I is a decimal number.\n"
+      "Exit status: 0 done; 1 usage or input refused, nothing sent; 2 an exchange with the chassis failed.\n",
+      stdout);
 }
 
-std::optional<CommandLine> parseOptions(int argc, char** argv) {
-  if (argc <= 1) return std::nullopt;
-  CommandLine cl;
+ParsedArguments parseOptions(int argc, char** argv) {
+  ParsedArguments parsed;
+  if (argc <= 1) return parsed;  // the usage text
+  CommandLine& cl = parsed.cl;
+  auto refuse = [&parsed](std::string why) {
+    parsed.kind = ParsedArguments::Kind::Refused;
+    parsed.refusal = std::move(why);
+    return parsed;
+  };
   optind = 0;  // full re-initialisation of getopt, so a driver may parse more than once
   for (;;) {
     const int opt = getopt_long(argc, argv, kOptionString, long_options, nullptr);
     if (opt == -1) break;
+    std::string refused;
+    const std::optional<long> number = (opt <= 0xFF && optarg != nullptr) ? numberOption(opt, optarg, refused)
+                                                                          : std::nullopt;
+    if (!refused.empty()) return refuse(refused);
+    const long n = number.value_or(0);  // the value of a number option, checked above
     switch (opt) {
       case 'c': cl.c = true; break;
-      case 'i': cl.i = true; cl.ip = optarg; break;
-      case 'p': cl.p = true; cl.port = toU16(optarg); break;
-      case 'C': cl.C = true; cl.channel = toU16(optarg); break;
+      case 'i':
+        if (!deviceAddress(optarg)) return refuse(refusal('i', optarg, "an IPv4 address (a.b.c.d)"));
+        cl.i = true;
+        cl.ip = optarg;
+        break;
+      case 'p': cl.p = true; cl.port = static_cast<std::uint16_t>(n); break;
+      case 'C': cl.C = true; cl.channel = n; break;
       case 'G': cl.G = true; break;
       case 'D': cl.D = true; break;
-      case 'm': Mute_EN = 1; Mute_Num = toInt(optarg); break;
+      case 'm': Mute_EN = 1; Mute_Num = static_cast<int>(n); break;
       case 'A': AutoMode = 1; break;
-      case 'M': Manual_EN = 1; Manual_Num = toInt(optarg); break;
-      case 'P': Profile_EN = 1; Profile_Num = toInt(optarg); break;
-      case 'L': Level_EN = 1; Level_Num = toInt(optarg); break;
-      case 'H': H_EN = 1; H_Num = toInt(optarg); break;
-      case 'V': V_EN = 1; V_Num = toInt(optarg); break;
-      case 'I': ImageChangeRate_EN = 1; ImageChangeRate_Num = static_cast<float>(std::atof(optarg)); break;
-      case 'B': Bitrate_EN = 1; Bitrate_Num = toInt(optarg); break;
-      case 'F': Frame_EN = 1; Frame_Num = toInt(optarg); break;
+      case 'M': Manual_EN = 1; Manual_Num = static_cast<int>(n); break;
+      case 'P': Profile_EN = 1; Profile_Num = static_cast<int>(n); break;
+      case 'L': Level_EN = 1; Level_Num = static_cast<int>(n); break;
+      case 'H': H_EN = 1; H_Num = static_cast<int>(n); break;
+      case 'V': V_EN = 1; V_Num = static_cast<int>(n); break;
+      case 'I': {
+        const std::optional<float> ratio = ratioOption(optarg);
+        if (!ratio) return refuse(refusal('I', optarg, "a decimal number above 0, such as 1.25"));
+        ImageChangeRate_EN = 1;
+        ImageChangeRate_Num = *ratio;
+        break;
+      }
+      case 'B': Bitrate_EN = 1; Bitrate_Num = static_cast<int>(n); break;
+      case 'F': Frame_EN = 1; Frame_Num = static_cast<int>(n); break;
       case 'N': Progname_EN = 1; Str_Progname = optarg; break;
-      case 'n': Prognumber_EN = 1; Program_Num = toU8(optarg); break;
-      case 's': Pid_EN = 1; std::sscanf(optarg, "%u,%u,%u,%u", &PID[0], &PID[1], &PID[2], &PID[3]); break;
-      case 'f': Audio_Freq_EN = 1; Audio_Freq_Num = toU8(optarg); break;
+      case 'n': Prognumber_EN = 1; Program_Num = static_cast<std::uint8_t>(n); break;
+      case 's':
+        if (!pidsOption(optarg, PID)) {
+          return refuse(refusal('s', optarg, "four PIDs pmt,pcr,vpid,apid, each a whole number 16-8190"));
+        }
+        Pid_EN = 1;
+        break;
+      case 'f': Audio_Freq_EN = 1; Audio_Freq_Num = static_cast<std::uint8_t>(n); break;
       case 'T': Read_Streaming_EN = 1; break;
       case 't': Read_IP_Setting_EN = 1; break;
       case 'U': cl.U = true; Streaming_file = optarg; break;
       case 'u': cl.u = true; Network_file = optarg; break;
       case 'Z': cl.Z = true; break;
       case 'R': cl.R = true; break;
-      case 'r': cl.r = true; cl.card = toU8(optarg); break;
-      case 'd': cl.d = true; cl.resetChannel = toU8(optarg); break;
-      case 'v': cl.v = true; break;
-      default: return std::nullopt;  // -h, an unknown option or a missing argument (diagnosed)
+      case 'r': cl.r = true; cl.card = n; break;
+      case 'd': cl.d = true; cl.resetChannel = n; break;
+      case 'v': case kVersionOption: cl.v = true; break;
+      case kHelpOption: parsed.kind = ParsedArguments::Kind::Help; return parsed;
+      default: return parsed;  // -h, an unknown option or a missing argument (diagnosed): the usage text
     }
   }
-  if (optind < argc) return std::nullopt;  // stray words
-  return cl;
+  if (optind < argc) return parsed;  // stray words
+  parsed.kind = ParsedArguments::Kind::Run;
+  return parsed;
 }

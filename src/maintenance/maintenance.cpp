@@ -80,30 +80,30 @@ int restartDevice(const char* ip, std::uint16_t port) {
   return 0;
 }
 
-int resetCaptureCard(const char* ip, std::uint16_t port, std::uint8_t card) {
-  if (card >= kCards) {
+int resetCaptureCard(const char* ip, std::uint16_t port, long card) {
+  if (card < 0 || card >= kCards) {
     std::printf("\n\nPlease enter a valid capture card(0-3)\n");
     return 1;
   }
   typeId = TYPE_DIRECT;
   openDevice(ip, port);
-  const bool done = writeResetByte(kCardResetByte, card);
+  const bool done = writeResetByte(kCardResetByte, static_cast<std::uint8_t>(card));
   std::puts(done ? "Reset capture card successfully" : "Reset capture card failed");
   udpfd = udpClose(udpfd);
   return 0;
 }
 
-int resetChannel(const char* ip, std::uint16_t port, std::uint8_t channel) {
+int resetChannel(const char* ip, std::uint16_t port, long channel) {
   namespace ch = qvr::channel;
-  if (channel >= ch::kChannels) {
+  if (channel < 0 || channel >= ch::kChannels) {
     reportInvalidChannel();
     return 1;
   }
   typeId = TYPE_RELAYED;
-  hdex = channel;
+  hdex = static_cast<int>(channel);
   openDevice(ip, port);
   // The apply byte of the channel's port: the same write that makes it take new settings.
-  const bool done = writeResetByte(ch::portControlBase(channel) + ch::kApplyByte, 0x00);
+  const bool done = writeResetByte(ch::portControlBase(hdex) + ch::kApplyByte, 0x00);
   std::puts(done ? "Reset channel successful" : "Reset channel failed");
   udpfd = udpClose(udpfd);
   return 0;

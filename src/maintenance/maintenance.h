@@ -11,5 +11,5 @@ bool restartAcknowledged(const std::uint8_t* reply);
 
 // -r and -d: one byte written to the reset location. Both return 1 when the number was
 // refused (nothing sent), else 0.
-int resetCaptureCard(const char* ip, std::uint16_t port, std::uint8_t card);
-int resetChannel(const char* ip, std::uint16_t port, std::uint8_t channel);
+int resetCaptureCard(const char* ip, std::uint16_t port, long card);
+int resetChannel(const char* ip, std::uint16_t port, long channel);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "cli/config_lines.h"
@@ -29,8 +30,11 @@ enum Key { kIp100M, kPort100M, kNetmask100M, kGateway100M, kDhcp, kIp1G, kPort1G
 constexpr std::string_view kKeyNames[kKeys] = {"IP_100M", "Port_100M", "Netmask_100M", "Gateway_100M", "DHCP",
                                                "IP_1G",   "Port_1G",   "Netmask_1G",   "Gateway_1G"};
 
-bool storeAddress(const char* value, std::array<std::uint8_t, 4>& field) {
-  return std::strlen(value) <= kTextField && dottedAddress(value, field.data());
+// An address value: at most 19 characters, and four parts.
+const char* storeAddress(const char* value, std::array<std::uint8_t, 4>& field) {
+  if (std::strlen(value) > kTextField) return "longer than 19 characters";
+  if (!dottedAddress(value, field.data())) return "not an address of four parts";
+  return nullptr;
 }
 
 }  // namespace
@@ -39,34 +43,37 @@ bool storeAddress(const char* value, std::array<std::uint8_t, 4>& field) {
 // address that does not fit its field or has fewer than four parts.
 ConfigVerdict parseNetworkFile(std::FILE* stream, NetworkFile& f) {
   bool seen[kKeys] = {};
-  ConfigLine line;
+  ConfigReader reader(stream);
   for (;;) {
-    const ConfigItem item = nextConfigItem(stream, nullptr, line);
+    const ConfigItem item = nextConfigItem(reader, nullptr);
     if (item.kind == ConfigItemKind::EndOfFile) break;
-    if (item.kind == ConfigItemKind::ReadError) return ConfigVerdict::ReadError;
-    if (item.kind != ConfigItemKind::Pair) return ConfigVerdict::Malformed;
+    if (item.kind != ConfigItemKind::Pair) return itemRefused(reader, item);
     int key = 0;
     while (key < kKeys && kKeyNames[key] != item.key) ++key;
-    bool ok = true;
+    const char* wrong = nullptr;
     switch (key) {
-      case kIp100M: ok = storeAddress(item.value, f.ip100m); break;
+      case kIp100M: wrong = storeAddress(item.value, f.ip100m); break;
       case kPort100M: f.port100m = static_cast<std::uint16_t>(std::atoi(item.value)); break;
-      case kNetmask100M: ok = storeAddress(item.value, f.netmask100m); break;
-      case kGateway100M: ok = storeAddress(item.value, f.gateway100m); break;
+      case kNetmask100M: wrong = storeAddress(item.value, f.netmask100m); break;
+      case kGateway100M: wrong = storeAddress(item.value, f.gateway100m); break;
       case kDhcp: f.dhcp = static_cast<std::uint8_t>(std::atoi(item.value)); break;
-      case kIp1G: ok = storeAddress(item.value, f.ip1g); break;
+      case kIp1G: wrong = storeAddress(item.value, f.ip1g); break;
       case kPort1G: f.port1g = static_cast<std::uint16_t>(std::atoi(item.value)); break;
-      case kNetmask1G: ok = storeAddress(item.value, f.netmask1g); break;
-      case kGateway1G: ok = storeAddress(item.value, f.gateway1g); break;
-      default: ok = false;  // a key this file does not have
+      case kNetmask1G: wrong = storeAddress(item.value, f.netmask1g); break;
+      case kGateway1G: wrong = storeAddress(item.value, f.gateway1g); break;
+      default: return ConfigVerdict::malformed(reader.lineNumber, std::string("unknown key \"") + item.key + "\"");
     }
-    if (!ok) return ConfigVerdict::Malformed;
+    if (wrong != nullptr) {
+      return ConfigVerdict::malformed(reader.lineNumber,
+                                      std::string(kKeyNames[key]) + " \"" + item.value + "\": " + wrong);
+    }
     seen[key] = true;
   }
-  for (bool s : seen) {
-    if (!s) return ConfigVerdict::Malformed;  // every setting must be given: nothing is left to chance
+  // Every setting must be given: nothing is left to chance.
+  for (int key = 0; key < kKeys; ++key) {
+    if (!seen[key]) return ConfigVerdict::malformed(0, "missing key " + std::string(kKeyNames[key]));
   }
-  return ConfigVerdict::Accepted;
+  return ConfigVerdict::accepted();
 }
 
 namespace {

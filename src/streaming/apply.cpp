@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "cli/config_lines.h"
@@ -30,20 +31,25 @@ constexpr int kMaxSections = StreamingFile::kMaxSections;
 constexpr std::string_view kKeyNames[kKeys] = {"Capture_Num", "IP",           "Port",
                                                "Null_Packed", "Net_Protocol", "Enable_Disanble"};
 
-bool store(StreamingSection& s, int key, const char* value) {
+// Stores one value of a section; what is wrong with it, or nullptr.
+const char* store(StreamingSection& s, int key, const char* value) {
   switch (key) {
     case kChannel: {
-      const int channel = std::atoi(value);
-      if (channel < 0 || channel > 15) return false;  // no such channel on a chassis
-      s.channel = channel;
-      return true;
+      // Decimal as atoi reads it, but checked as written: a number past the int range would
+      // otherwise come back as a channel.
+      const long channel = std::strtol(value, nullptr, 10);
+      if (channel < 0 || channel > 15) return "not a channel 0-15";  // no such channel on a chassis
+      s.channel = static_cast<int>(channel);
+      return nullptr;
     }
-    case kIp: return std::strlen(value) <= kIpField && dottedAddress(value, s.ip.data());
-    case kPort: s.port = std::atoi(value); return true;
-    case kNullPacked: s.nullPacked = static_cast<std::uint8_t>(std::atoi(value)); return true;
-    case kProtocol: s.protocol = static_cast<std::uint8_t>(std::atoi(value)); return true;
-    case kEnable: s.enable = static_cast<std::uint8_t>(std::atoi(value)); return true;
-    default: return false;
+    case kIp:
+      if (std::strlen(value) > kIpField) return "longer than 22 characters";
+      return dottedAddress(value, s.ip.data()) ? nullptr : "not an address of four parts";
+    case kPort: s.port = std::atoi(value); return nullptr;
+    case kNullPacked: s.nullPacked = static_cast<std::uint8_t>(std::atoi(value)); return nullptr;
+    case kProtocol: s.protocol = static_cast<std::uint8_t>(std::atoi(value)); return nullptr;
+    case kEnable: s.enable = static_cast<std::uint8_t>(std::atoi(value)); return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -54,29 +60,39 @@ bool store(StreamingSection& s, int key, const char* value) {
 // destination that does not fit or has fewer than four parts.
 ConfigVerdict parseStreamingFile(std::FILE* stream, StreamingFile& f) {
   f = StreamingFile{};
-  ConfigLine line;
+  ConfigReader reader(stream);
   for (;;) {
-    const ConfigItem item = nextConfigItem(stream, kSectionHeader, line);
+    const ConfigItem item = nextConfigItem(reader, kSectionHeader);
     if (item.kind == ConfigItemKind::EndOfFile) break;
-    if (item.kind == ConfigItemKind::ReadError) return ConfigVerdict::ReadError;
     if (item.kind == ConfigItemKind::Header) {
-      if (f.count == kMaxSections) return ConfigVerdict::Malformed;
-      ++f.count;
+      if (f.count == kMaxSections) return ConfigVerdict::malformed(reader.lineNumber, "more than 16 [capture] sections");
+      f.sections[static_cast<std::size_t>(f.count++)].headerLine = reader.lineNumber;
       continue;
     }
-    if (item.kind != ConfigItemKind::Pair || f.count == 0) return ConfigVerdict::Malformed;
+    if (item.kind != ConfigItemKind::Pair) return itemRefused(reader, item);
     int key = 0;
     while (key < kKeys && kKeyNames[key] != item.key) ++key;
+    if (key == kKeys) return ConfigVerdict::malformed(reader.lineNumber, std::string("unknown key \"") + item.key + "\"");
+    if (f.count == 0) {
+      return ConfigVerdict::malformed(reader.lineNumber, std::string(item.key) + " before the first [capture] line");
+    }
     StreamingSection& s = f.sections[static_cast<std::size_t>(f.count - 1)];
-    if (!store(s, key, item.value)) return ConfigVerdict::Malformed;
+    if (const char* wrong = store(s, key, item.value)) {
+      return ConfigVerdict::malformed(reader.lineNumber,
+                                      std::string(kKeyNames[key]) + " \"" + item.value + "\": " + wrong);
+    }
     s.seen[key] = true;
   }
   for (int i = 0; i < f.count; ++i) {
-    for (bool seen : f.sections[static_cast<std::size_t>(i)].seen) {
-      if (!seen) return ConfigVerdict::Malformed;
+    const StreamingSection& s = f.sections[static_cast<std::size_t>(i)];
+    for (int key = 0; key < kKeys; ++key) {
+      if (!s.seen[key]) {
+        return ConfigVerdict::malformed(s.headerLine, "section " + std::to_string(i + 1) + " lacks " +
+                                                          std::string(kKeyNames[key]));
+      }
     }
   }
-  return ConfigVerdict::Accepted;
+  return ConfigVerdict::accepted();
 }
 
 namespace {

@@ -15,6 +15,7 @@ struct StreamingSection {
   int port = 0;
   std::uint8_t nullPacked = 0, protocol = 0, enable = 0;
   bool seen[kKeys] = {};
+  int headerLine = 0;  // the file line of its "[capture]"
 };
 
 struct StreamingFile {
