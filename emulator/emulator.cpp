@@ -133,6 +133,18 @@ std::string Event::line() const {
   return s.append(" ").append(text);
 }
 
+bool shownAt(const Event& e, LogLevel level) {
+  return level == LogLevel::All || e.kind == EventKind::Note || e.kind == EventKind::Dropped ||
+         e.kind == EventKind::Violation;
+}
+
+std::string timedLine(const Event& e, std::chrono::steady_clock::time_point start) {
+  const double ms = std::chrono::duration<double, std::milli>(e.at - start).count();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%10.3f ", ms);
+  return stamp + e.line();
+}
+
 struct Emulator::Impl {
   struct Socket {
     int fd = -1;

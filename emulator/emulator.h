@@ -125,6 +125,14 @@ struct Event {
   std::string line() const;
 };
 
+// How much of the traffic log a printer shows: everything, or only the notes (what the
+// chassis did, such as moves, resets and restarts, and the faults: dropped replies and
+// protocol violations), without a line per datagram or mailbox transaction.
+enum class LogLevel { Notes, All };
+bool shownAt(const Event& e, LogLevel level);
+// The line as the traffic log prints it: milliseconds since start, then line().
+std::string timedLine(const Event& e, std::chrono::steady_clock::time_point start);
+
 class Emulator {
  public:
   explicit Emulator(std::vector<ChassisConfig> chassis);

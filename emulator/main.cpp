@@ -3,8 +3,12 @@
 #include <getopt.h>
 #include <signal.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <initializer_list>
 #include <string>
@@ -16,14 +20,14 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: chassis-emulator [options]\n"
-    "  --chassis N              emulate N chassis (default 1); chassis n listens on\n"
+    "  --chassis N              emulate N chassis, 1-64 (default 1); chassis n listens on\n"
     "                           127.0.0.(2+2n):5442 (100M) and 127.0.0.(3+2n):5442 (1G)\n"
     "  --port100m IP:PORT       100M port of chassis 0 (default 127.0.0.2:5442)\n"
     "  --port1g IP:PORT         1G port of chassis 0 (default 127.0.0.3:5442)\n"
     "  --mac XX:XX:XX:XX:XX:XX  MAC of chassis 0 (default 02:5a:7e:00:00:01)\n"
     "  --lamp WORD              force the lamp word of every chassis (default: derived, a\n"
     "                           lamp is lit while its channel streams and has an input)\n"
-    "  --absent-cards BITS      bit c set: capture card c absent (default 0)\n"
+    "  --absent-cards BITS      bit c set: capture card c absent, 0-15 (default 0)\n"
     "  --silent                 answer nothing\n"
     "  --drop-every N           drop every Nth reply\n"
     "  --delay-ms D             send every reply D milliseconds late\n"
@@ -41,18 +45,30 @@ constexpr const char* kUsage =
     "                           (default per port: 1920x1080p59, 1280x720p50, 1920x1080i50, none)\n"
     "  --restart-reply KIND     answer a restart with ack (default), echo, short or none\n"
     "  --restart-ms MS          answer nothing this long while restarting (default 0)\n"
-    "  -v, --verbose            print the traffic log, one line per event\n"
+    "  -v, --verbose            print the traffic log, one line per event, each after the\n"
+    "                           milliseconds since start\n"
+    "  --notes                  print only the log's notes: what the chassis did (moves,\n"
+    "                           resets, restarts) and the faults (dropped replies, protocol\n"
+    "                           violations), not every datagram\n"
     "  -h, --help               this text\n";
 
+constexpr int kMaxChassis = 64;  // a discovery table holds 64 entries
+
+// One line on what is wrong; the usage text only on --help.
 [[noreturn]] void fail(const std::string& why) {
-  std::fprintf(stderr, "chassis-emulator: %s\n%s", why.c_str(), kUsage);
+  std::fprintf(stderr, "chassis-emulator: %s\n", why.c_str());
   std::exit(1);
 }
 
-unsigned long number(const char* text, unsigned long max) {
+// A whole number (0x.. hexadecimal, a leading 0 octal) of the option's range.
+unsigned long number(const char* option, const char* text, unsigned long min, unsigned long max) {
   char* end = nullptr;
+  errno = 0;
   const unsigned long v = std::strtoul(text, &end, 0);
-  if (*text == '\0' || *end != '\0' || v > max) fail(std::string("bad number: ") + text);
+  if (*text == '\0' || *text == '-' || *end != '\0' || errno == ERANGE || v < min || v > max) {
+    fail(std::string(option) + " \"" + text + "\": expected a whole number " + std::to_string(min) + "-" +
+         std::to_string(max));
+  }
   return v;
 }
 
@@ -64,14 +80,14 @@ T choice(const char* option, const std::string& text, std::initializer_list<std:
     if (text == word) return value;
     known += known.empty() ? word : std::string(", ") + word;
   }
-  fail(std::string(option) + " takes " + known + ", got " + text);
+  fail(std::string(option) + " \"" + text + "\": expected one of " + known);
 }
 
-emu::Address address(const char* text) {
+emu::Address address(const char* option, const char* text) {
   const std::string s = text;
   const auto colon = s.rfind(':');
-  if (colon == std::string::npos) fail("expected IP:PORT, got " + s);
-  return emu::Address{s.substr(0, colon), static_cast<std::uint16_t>(number(s.c_str() + colon + 1, 65535))};
+  if (colon == std::string::npos) fail(std::string(option) + " \"" + s + "\": expected IP:PORT");
+  return emu::Address{s.substr(0, colon), static_cast<std::uint16_t>(number(option, s.c_str() + colon + 1, 0, 65535))};
 }
 
 }  // namespace
@@ -80,7 +96,7 @@ int main(int argc, char** argv) {
   enum {
     kPort100, kPort1g, kMac, kLamp, kAbsent, kSilent, kDrop, kDelay, kOther, kLength, kChassis,
     kRelayBusy, kRelayPolls, kHostFault, kFaultyHost, kTakePolls, kWorkPolls, kExclusive, kInput,
-    kRestartReply, kRestartMs
+    kRestartReply, kRestartMs, kNotes
   };
   const option longOptions[] = {
       {"chassis", required_argument, nullptr, kChassis},
@@ -105,35 +121,36 @@ int main(int argc, char** argv) {
       {"restart-reply", required_argument, nullptr, kRestartReply},
       {"restart-ms", required_argument, nullptr, kRestartMs},
       {"verbose", no_argument, nullptr, 'v'},
+      {"notes", no_argument, nullptr, kNotes},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
   int count = 1;
-  bool verbose = false;
+  std::optional<emu::LogLevel> log;
   emu::ChassisConfig first = emu::defaultChassis(0);
   emu::ChassisConfig common;  // knobs that apply to every chassis
   for (int opt; (opt = getopt_long(argc, argv, "vh", longOptions, nullptr)) != -1;) {
     switch (opt) {
-      case kChassis: count = static_cast<int>(number(optarg, 64)); break;
-      case kPort100: first.ports[0] = address(optarg); break;
-      case kPort1g: first.ports[1] = address(optarg); break;
+      case kChassis: count = static_cast<int>(number("--chassis", optarg, 1, kMaxChassis)); break;
+      case kPort100: first.ports[0] = address("--port100m", optarg); break;
+      case kPort1g: first.ports[1] = address("--port1g", optarg); break;
       case kMac: {
         unsigned m[6];
         if (std::sscanf(optarg, "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) != 6) {
-          fail(std::string("bad MAC: ") + optarg);
+          fail(std::string("--mac \"") + optarg + "\": expected six hexadecimal bytes XX:XX:XX:XX:XX:XX");
         }
         for (int i = 0; i < 6; ++i) first.mac[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(m[i]);
         break;
       }
-      case kLamp: common.lampWord = static_cast<std::uint16_t>(number(optarg, 0xFFFF)); break;
-      case kAbsent: common.absentCards = static_cast<std::uint8_t>(number(optarg, 0xFF)); break;
+      case kLamp: common.lampWord = static_cast<std::uint16_t>(number("--lamp", optarg, 0, 0xFFFF)); break;
+      case kAbsent: common.absentCards = static_cast<std::uint8_t>(number("--absent-cards", optarg, 0, 0xF)); break;
       case kSilent: common.faults.silent = true; break;
-      case kDrop: common.faults.dropEvery = static_cast<unsigned>(number(optarg, 1000000)); break;
-      case kDelay: common.faults.delayMs = static_cast<unsigned>(number(optarg, 600000)); break;
+      case kDrop: common.faults.dropEvery = static_cast<unsigned>(number("--drop-every", optarg, 0, 1000000)); break;
+      case kDelay: common.faults.delayMs = static_cast<unsigned>(number("--delay-ms", optarg, 0, 600000)); break;
       case kOther: common.faults.replyFromOtherPort = true; break;
-      case kLength: common.faults.replyLength = static_cast<unsigned>(number(optarg, 64)); break;
+      case kLength: common.faults.replyLength = static_cast<unsigned>(number("--reply-length", optarg, 0, 64)); break;
       case kRelayBusy: common.faults.relayAlwaysBusy = true; break;
-      case kRelayPolls: common.faults.relayBusyPolls = static_cast<unsigned>(number(optarg, 1000000)); break;
+      case kRelayPolls: common.faults.relayBusyPolls = static_cast<unsigned>(number("--relay-busy-polls", optarg, 0, 1000000)); break;
       case kHostFault:
         common.faults.hostFault = choice<emu::HostFault>(
             "--host-fault", optarg,
@@ -141,19 +158,25 @@ int main(int argc, char** argv) {
              {"never-done", emu::HostFault::NeverDone}});
         break;
       case kFaultyHost:
-        common.faults.faultyHost = std::string(optarg) == "main" ? emu::kMainBoard : static_cast<int>(number(optarg, 3));
+        if (std::string(optarg) == "main") {
+          common.faults.faultyHost = emu::kMainBoard;
+        } else if (std::string(optarg).find_first_not_of("0123") != std::string::npos || std::strlen(optarg) != 1) {
+          fail(std::string("--faulty-host \"") + optarg + "\": expected main or a card 0-3");
+        } else {
+          common.faults.faultyHost = optarg[0] - '0';
+        }
         break;
-      case kTakePolls: common.faults.hostTakePolls = static_cast<unsigned>(number(optarg, 1000000)); break;
-      case kWorkPolls: common.faults.hostWorkPolls = static_cast<unsigned>(number(optarg, 1000000)); break;
+      case kTakePolls: common.faults.hostTakePolls = static_cast<unsigned>(number("--host-take-polls", optarg, 0, 1000000)); break;
+      case kWorkPolls: common.faults.hostWorkPolls = static_cast<unsigned>(number("--host-work-polls", optarg, 0, 1000000)); break;
       case kExclusive: common.faults.exclusiveEnforced = true; break;
       case kInput: {
         const std::string assignment = optarg;  // CHANNEL=SIGNAL
         const auto eq = assignment.find('=');
         emu::InputSignal signal;
         if (eq == std::string::npos || !emu::parseInputSignal(assignment.substr(eq + 1), signal)) {
-          fail("--input takes CHANNEL=WIDTHxHEIGHT{p|i}RATE or CHANNEL=none, got " + assignment);
+          fail("--input \"" + assignment + "\": expected CHANNEL=WIDTHxHEIGHT{p|i}RATE or CHANNEL=none");
         }
-        common.inputs[number(assignment.substr(0, eq).c_str(), 15)] = signal;
+        common.inputs[number("--input", assignment.substr(0, eq).c_str(), 0, 15)] = signal;
         break;
       }
       case kRestartReply:
@@ -162,13 +185,14 @@ int main(int argc, char** argv) {
             {{"ack", emu::RestartReply::Acknowledge}, {"echo", emu::RestartReply::Echo},
              {"short", emu::RestartReply::Short}, {"none", emu::RestartReply::None}});
         break;
-      case kRestartMs: common.faults.restartSilenceMs = static_cast<unsigned>(number(optarg, 600000)); break;
-      case 'v': verbose = true; break;
+      case kRestartMs: common.faults.restartSilenceMs = static_cast<unsigned>(number("--restart-ms", optarg, 0, 600000)); break;
+      case 'v': log = emu::LogLevel::All; break;
+      case kNotes: log = emu::LogLevel::Notes; break;
       case 'h': std::fputs(kUsage, stdout); return 0;
-      default: fail("unknown option");
+      default: fail("see chassis-emulator --help");  // getopt_long has named the option
     }
   }
-  if (optind < argc) fail(std::string("unexpected argument: ") + argv[optind]);
+  if (optind < argc) fail(std::string("unexpected argument \"") + argv[optind] + "\" (see --help)");
 
   std::vector<emu::ChassisConfig> configs;
   for (int n = 0; n < count; ++n) {
@@ -188,9 +212,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   emu::Emulator emulator(configs);
-  if (verbose) {
-    emulator.onEvent([](const emu::Event& e) {
-      std::printf("%s\n", e.line().c_str());
+  if (log) {
+    const auto start = std::chrono::steady_clock::now();
+    emulator.onEvent([start, level = *log](const emu::Event& e) {
+      if (!emu::shownAt(e, level)) return;
+      std::printf("%s\n", emu::timedLine(e, start).c_str());
       std::fflush(stdout);
     });
   }

@@ -40,10 +40,14 @@ std::string tempPath(const char* tag) {
 
 }  // namespace
 
-ToolRun runTool(const std::vector<std::string>& args) {
+ToolRun runTool(const std::vector<std::string>& args) { return runProgram(QVR_TOOL_PATH, args); }
+
+ToolRun runEmulator(const std::vector<std::string>& args) { return runProgram(QVR_EMULATOR_PATH, args); }
+
+ToolRun runProgram(const std::string& path, const std::vector<std::string>& args) {
   const std::string outPath = tempPath("out");
   const std::string errPath = tempPath("err");
-  std::vector<std::string> argvStore{QVR_TOOL_PATH};
+  std::vector<std::string> argvStore{path};
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argvStore) argv.push_back(a.data());

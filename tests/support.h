@@ -24,6 +24,9 @@ struct ToolRun {
 
 // Runs the QVRNetConfigurationTool binary with args and waits for it.
 ToolRun runTool(const std::vector<std::string>& args);
+// The same for the chassis-emulator binary (for what it refuses: it runs until stopped).
+ToolRun runEmulator(const std::vector<std::string>& args);
+ToolRun runProgram(const std::string& path, const std::vector<std::string>& args);
 
 // Captures what this process writes to standard output between construction and take().
 class StdoutCapture {
