@@ -69,7 +69,7 @@ bool showsAny(const std::string& report, int w) {
 
 class ConcurrentWriters : public testing::TestWithParam<int> {};
 
-TEST_P(ConcurrentWriters, EachWritesAllOrNothingAndOneWritersSettingsRemain) {
+TEST_P(ConcurrentWriters, AllOrNothingAndOneWriterRemains) {
   const int writers = GetParam();
   qvrtest::EmulatedChassis chassis;
   chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });

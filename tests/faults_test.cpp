@@ -102,7 +102,7 @@ void PrintTo(const LongLossCase& c, std::ostream* os) { *os << c.name; }
 
 class LossyActions : public testing::TestWithParam<LongLossCase> {};
 
-TEST_P(LossyActions, EndInBoundedTimeWithStatus2AndChangeOnlyWhatWasAsked) {
+TEST_P(LossyActions, BoundedStatus2OnlyAskedChanged) {
   const LongLossCase& c = GetParam();
   qvrtest::EmulatedChassis chassis;
   const std::string path = testing::TempDir() + "qvr-lossy-" + std::to_string(getpid()) + ".conf";

@@ -127,12 +127,12 @@ int refusedBeforeTraffic(const CommandLine& cl) {
       reportInvalidChannel();
       return kExitInputError;
     }
-    if (cl.G) return kExitOk;
     if (anyAdvancedOptionGiven() && !allAdvancedOptionsGiven()) {
       std::fprintf(stderr, "%s: -C %ld: the advanced output format needs all of -P -L -H -V -I -B -F; missing%s\n",
                    kTool, cl.channel, missingAdvancedOptions().c_str());
       return kExitInputError;
     }
+    if (cl.G) return kExitOk;  // the report: settings given with it are not written
     if (!channelSettingRequested() && !cl.D) {
       std::fprintf(stderr, "%s: -C %ld: nothing to do; expected -G, -D or a setting (-m -A -M -P -L -H -V -I -B -F "
                    "-N -n -s -f)\n", kTool, cl.channel);
