@@ -367,7 +367,9 @@ void Chassis::writeRegister(std::uint32_t addr, const std::uint8_t* data, const 
     if (isCommand) {
       startRelay(card, data, client, notes);
     } else {
-      if (r.busy) notes.emplace_back(EventKind::Violation, "card " + std::to_string(card) + " relay data written while busy");
+      if (r.busy && r.commandClient == client) {
+        notes.emplace_back(EventKind::Violation, "card " + std::to_string(card) + " relay data written while busy");
+      }
       std::copy_n(data, r.data.size(), r.data.begin());
     }
     return;
@@ -470,7 +472,11 @@ RegisterBytes Chassis::relayRead(int card, bool isCommand, const std::string& cl
 void Chassis::startRelay(int card, const std::uint8_t* word, const std::string& client, Notes& notes) {
   Relay& r = relays_[static_cast<std::size_t>(card)];
   const std::string name = "card " + std::to_string(card) + " relay";
-  if (r.busy) notes.emplace_back(EventKind::Violation, name + " command written while busy");
+  // A client that writes a new command while its own access still reads busy breaks the
+  // protocol (a slow card could carry out the wrong one). An access whose client has gone
+  // (another process's, given up) is simply replaced.
+  if (r.busy && r.commandClient == client) notes.emplace_back(EventKind::Violation, name + " command written while busy");
+  r.commandClient = client;
   std::copy_n(word, r.command.size(), r.command.begin());
   r.busy = true;
   r.busyPolls = config.faults.relayBusyPolls;

@@ -58,6 +58,7 @@ class Chassis {
     bool busy = false;          // an access is under way and has not yet read done
     unsigned busyPolls = 0;     // polls left that read busy
     std::array<std::uint8_t, 4> command{};
+    std::string commandClient;  // who wrote the command under way
     RegisterBytes data{};
     // Exclusive access enforced: the client whose access the relay serves, when it last
     // touched the window, and the clients shut out since their last write.

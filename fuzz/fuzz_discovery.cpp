@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   printf_card_inf();
   if (device > 0) storeDeviceEndpoint(Net_Infor[in.byte() % device].ip_100m, 5442);
-  getStreamingArg();
+  fuzz::step(getStreamingArg);
   setDeviceExchange(nullptr);
   return 0;
 }

@@ -18,16 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::uint8_t buffer[20] = {};
   typeId = TYPE_DIRECT;
-  REG64_rd(0x401C, in.byte() % 13, buffer);
-  udp_checkI2cBusStatus();
-  ext_one_time_rd(0x0100, buffer, in.byte() % 10);
-  monopolizeCpu_w(0, buffer, 1);
-  target_ext_memory_rd_wt(in.byte() % 3, 0x0080, buffer, in.byte() % 21);
+  fuzz::step([&] { REG64_rd(0x401C, in.byte() % 13, buffer); });
+  fuzz::step([&] { udp_checkI2cBusStatus(); });
+  fuzz::step([&] { ext_one_time_rd(0x0100, buffer, in.byte() % 10); });
+  fuzz::step([&] { monopolizeCpu_w(0, buffer, 1); });
+  fuzz::step([&] { target_ext_memory_rd_wt(in.byte() % 3, 0x0080, buffer, in.byte() % 21); });
   typeId = TYPE_RELAYED;
   hdex = in.byte() % 16;
-  monopolizeCpu_r(0x0200, buffer, in.byte() % 10);
-  target_ext_memory_rd_wt(0, 0x0180, buffer, 14);
-  getLocal_IP_Port();
+  fuzz::step([&] { monopolizeCpu_r(0x0200, buffer, in.byte() % 10); });
+  fuzz::step([&] { target_ext_memory_rd_wt(0, 0x0180, buffer, 14); });
+  fuzz::step([&] { getLocal_IP_Port(); });
   setDeviceExchange(nullptr);
   return 0;
 }

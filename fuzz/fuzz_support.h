@@ -52,4 +52,15 @@ inline void answerExchangesFrom(Input& in, Silence silence) {
 
 inline void resetTool() { resetProcessState(); }
 
+// Runs one step of a harness; a device or card found unreachable ends that step only, as it
+// ends an action in the tool.
+template <typename Step>
+void step(Step run) {
+  try {
+    run();
+  } catch (const DeviceUnreachable&) {
+  } catch (const CardUnreachable&) {
+  }
+}
+
 }  // namespace fuzz

@@ -7,7 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "support.h"
 
@@ -91,10 +93,15 @@ TEST_F(ConfigFiles, NetworkAddressThatCannotBeBoundLeavesThePortWhereItWas) {
   text.replace(text.find("127.0.0.22"), 10, "10.0.0.5");
   const std::string before = chassis->address(0, emu::Link::M100).text();
   EXPECT_EQ(tool({"-u", file(text)}).status, 0);
-  EXPECT_EQ(chassis->address(0, emu::Link::M100).text(), before);
+  // The emulator tries the move once the pulse's acknowledgement is out, on its own thread:
+  // the note may come a moment after the tool has ended.
   bool logged = false;
-  for (const auto& e : chassis->events()) logged = logged || e.text.find("100M port stays at " + before) == 0;
+  for (int wait = 0; wait < 200 && !logged; ++wait) {
+    for (const auto& e : chassis->events()) logged = logged || e.text.find("100M port stays at " + before) == 0;
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(logged);
+  EXPECT_EQ(chassis->address(0, emu::Link::M100).text(), before);
   EXPECT_EQ(mainMemory(128, 4), (Bytes{10, 0, 0, 5}));
 }
 

@@ -539,19 +539,4 @@ TEST(ChannelCommandLine, WhatRunsAndWhatIsRefused) {
   EXPECT_EQ(chassis->memory(0, 0, 256 + 15, 1), Bytes{3});
 }
 
-TEST(ChannelCommandLine, UnreachableChannelsEndWithStatus2) {
-  qvrtest::EmulatedChassis chassis;
-  chassis->setAbsentCards(0, 0x08);  // card 3
-  auto run = qvrtest::runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "13", "-G"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_LT(run.seconds, 15);
-  EXPECT_NE(run.out.find("mute : 0\ninput format : No input source\n"), std::string::npos) << run.out;
-
-  chassis.faults([](emu::Faults& f) { f.silent = true; });
-  run = qvrtest::runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-G"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_LT(run.seconds, 40);
-  EXPECT_NE(run.out.find("mac address : 00:00:00:00:00:00\n"), std::string::npos) << run.out;
-}
-
 }  // namespace

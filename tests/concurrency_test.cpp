@@ -86,7 +86,10 @@ TEST_P(ConcurrentWriters, AllOrNothingAndOneWriterRemains) {
     const ToolRun& run = runs[static_cast<std::size_t>(w)];
     SCOPED_TRACE(nameOf(w) + " printed:\n" + run.out);
     EXPECT_LT(run.seconds, 120.0);  // bounded: every wait of every run ends
-    if (run.out.find(kRefused) != std::string::npos) {
+    // Shut out, it says so: refused exclusive access, or the card's relay held by another
+    // run to the end of its wait (the card is then left alone).
+    if (run.out.find(kRefused) != std::string::npos ||
+        run.err == "QVRNetConfigurationTool: capture card 1 does not answer\n") {
       // Shut out: says so, shows no report, and fails.
       EXPECT_EQ(run.status, 2);
       EXPECT_EQ(run.out.find("programName"), std::string::npos);
@@ -219,11 +222,14 @@ TEST_F(HeldChassis, WritersSayTheyWroteNothingAndTouchNothing) {
   b.join();
   std::remove(file.c_str());
 
-  // Each switch write waits out the held host and says so: the channel writer's opening
-  // release of the main board and of the card and its take; the refusal; its closing release
-  // of the main board alone. The streaming writer works on the main board only.
+  // Each switch write waits out the held host and says so. The channel writer's opening
+  // release of the main board waits it out; the card's relay belongs to the holder, so the
+  // card's release finds its relay busy to the end, and the card is left alone: the main board
+  // is released once more, and the run ends. The streaming writer works on the main board
+  // only: its opening release, its take, the refusal, its closing release.
   const std::string timeout = " wait for host free timeout!";
-  EXPECT_EQ(channel.out, timeout + timeout + timeout + kRefused + timeout);
+  EXPECT_EQ(channel.out, timeout + timeout);
+  EXPECT_EQ(channel.err, "QVRNetConfigurationTool: capture card 1 does not answer\n");
   EXPECT_EQ(streaming.out, timeout + timeout + kRefused + timeout);
   for (const ToolRun* run : {&channel, &streaming}) {
     EXPECT_EQ(run->status, 2);

@@ -36,14 +36,4 @@ TEST(Lamp, PrintsSixteenBitsChannelZeroFirst) {
   }
 }
 
-TEST(Lamp, SilentChassisShowsZerosAndExits2AfterOneSecond) {
-  qvrtest::EmulatedChassis chassis;
-  chassis.faults([](emu::Faults& f) { f.silent = true; });
-  const auto run = qvrtest::runTool({"--local ip", chassis.ip(), "--server port", chassis.port(), "--refresh"});
-  EXPECT_EQ(run.out, "udp_REG64_rd:recvfrom3 time out\n" + lampLine(0));
-  EXPECT_EQ(run.status, 2);
-  EXPECT_GT(run.seconds, 0.9);
-  EXPECT_LT(run.seconds, 2.5);
-}
-
 }  // namespace

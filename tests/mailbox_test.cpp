@@ -188,31 +188,28 @@ TEST_F(Mailbox, SlowHostWithinTheLimitsSucceeds) {
 }
 
 // Silent chassis and absent card: each transaction gives up within about a second.
+// A chassis that answers nothing, and a card whose relay gives up, end the run's traffic to
+// them at the first transaction.
 TEST_F(Mailbox, UnreachableProcessorsFailFast) {
-  struct Case {
-    const char* name;
-    bool silent;
-    std::uint8_t absentCards;
-    double maxSeconds;
-  };
-  const Case cases[] = {{"silent chassis", true, 0x00, 2.5}, {"absent card", false, 0x02, 1.5}};
-  for (const Case& c : cases) {
-    chassis.faults([&](emu::Faults& f) { f.silent = c.silent; });
-    chassis->setAbsentCards(0, c.absentCards);
-    clearDeviceFailures();
-    hdex = 5;
-    typeId = TYPE_RELAYED;
-    std::uint8_t data[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-    qvrtest::StdoutCapture out;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ext_one_time_rd(0x0100, data, 4), 0) << c.name;
-    EXPECT_EQ(monopolizeCpu_w(0, data, 1), 0) << c.name;
-    EXPECT_LT(since(start), c.maxSeconds) << c.name;
-    const std::string text = out.take();
-    EXPECT_NE(text.find(" wait for host free timeout!"), std::string::npos) << c.name << text;
-    EXPECT_EQ(data[0], 0xEE) << c.name;
-    EXPECT_GT(deviceFailureCount(), 0) << c.name;
-  }
+  hdex = 5;
+  typeId = TYPE_RELAYED;
+  std::uint8_t data[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  chassis->setAbsentCards(0, 0x02);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(ext_one_time_rd(0x0100, data, 4), CardUnreachable);
+  EXPECT_LT(since(start), 1.0);
+
+  chassis->setAbsentCards(0, 0x00);
+  chassis.faults([](emu::Faults& f) { f.silent = true; });
+  openDevice(chassis.ip().c_str(), std::stoi(chassis.port()));  // the action's own device is watched
+  typeId = TYPE_RELAYED;
+  qvrtest::StdoutCapture out;
+  start = std::chrono::steady_clock::now();
+  EXPECT_THROW(monopolizeCpu_w(0, data, 1), DeviceUnreachable);
+  EXPECT_LT(since(start), 1.2);
+  EXPECT_EQ(out.take(), "udp_REG64_wt:recvfrom time out\n");
+  EXPECT_EQ(data[0], 0xEE);
+  EXPECT_GT(deviceFailureCount(), 0);
 }
 
 TEST_F(Mailbox, FailedDataRegisterReadLeavesTheBufferAlone) {

@@ -92,7 +92,12 @@ TEST_F(Relay, PollLimitTable) {
     chassis->clearEvents();
     clearDeviceFailures();
     std::uint8_t data[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-    EXPECT_EQ(REG64_rd(0x4000, 4, data), c.dataRead) << c.name;
+    if (c.dataRead) {
+      EXPECT_TRUE(REG64_rd(0x4000, 4, data)) << c.name;
+    } else {
+      // A relay that gives up leaves the card alone for the rest of the run.
+      EXPECT_THROW(REG64_rd(0x4000, 4, data), CardUnreachable) << c.name;
+    }
     auto traffic = registerTraffic();
     EXPECT_EQ(std::count(traffic.begin(), traffic.end(), "R 0x1800"), static_cast<long>(c.polls)) << c.name;
     EXPECT_EQ(std::count(traffic.begin(), traffic.end(), "R 0x1804"), c.dataRead ? 1 : 0) << c.name;

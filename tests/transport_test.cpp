@@ -53,12 +53,18 @@ TEST_F(Transport, ReadCopiesAtMostCountAndAtMostEightBytes) {
   EXPECT_EQ(chassis.received().size(), 2u);
 }
 
-TEST_F(Transport, ShortReplyReadsAsZerosBeyondItsEnd) {
+// A reply may end right after the register bytes asked for; one that ends before the last of
+// them is no reply (it is dropped, and the wait runs out).
+TEST_F(Transport, ReplyMustReachTheLastRegisterByteAskedFor) {
   chassis->setLampWord(0, 0xABCD);
-  chassis.faults([](emu::Faults& f) { f.replyLength = 5; });  // header and the first register byte
+  chassis.faults([](emu::Faults& f) { f.replyLength = 6; });  // header and two register bytes
   std::uint8_t data[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-  EXPECT_TRUE(udp_REG64_rd(0x401C, 4, data));
-  EXPECT_EQ(Bytes(data, data + 4), (Bytes{0xAB, 0, 0, 0}));
+  EXPECT_TRUE(udp_REG64_rd(0x401C, 2, data));
+  EXPECT_EQ(Bytes(data, data + 4), (Bytes{0xAB, 0xCD, 0xEE, 0xEE}));
+  qvrtest::StdoutCapture out;
+  EXPECT_FALSE(udp_REG64_rd(0x401C, 4, data));
+  EXPECT_EQ(out.take(), "udp_REG64_rd:recvfrom3 time out\n");
+  EXPECT_EQ(Bytes(data, data + 4), (Bytes{0xAB, 0xCD, 0xEE, 0xEE}));
 }
 
 TEST_F(Transport, UnansweredExchangesPrintTheirMessageAndLeaveDataUntouched) {

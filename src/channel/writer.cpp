@@ -2,11 +2,15 @@
 // and prints the report; and the channel defaults, derived from the channel number and MAC.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "channel/channel.h"
 #include "channel/channel_memory.h"
 #include "cli/options.h"
 #include "transport/byte_order.h"
+#include "transport/interrupt.h"
 
 namespace {
 
@@ -41,21 +45,69 @@ void setprogname(const char* name) {
   for (int i = 0; i <= length; ++i) ch::writeBlockByte(ch::kName + i, bytes[i]);
 }
 
-void writeBuffer() {
-  if (Mute_EN == 1) setMute();
+namespace {
+
+void writeOutputFormat() {
   if (AutoMode == 1) {
     autoMode();
   } else if (Manual_EN == 1) {
     manualMoe();
-  } else if (allAdvancedOptionsGiven()) {
+  } else {
     advancedMode();
   }
-  if (Progname_EN == 1) setprogname(Str_Progname);
-  if (Prognumber_EN == 1) setProgramNo();
-  if (Pid_EN == 1) setPid();
-  if (Audio_Freq_EN == 1) setAudioSourceAndFreq();
+}
+
+// "a, b and c"
+std::string listed(const std::vector<const char*>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+void writeBuffer() {
+  // Each setting is one step; an interrupt is taken between steps, so that no setting is left
+  // half written, and before the channel is told to apply what was written.
+  struct Step {
+    const char* what;
+    bool wanted;
+    void (*write)();
+  };
+  const Step steps[] = {
+      {"mute", Mute_EN == 1, setMute},
+      {"output format", AutoMode == 1 || Manual_EN == 1 || allAdvancedOptionsGiven(), writeOutputFormat},
+      {"program name", Progname_EN == 1, [] { setprogname(Str_Progname); }},
+      {"program number", Prognumber_EN == 1, setProgramNo},
+      {"PIDs", Pid_EN == 1, setPid},
+      {"audio rate", Audio_Freq_EN == 1, setAudioSourceAndFreq},
+  };
+  const std::string channel = "channel " + std::to_string(hdex) + ": ";
+  std::vector<const char*> written;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    if (!steps[i].wanted) continue;
+    if (interruptSignal() != 0) {
+      std::vector<const char*> pending;
+      for (std::size_t j = i; j < std::size(steps); ++j) {
+        if (steps[j].wanted) pending.push_back(steps[j].what);
+      }
+      stopIfInterrupted(channel + (written.empty() ? "nothing" : listed(written)) + " written, " + listed(pending) +
+                        " not written; the channel was not told to apply its settings");
+    }
+    steps[i].write();
+    written.push_back(steps[i].what);
+  }
+  stopIfInterrupted(channel + listed(written) + " written; the channel was not told to apply them");
   reHdmi();
-  readBuffer();
+  try {
+    readBuffer();
+  } catch (Interrupted& interrupted) {
+    interrupted.what = channel + "its settings were written and applied; the report was not read back";
+    throw;
+  }
 }
 
 void LoadDefaults() {

@@ -11,9 +11,11 @@
 #include "cli/options.h"
 #include "discovery/discovery.h"
 #include "mailbox/mailbox.h"
+#include "mailbox/mailbox_registers.h"
 #include "maintenance/maintenance.h"
 #include "network/network.h"
 #include "streaming/streaming.h"
+#include "transport/interrupt.h"
 #include "transport/transport.h"
 
 namespace {
@@ -78,12 +80,22 @@ bool advancedSlotsFit(long channel) {
 // the settings of two users at once. The report runs in any case.
 void runOnChannel(const CommandLine& cl, void (*action)(), bool writes) {
   selectIp(cl.ip, cl.port, static_cast<std::uint16_t>(cl.channel));  // 0-15, checked
-  monopolizeCpu_close();
-  const ExclusiveAccess held = takeExclusiveAccess();
-  if (held.both() || !writes) {
-    action();
-  } else {
-    reportExclusiveAccessRefused();
+  ExclusiveAccess held;
+  try {
+    monopolizeCpu_close();
+    held = takeExclusiveAccess();
+    if (held.both() || !writes) {
+      action();
+    } else {
+      reportExclusiveAccessRefused();
+    }
+  } catch (const Interrupted&) {
+    releaseExclusiveAccess(held);  // the card, then the main board: the chassis stays usable
+    throw;
+  } catch (const CardUnreachable&) {
+    typeId = TYPE_DIRECT;  // nothing more goes to the card; the main board is released
+    exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
+    throw;
   }
   releaseExclusiveAccess(held);
 }
@@ -109,6 +121,7 @@ void resetProcessState() {
   typeId = TYPE_NONE;
   hdex = 0;
   clearDeviceFailures();
+  clearInterrupt();
   resetOptionState();
   std::memset(Net_Infor, 0, sizeof Net_Infor);
   device = 0;
@@ -151,6 +164,7 @@ int refusedBeforeTraffic(const CommandLine& cl) {
 }
 
 int runArguments(int argc, char** argv) {
+  takeInterrupts();
   const ParsedArguments parsed = parseOptions(argc, argv);
   switch (parsed.kind) {
     case ParsedArguments::Kind::Usage: usage();
@@ -161,7 +175,34 @@ int runArguments(int argc, char** argv) {
   return runCommandLine(parsed.cl);
 }
 
+namespace {
+int runAction(const CommandLine& cl);
+}  // namespace
+
 int runCommandLine(const CommandLine& cl) {
+  try {
+    return runAction(cl);
+  } catch (const DeviceUnreachable& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: no answer from %s\n", kTool, e.endpoint.c_str());
+    udpfd = udpClose(udpfd);
+    return kExitDeviceError;
+  } catch (const CardUnreachable& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: capture card %d does not answer\n", kTool, e.card);
+    udpfd = udpClose(udpfd);
+    return kExitDeviceError;
+  } catch (const Interrupted& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: interrupted: %s\n", kTool, e.what.empty() ? "nothing was written" : e.what.c_str());
+    udpfd = udpClose(udpfd);
+    return 128 + e.signal;
+  }
+}
+
+namespace {
+
+int runAction(const CommandLine& cl) {
   if (cl.v) {
     std::puts("The tool'version is V1.0.0.0.1");
     return kExitOk;
@@ -195,3 +236,5 @@ int runCommandLine(const CommandLine& cl) {
   udpClose(udpfd);
   return exitStatus();
 }
+
+}  // namespace

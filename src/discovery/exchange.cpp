@@ -1,16 +1,22 @@
 // Discovery exchange: one multicast request, then replies until the network has been silent
-// for a second or sixteen replies were accepted.
+// for a second (three at most) or sixteen replies were accepted.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "discovery/discovery.h"
 #include "discovery/discovery_protocol.h"
 #include "transport/byte_order.h"
+#include "transport/interrupt.h"
 #include "transport/transport.h"
 
 namespace {
@@ -18,6 +24,17 @@ namespace {
 namespace dp = qvr::discovery;
 
 constexpr int kMaxAccepted = 16;
+constexpr auto kQuietWait = std::chrono::seconds(1);
+constexpr auto kLongestWait = std::chrono::seconds(3);
+
+// Anyone on the segment can answer the request. A reply is taken only from the address it
+// names as the port's own, so no one can make the tool list, or probe, an address that did
+// not answer itself.
+bool fromClaimedAddress(const std::uint8_t* reply, const sockaddr_in& from) {
+  std::uint8_t sender[4];
+  std::memcpy(sender, &from.sin_addr.s_addr, sizeof sender);  // network order: first byte first
+  return from.sin_family == AF_INET && std::equal(sender, sender + 4, reply + dp::kAddress);
+}
 
 // "QVR5240:a.b.c.d:port/xx:xx:xx:xx:xx:xx": the model name is always QVR5240, whatever code
 // the reply carried.
@@ -38,7 +55,7 @@ bool takeDiscoveryReply(const std::uint8_t* reply) {
 }
 
 void udpMulticastClinet() {
-  std::array<std::uint8_t, dp::kReplySize> reply{};
+  std::array<std::uint8_t, dp::kReplySize + 1> reply{};
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) {
     std::puts("fail to socket");
@@ -56,13 +73,36 @@ void udpMulticastClinet() {
     close(fd);
     return;
   }
-  // Only a receive that fails ends the loop short of sixteen: silence is the normal end.
-  // A rejected datagram leaves the buffer as it is, so a short one after it reads its tail.
+  // The wait ends a second after the last accepted reply (or the request), and three seconds
+  // after the request whatever arrives: datagrams that are rejected do not extend it.
+  const auto start = std::chrono::steady_clock::now();
+  const auto latest = start + kLongestWait;
+  auto quietEnd = start + kQuietWait;
   for (int accepted = 0; accepted < kMaxAccepted;) {
-    if (recv(fd, reply.data(), reply.size(), 0) < 0) break;
+    stopIfInterrupted();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(quietEnd, latest) -
+                                                                   std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    // Each datagram is judged on its own bytes: the buffer is cleared before every receive,
+    // and it holds one byte more than a reply may have, to see a longer one.
+    reply.fill(0);
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n = recvfrom(fd, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                               &fromLength);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      break;
+    }
+    if (static_cast<std::size_t>(n) > dp::kReplySize) continue;
+    if (!fromClaimedAddress(reply.data(), from)) continue;
     if (!takeDiscoveryReply(reply.data())) continue;
     ++accepted;
-    reply.fill(0);
+    quietEnd = std::chrono::steady_clock::now() + kQuietWait;
   }
   close(fd);
 }

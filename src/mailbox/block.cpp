@@ -4,6 +4,7 @@
 
 #include "mailbox/mailbox.h"
 #include "mailbox/mailbox_registers.h"
+#include "transport/interrupt.h"
 
 namespace {
 
@@ -44,7 +45,10 @@ int ext_ram_write(int addr, const std::uint8_t* data, int count) {
 }
 
 int target_ext_memory_rd_wt(std::uint8_t mode, int addr, std::uint8_t* data, int count) {
-  if (mode == kModeRead) return ext_ram_read(addr, data, count);
+  if (mode == kModeRead) {
+    stopIfInterrupted();  // a report stops between reads; writers stop between their steps
+    return ext_ram_read(addr, data, count);
+  }
   if (mode == kModeWrite) return ext_ram_write(addr, data, count);
   std::puts("[target_external_memory_rd_wt] read write mode error! ");
   return 0;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <string>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +16,7 @@
 #include "channel/channel_block.h"
 #include "maintenance/maintenance.h"
 #include "mailbox/mailbox.h"
+#include "transport/interrupt.h"
 #include "transport/register_datagram.h"
 #include "transport/transport.h"
 
@@ -48,6 +51,20 @@ bool writeResetByte(int addr, std::uint8_t value) {
   return deviceFailureCount() == failuresBefore;
 }
 
+// The same, for a reset whose outcome line must come out even when the chassis or the card
+// turns out to be unreachable on the way: "<outcome> failed", then the action ends.
+bool writeResetByteSayingSo(int addr, std::uint8_t value, const char* outcome) {
+  try {
+    return writeResetByte(addr, value);
+  } catch (const DeviceUnreachable&) {
+    std::printf("%s failed\n", outcome);
+    throw;
+  } catch (const CardUnreachable&) {
+    std::printf("%s failed\n", outcome);
+    throw;
+  }
+}
+
 }  // namespace
 
 bool restartAcknowledged(const std::uint8_t* reply) {
@@ -64,19 +81,26 @@ int restartDevice(const char* ip, std::uint16_t port) {
   }
   const rd::Datagram request = restartRequest();
   rd::Datagram reply{};
-  socklen_t len = sizeof udpsockaddr;
   const char* outcome = "Reset successfully";
+  bool answered = true;
   if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&udpsockaddr),
              sizeof udpsockaddr) < 0) {
     outcome = "udp_REG64_wt:sendto time out";
-  } else if (recvfrom(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&udpsockaddr), &len) < 0) {
+    answered = false;
+  } else if (!receiveReply(fd, udpsockaddr, reply.data(), reply.size(), 1,
+                           std::chrono::steady_clock::now() + std::chrono::seconds(1))) {
     outcome = "udp_REG64_wt:recvfrom time out";
+    answered = false;
   } else if (!restartAcknowledged(reply.data())) {
     outcome = "Reset failed";
   }
   if (std::strcmp(outcome, "Reset successfully") != 0) noteDeviceFailure();
   std::puts(outcome);
   close(fd);
+  if (!answered) {
+    throw DeviceUnreachable{std::string(inet_ntoa(udpsockaddr.sin_addr)) + ":" +
+                            std::to_string(ntohs(udpsockaddr.sin_port))};
+  }
   return 0;
 }
 
@@ -85,9 +109,10 @@ int resetCaptureCard(const char* ip, std::uint16_t port, long card) {
     std::printf("\n\nPlease enter a valid capture card(0-3)\n");
     return 1;
   }
+  stopIfInterrupted("capture card " + std::to_string(card) + " was not reset");
   typeId = TYPE_DIRECT;
   openDevice(ip, port);
-  const bool done = writeResetByte(kCardResetByte, static_cast<std::uint8_t>(card));
+  const bool done = writeResetByteSayingSo(kCardResetByte, static_cast<std::uint8_t>(card), "Reset capture card");
   std::puts(done ? "Reset capture card successfully" : "Reset capture card failed");
   udpfd = udpClose(udpfd);
   return 0;
@@ -99,11 +124,12 @@ int resetChannel(const char* ip, std::uint16_t port, long channel) {
     reportInvalidChannel();
     return 1;
   }
+  stopIfInterrupted("channel " + std::to_string(channel) + " was not reset");
   typeId = TYPE_RELAYED;
   hdex = static_cast<int>(channel);
   openDevice(ip, port);
   // The apply byte of the channel's port: the same write that makes it take new settings.
-  const bool done = writeResetByte(ch::portControlBase(hdex) + ch::kApplyByte, 0x00);
+  const bool done = writeResetByteSayingSo(ch::portControlBase(hdex) + ch::kApplyByte, 0x00, "Reset channel");
   std::puts(done ? "Reset channel successful" : "Reset channel failed");
   udpfd = udpClose(udpfd);
   return 0;

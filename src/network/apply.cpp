@@ -16,6 +16,7 @@
 #include "network/network_blocks.h"
 #include "network/network_file.h"
 #include "transport/byte_order.h"
+#include "transport/interrupt.h"
 #include "transport/transport.h"
 
 namespace {
@@ -118,10 +119,27 @@ int setLocal_IP_Port(const char* ip, std::uint16_t port) {
   std::fclose(stream);
   openDevice(ip, port);
   typeId = TYPE_DIRECT;
-  writeBlock(nw::k100MAddressBlock, addressBlock(f.ip100m, f.port100m, 0));
-  writeBlock(nw::k100MNetmaskBlock, netmaskBlock(f.netmask100m, f.gateway100m));
-  writeBlock(nw::k1GAddressBlock, addressBlock(f.ip1g, f.port1g, f.dhcp));
-  writeBlock(nw::k1GNetmaskBlock, netmaskBlock(f.netmask1g, f.gateway1g));
+  // An interrupt is taken before each block and before the reset: what was written stays in
+  // the board's memory, but the board keeps its addresses until it is reset.
+  struct Block {
+    const char* what;
+    int address;
+    std::array<std::uint8_t, nw::kBlockSize> bytes;
+  };
+  const Block blocks[] = {
+      {"100M address", nw::k100MAddressBlock, addressBlock(f.ip100m, f.port100m, 0)},
+      {"100M netmask", nw::k100MNetmaskBlock, netmaskBlock(f.netmask100m, f.gateway100m)},
+      {"1G address", nw::k1GAddressBlock, addressBlock(f.ip1g, f.port1g, f.dhcp)},
+      {"1G netmask", nw::k1GNetmaskBlock, netmaskBlock(f.netmask1g, f.gateway1g)},
+  };
+  std::string written;
+  for (const Block& b : blocks) {
+    stopIfInterrupted("network blocks written:" + (written.empty() ? std::string(" none") : written) +
+                      "; the board was not reset and keeps its addresses");
+    writeBlock(b.address, b.bytes);
+    written += std::string(written.empty() ? " " : ", ") + b.what;
+  }
+  stopIfInterrupted("every network block written; the board was not reset and keeps its addresses");
   HardRST();
   udpfd = udpClose(udpfd);  // closed once: main's final close finds nothing left
   return 0;

@@ -11,6 +11,7 @@
 #include "network/network_blocks.h"
 #include "streaming/streaming.h"
 #include "transport/byte_order.h"
+#include "transport/interrupt.h"
 #include "transport/transport.h"
 
 namespace {
@@ -36,10 +37,16 @@ void Network_read(const char* ip, std::uint16_t port) {
   typeId = TYPE_DIRECT;
   exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
   exclusiveSwitch(qvr::mailbox::kExclusiveTake);
-  if (Read_Streaming_EN == 1) {
-    getStreamingArg();
-  } else if (Read_IP_Setting_EN == 1) {
-    getLocal_IP_Port();
+  try {
+    if (Read_Streaming_EN == 1) {
+      getStreamingArg();
+    } else if (Read_IP_Setting_EN == 1) {
+      getLocal_IP_Port();
+    }
+  } catch (const Interrupted&) {
+    typeId = TYPE_DIRECT;
+    exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
+    throw;
   }
   exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
   udpfd = udpClose(udpfd);  // closed once: main's final close finds nothing left

@@ -16,6 +16,7 @@
 #include "streaming/streaming_file.h"
 #include "streaming/streaming_layout.h"
 #include "transport/byte_order.h"
+#include "transport/interrupt.h"
 #include "transport/transport.h"
 
 namespace {
@@ -116,6 +117,29 @@ void applySection(const StreamingSection& s) {
   writeMain(st::kChannelUpdateByte, &channel, 1);
 }
 
+// The sections in file order. An interrupt is taken between sections: each section is
+// written and applied whole, or not at all.
+void applySections(const StreamingFile& f) {
+  std::string done;
+  for (int i = 0; i < f.count; ++i) {
+    const StreamingSection& s = f.sections[static_cast<std::size_t>(i)];
+    if (interruptSignal() != 0) {
+      std::string left;
+      for (int j = i; j < f.count; ++j) left += " " + std::to_string(f.sections[static_cast<std::size_t>(j)].channel);
+      stopIfInterrupted("streaming settings " + (done.empty() ? std::string("of no channel") : "of channels" + done) +
+                        " written and applied; sections of channels" + left + " not written");
+    }
+    applySection(s);
+    done += " " + std::to_string(s.channel);
+  }
+  try {
+    stopIfInterrupted();
+  } catch (Interrupted& interrupted) {
+    interrupted.what = "every section written and applied; the table was not read back";
+    throw;
+  }
+}
+
 }  // namespace
 
 int setStreamingArg(const char* ip, std::uint16_t port) {
@@ -132,13 +156,19 @@ int setStreamingArg(const char* ip, std::uint16_t port) {
   // Written without exclusive access, the records could mix with another user's. A refused
   // run ends there, as a refused channel write does: the table would only be read from a
   // board another user holds, each read waiting out its host.
-  if (exclusiveSwitch(qvr::mailbox::kExclusiveTake) == 1) {
-    for (int i = 0; i < f.count; ++i) applySection(f.sections[static_cast<std::size_t>(i)]);
-    getStreamingArg();
-  } else if (f.count > 0) {
-    reportExclusiveAccessRefused();
-  } else {
-    getStreamingArg();
+  try {
+    if (exclusiveSwitch(qvr::mailbox::kExclusiveTake) == 1) {
+      applySections(f);
+      getStreamingArg();
+    } else if (f.count > 0) {
+      reportExclusiveAccessRefused();
+    } else {
+      getStreamingArg();
+    }
+  } catch (const Interrupted&) {
+    typeId = TYPE_DIRECT;
+    exclusiveSwitch(qvr::mailbox::kExclusiveRelease);  // a chassis left usable
+    throw;
   }
   exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
   udpfd = udpClose(udpfd);  // closed once: main's final close finds nothing left

@@ -44,8 +44,11 @@ bool waitRelayDone(CommandWord& word) {
     ++polls;
   } while (polls <= kRelayPollLimit - 1 && word[0] == relay::kBusy);
   if (polls >= kRelayPollLimit) {
-    noteDeviceFailure();  // the card never answered its relay
-    return false;
+    // The card never answered its relay. A relay that still reads busy must not be given a
+    // new command (a slow card could then carry out the wrong one): the card is left alone
+    // for the rest of the run.
+    noteDeviceFailure();
+    throw CardUnreachable{hdex / 4};
   }
   return true;
 }

@@ -2,6 +2,7 @@
 #include "transport/transport.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #endif
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,42 +33,106 @@ int failedExchanges = 0;
 DeviceExchange inProcessExchange;
 void (*pauseHook)(unsigned) = nullptr;
 
+// Whether the device of this action has answered at all, and how many of its exchanges in a
+// row went unanswered since it last did. Watched only on the socket an action opened to the
+// address it was given (openDevice), not on the probes of discovered ports.
+struct DeviceWatch {
+  bool watched = false;
+  bool answered = false;
+  int unansweredInRow = 0;
+};
+DeviceWatch watch;
+constexpr int kGoneAfterUnanswered = 3;
+
+constexpr auto kReplyWait = std::chrono::seconds(1);
+
 bool sendToDevice(const Datagram& request) {
   return sendto(udpfd, request.data(), request.size(), 0,
                 reinterpret_cast<const sockaddr*>(&udpsockaddr), sizeof udpsockaddr) >= 0;
 }
 
-// Waits for one datagram on udpfd; whoever sent it becomes the device endpoint, so a
-// reply from another port of the device redirects every later request.
-bool receiveFromDevice(Datagram& reply) {
-  reply.fill(0);
-  socklen_t len = sizeof udpsockaddr;
-  return recvfrom(udpfd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&udpsockaddr),
-                  &len) >= 0;
-}
-
 // One request and its reply: over the socket, or through the harness's exchange when set.
 // The reply buffer is cleared first, so bytes a short reply does not cover read as 0.
 enum class Exchange { Ok, SendFailed, NoReply };
-Exchange exchangeWithDevice(const Datagram& request, Datagram& reply) {
+Exchange exchangeWithDevice(const Datagram& request, Datagram& reply, std::size_t needed) {
   if (inProcessExchange) {
     reply.fill(0);
     return inProcessExchange(request.data(), reply.data()) ? Exchange::Ok : Exchange::NoReply;
   }
+  // Whatever waits on the socket now was sent before this request: it cannot be its reply.
+  drainDatagrams(udpfd);
   if (!sendToDevice(request)) return Exchange::SendFailed;
-  if (!receiveFromDevice(reply)) return Exchange::NoReply;
-  return Exchange::Ok;
+  reply.fill(0);
+  const auto got = receiveReply(udpfd, udpsockaddr, reply.data(), reply.size(), needed,
+                                std::chrono::steady_clock::now() + kReplyWait);
+  return got ? Exchange::Ok : Exchange::NoReply;
+}
+
+// Records what an exchange of the watched device came to. A device that has answered
+// nothing in this run, or has left three exchanges in a row unanswered, is taken as
+// unreachable: the action ends at once instead of printing zeros for everything it would
+// have read.
+void watchDevice(bool answered) {
+  if (!watch.watched) return;
+  if (answered) {
+    watch.answered = true;
+    watch.unansweredInRow = 0;
+    return;
+  }
+  ++watch.unansweredInRow;
+  if (!watch.answered || watch.unansweredInRow >= kGoneAfterUnanswered) {
+    watch.watched = false;  // said once
+    throw DeviceUnreachable{std::string(inet_ntoa(udpsockaddr.sin_addr)) + ":" +
+                            std::to_string(ntohs(udpsockaddr.sin_port))};
+  }
 }
 
 bool failed(const char* message) {
   std::puts(message);
   noteDeviceFailure();
+  watchDevice(false);
   return false;
 }
 
 }  // namespace
 
+void drainDatagrams(int fd) {
+  std::array<std::uint8_t, 1> sink;
+  while (recv(fd, sink.data(), sink.size(), MSG_DONTWAIT) >= 0) {
+  }
+}
+
+std::optional<std::size_t> receiveReply(int fd, sockaddr_in& endpoint, std::uint8_t* buffer, std::size_t size,
+                                        std::size_t needed, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return std::nullopt;
+    if (ready <= 0) continue;  // a signal, or the deadline: looked at above
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    std::fill_n(buffer, size, 0);
+    const ssize_t n = recvfrom(fd, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return std::nullopt;
+    }
+    // Only the device answers: a datagram from any other address, or too short to hold what
+    // was asked for, is dropped, and the wait goes on to its deadline.
+    if (from.sin_family != AF_INET || from.sin_addr.s_addr != endpoint.sin_addr.s_addr) continue;
+    if (static_cast<std::size_t>(n) < needed) {
+      std::fill_n(buffer, size, 0);
+      continue;
+    }
+    endpoint.sin_port = from.sin_port;  // a chassis may answer from another port of its address
+    return static_cast<std::size_t>(n);
+  }
+}
+
 int udpOpen(const char* ip, int port) {
+  watch = DeviceWatch{};  // a socket of its own (discovery's probes) is not watched
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) {
     std::puts("fail to socket");
@@ -96,12 +163,14 @@ bool udp_REG64_rd(int addr, std::uint8_t count, std::uint8_t* data) {
   Datagram request{};
   rd::putHeader(request, rd::kDirectionRead, addr);
   Datagram reply;
-  switch (exchangeWithDevice(request, reply)) {
+  const std::size_t n = std::min<std::size_t>(count, rd::kMaxReadCount);
+  // A reply must reach the last register byte asked for.
+  switch (exchangeWithDevice(request, reply, rd::kDataOffset + n)) {
     case Exchange::SendFailed: return failed("udp_REG64_rd:sendto time out");
     case Exchange::NoReply: return failed("udp_REG64_rd:recvfrom3 time out");
     case Exchange::Ok: break;
   }
-  const std::size_t n = std::min<std::size_t>(count, rd::kMaxReadCount);
+  watchDevice(true);
   std::copy_n(reply.begin() + rd::kDataOffset, n, data);
   return true;
 }
@@ -118,11 +187,12 @@ bool udp_REG64_wt(int addr, std::uint8_t count, const std::uint8_t* data) {
   rd::putHeader(request, rd::kDirectionWrite, addr);
   std::copy_n(data, count, request.begin() + rd::kDataOffset);
   Datagram reply;
-  switch (exchangeWithDevice(request, reply)) {
+  switch (exchangeWithDevice(request, reply, rd::kHeaderSize)) {
     case Exchange::SendFailed: return failed("udp_REG64_wt:sendto time out");
     case Exchange::NoReply: return failed("udp_REG64_wt:recvfrom time out");
     case Exchange::Ok: break;
   }
+  watchDevice(true);
   return true;  // the reply's arrival is the acknowledgement
 }
 
@@ -173,6 +243,7 @@ void openDevice(const char* ip, int port) {
   udpfd = udpClose(udpfd);
   storeDeviceEndpoint(ip, port);
   udpfd = udpOpen(ipaddr, ipport);
+  watch.watched = true;
 }
 
 void devicePause(unsigned microseconds) {

@@ -4,9 +4,12 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 // Access modes held in typeId. The two non-zero values are private to the tool; any value
 // other than TYPE_DIRECT or TYPE_RELAYED sends nothing.
@@ -19,10 +22,31 @@ inline constexpr std::size_t kIpTextMax = 17;  // dotted-quad text that ipaddr c
 extern int udpfd;                 // socket in use, -1 until the first open
 extern char ipaddr[kIpTextMax + 1];
 extern int ipport;                // low 16 bits used
-extern sockaddr_in udpsockaddr;   // device endpoint; replaced by the sender of every reply
+extern sockaddr_in udpsockaddr;   // device endpoint; its port follows the port a reply came from
 extern int typeId;
 
+// What ends an action early. Each is thrown where it is found, after that exchange's own
+// message, and caught by the action (to release what it holds) and by the dispatch (to say
+// so on standard error and end with status 2).
+//
+// The device an action was pointed at has answered nothing in this run, or has left three
+// exchanges in a row unanswered: no further datagram goes to it.
+struct DeviceUnreachable {
+  std::string endpoint;  // ip:port
+};
+// A card's relay gave up: nothing more is written into its relay window in this run.
+struct CardUnreachable {
+  int card;
+};
+
 int udpOpen(const char* ip, int port);
+// Drops every datagram waiting on fd.
+void drainDatagrams(int fd);
+// Waits until deadline for the reply of endpoint's address on fd: a datagram from any other
+// address, or shorter than needed, is dropped and the wait goes on. The reply's source port
+// becomes endpoint's port. The length received, or nothing when the deadline passed.
+std::optional<std::size_t> receiveReply(int fd, sockaddr_in& endpoint, std::uint8_t* buffer, std::size_t size,
+                                        std::size_t needed, std::chrono::steady_clock::time_point deadline);
 // Send and receive time-outs of 1 second, as every socket of the tool has.
 void setOneSecondTimeouts(int fd);
 int udpClose(int fd);

@@ -1,0 +1,91 @@
+// Devices and cards that do not answer: every action ends at once, prints no report lines
+// standing for values it never read, says on standard error what did not answer, and ends
+// with status 2.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using qvrtest::runTool;
+
+const std::string kNetworkFile =
+    "IP_100M = 127.0.0.12\nPort_100M = 5442\nNetmask_100M = 255.0.0.0\nGateway_100M = 127.0.0.1\nDHCP = 0\n"
+    "IP_1G = 127.0.0.13\nPort_1G = 5443\nNetmask_1G = 255.0.0.0\nGateway_1G = 127.0.0.1\n";
+const std::string kStreamingFile =
+    "[capture]\nCapture_Num = 5\nIP = 239.1.1.5\nPort = 5000\nNull_Packed = 0\nNet_Protocol = 0\nEnable_Disanble = 1\n";
+
+std::string tempFile(const std::string& tag, const std::string& text) {
+  const std::string path = testing::TempDir() + "qvr-unreachable-" + tag + "-" + std::to_string(getpid());
+  std::ofstream(path) << text;
+  return path;
+}
+
+// A chassis that answers nothing: the first exchange's time-out line, the outcome line of a
+// reset, then nothing; within a second and a little (plus the discovery window).
+TEST(Unreachable, DeadAddressEndsEveryActionAtOnce) {
+  qvrtest::EmulatedChassis chassis;
+  chassis.faults([](emu::Faults& f) { f.silent = true; });
+  const std::string network = tempFile("network", kNetworkFile), streaming = tempFile("streaming", kStreamingFile);
+  const std::string read = "udp_REG64_rd:recvfrom3 time out\n", write = "udp_REG64_wt:recvfrom time out\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    double seconds;
+  };
+  const Case cases[] = {
+      {{"-Z"}, read, 1.2},
+      {{"-t"}, read, 2.2},
+      {{"-T"}, read, 2.2},
+      {{"-U", streaming}, read, 2.2},
+      {{"-u", network}, read, 1.2},
+      {{"-C", "5", "-G"}, read, 1.2},
+      {{"-C", "5", "-D"}, read, 1.2},
+      {{"-C", "5", "-m", "1"}, read, 1.2},
+      {{"-r", "1"}, read + "Reset capture card failed\n", 1.2},
+      {{"-d", "5"}, write + "Reset channel failed\n", 1.2},
+      {{"-R"}, write, 1.2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"-i", chassis.ip(), "-p", chassis.port()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    chassis->clearEvents();
+    const auto run = runTool(args);
+    EXPECT_EQ(run.out, c.out) << c.args[0];
+    EXPECT_EQ(run.err, "QVRNetConfigurationTool: no answer from " + chassis.ip() + ":" + chassis.port() + "\n")
+        << c.args[0];
+    EXPECT_EQ(run.status, 2) << c.args[0];
+    EXPECT_LT(run.seconds, c.seconds) << c.args[0];
+    std::size_t registerRequests = 0;
+    for (const auto& d : chassis.received()) registerRequests += d.size() == 64 ? 1 : 0;
+    EXPECT_EQ(registerRequests, 1u) << c.args[0];  // one request, then nothing
+  }
+  std::remove(network.c_str());
+  std::remove(streaming.c_str());
+}
+
+// A channel on an absent card: its relay gives up on the first access, nothing more is
+// written into it, and the main board the run took is released.
+TEST(Unreachable, AbsentCardIsLeftAloneAndTheMainBoardReleased) {
+  qvrtest::EmulatedChassis chassis;
+  chassis->setAbsentCards(0, 0x08);  // card 3: channels 12-15
+  for (const std::vector<std::string>& action :
+       {std::vector<std::string>{"-C", "13", "-G"}, {"-C", "13", "-D"}, {"-C", "13", "-M", "3"}}) {
+    std::vector<std::string> args{"-i", chassis.ip(), "-p", chassis.port()};
+    args.insert(args.end(), action.begin(), action.end());
+    chassis->clearEvents();
+    const auto run = runTool(args);
+    EXPECT_EQ(run.out, "") << action[2];
+    EXPECT_EQ(run.err, "QVRNetConfigurationTool: capture card 3 does not answer\n") << action[2];
+    EXPECT_EQ(run.status, 2) << action[2];
+    EXPECT_LT(run.seconds, 1.0) << action[2];
+    EXPECT_TRUE(chassis->violations().empty()) << chassis->violations()[0];
+    EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "") << action[2];
+  }
+}
+
+}  // namespace
