@@ -240,6 +240,20 @@ std::array<std::vector<std::vector<std::uint8_t>>, kLinks> Chassis::discoveryRep
       wrongPrefix[dp::kMac + 1] = 0x00;
       sends.push_back(wrongPrefix);
     }
+    if (config.faults.discoveryTricks) {
+      // Longer than a reply can be, and otherwise one of a chassis that does not exist.
+      std::vector<std::uint8_t> oversized = reply;
+      oversized[dp::kMac + 3] = 0xDD;
+      oversized.push_back(0);
+      sends.push_back(oversized);
+      // A rejected datagram (wrong model) carrying a MAC, then 13 bytes that would make an
+      // accepted reply of it with that MAC if its tail were still in the buffer.
+      std::vector<std::uint8_t> rejected = reply;
+      rejected[dp::kModel] = 0x11;
+      rejected[dp::kMac + 3] = 0xCC;
+      sends.push_back(rejected);
+      sends.push_back({reply.begin(), reply.begin() + 13});
+    }
     sends.push_back(reply);
   }
   return out;
@@ -263,6 +277,25 @@ MailboxHost& Chassis::host(int processor) {
 
 bool Chassis::cardPresent(int card) const { return (config.absentCards & (1u << card)) == 0; }
 
+// An exclusive hold whose holder has sent the chassis nothing for the lapse time ends, so
+// that a client that was killed cannot lock the chassis until it restarts.
+void Chassis::lapseHolds(const std::string& client, Notes& notes) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto lapse = std::chrono::milliseconds(config.faults.holdLapseMs);
+  auto check = [&](MailboxHost& h, const std::string& name) {
+    if (h.exclusiveHolder.empty()) return;
+    if (h.exclusiveHolder == client) {
+      h.holderSeen = now;
+    } else if (config.faults.holdLapseMs != 0 && now - h.holderSeen > lapse) {
+      notes.emplace_back(EventKind::Note, name + ": exclusive access of " + h.exclusiveHolder + " lapsed after " +
+                                              std::to_string(config.faults.holdLapseMs) + " ms without a datagram");
+      h.exclusiveHolder.clear();
+    }
+  };
+  check(mainHost_, "main board");
+  for (int c = 0; c < kCards; ++c) check(cardHosts_[static_cast<std::size_t>(c)], "card " + std::to_string(c));
+}
+
 HostBehaviour Chassis::behaviour(int processor) const {
   const Faults& f = config.faults;
   const bool faulty = f.faultyHost == kAllProcessors || f.faultyHost == processor;
@@ -283,6 +316,7 @@ std::optional<std::vector<std::uint8_t>> Chassis::handleDatagram(const std::uint
     notes.emplace_back(EventKind::Violation, "bad direction bits in byte 0 (" + hexBytes(bytes, 1) + "): ignored");
     return std::nullopt;
   }
+  lapseHolds(client, notes);
   const std::uint32_t addr = rd::headerAddress(bytes);
   Datagram reply{};
   std::copy_n(bytes, rd::kSize, reply.begin());

@@ -67,6 +67,7 @@ class Chassis {
     std::vector<std::string> shutOut;
   };
 
+  void lapseHolds(const std::string& client, Notes& notes);
   RegisterBytes readRegister(std::uint32_t addr, Link link, const std::string& client, Notes& notes);
   void writeRegister(std::uint32_t addr, const std::uint8_t* data, const std::string& client, Notes& notes);
   bool relayRegister(std::uint32_t addr, int& card, bool& isCommand) const;

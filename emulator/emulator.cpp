@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -163,14 +165,17 @@ struct Emulator::Impl {
     int chassis;
     Link link;
     std::string text;
+    int copies = 1;  // sent back to back, before the log line
   };
 
   mutable std::mutex mu;
   std::deque<Chassis> chassis;  // stable addresses: each chassis's hosts call back into it
   std::vector<Socket> sockets;
+  Socket stranger;  // another host on the segment: look-alike replies come from here
   std::vector<PendingReply> pending;
   std::vector<int> moves;  // chassis whose board reset asks to move their ports
-  std::vector<Event> events;
+  std::deque<Event> events;  // the newest eventLimit events
+  std::size_t eventLimit = kDefaultEventLimit;
   std::function<void(const Event&)> sink;
   int wake[2] = {-1, -1};
   bool bound = false;
@@ -179,6 +184,8 @@ struct Emulator::Impl {
 
   void log(Event e) {
     if (sink) sink(e);
+    if (eventLimit == 0) return;
+    if (events.size() >= eventLimit) events.pop_front();
     events.push_back(std::move(e));
   }
 
@@ -190,9 +197,41 @@ struct Emulator::Impl {
   }
 
   void queue(Clock::time_point due, const Socket& out, const sockaddr_in& to, std::vector<std::uint8_t> bytes,
-             std::string text) {
+             std::string text, int copies = 1) {
     pending.push_back(PendingReply{due, out.fd, out.address.text(), to, std::move(bytes), out.chassis, out.link,
-                                   std::move(text)});
+                                   std::move(text), copies});
+  }
+
+  Socket strangerFor(const Socket& s) const {
+    Socket out = stranger;
+    out.chassis = s.chassis;
+    out.link = s.link;
+    return out;
+  }
+
+  // The hostile discovery knobs: look-alike replies from another address naming addresses
+  // that did not send them, and a rejected datagram dripping in every so often.
+  void hostileDiscovery(const Socket& s, const sockaddr_in& from, const Faults& f, Clock::time_point due) {
+    namespace dp = qvr::discovery;
+    for (unsigned i = 0; i < f.discoveryStrangers; ++i) {
+      std::vector<std::uint8_t> fake(dp::kReplySize, 0);
+      std::copy(dp::kRequest.begin(), dp::kRequest.begin() + 4, fake.begin());
+      fake[dp::kModel] = 0x52;
+      fake[dp::kModel + 1] = 0x40;
+      const std::uint8_t claimed[4] = {127, 0, 0, static_cast<std::uint8_t>(100 + i)};
+      std::copy(claimed, claimed + 4, fake.begin() + dp::kAddress);
+      qvr::putUInt16BE(&fake[dp::kRegisterPort], 5442);
+      const std::uint8_t mac[6] = {0x02, 0x5A, 0x7E, 0xEE, 0xEE, static_cast<std::uint8_t>(i)};
+      std::copy(mac, mac + 6, fake.begin() + dp::kMac);
+      queue(due, strangerFor(s), from, std::move(fake), "stranger's discovery reply");
+    }
+    if (f.discoveryDripMs != 0) {
+      const Socket& out = socketOf(s.chassis, Link::M100, false);
+      for (unsigned t = f.discoveryDripMs; t <= 10000; t += f.discoveryDripMs) {
+        queue(due + std::chrono::milliseconds(t), out, from, std::vector<std::uint8_t>(dp::kReplySize, 0x11),
+              "rejected datagram (drip)");
+      }
+    }
   }
 
   void serveDiscovery(const Socket& s, const std::uint8_t* buf, std::size_t size, const sockaddr_in& from) {
@@ -204,6 +243,7 @@ struct Emulator::Impl {
     for (auto& [kind, text] : notes) log(Event{kind, s.chassis, s.link, "", "", {}, std::move(text)});
     const Faults& f = ch.config.faults;
     auto due = Clock::now() + std::chrono::milliseconds(f.delayMs);
+    if (!f.silent) hostileDiscovery(s, from, f, due);
     for (int l = 0; l < kLinks; ++l) {
       const auto& sends = replies[static_cast<std::size_t>(l)];
       if (sends.empty()) continue;
@@ -263,7 +303,17 @@ struct Emulator::Impl {
     }
     if (f.replyLength != 0 && f.replyLength < bytes.size()) bytes.resize(f.replyLength);
     const Socket& out = f.replyFromOtherPort && !s.alternate ? socketOf(s.chassis, s.link, true) : s;
-    queue(Clock::now() + std::chrono::milliseconds(f.delayMs), out, from, std::move(bytes), what);
+    const auto due = Clock::now() + std::chrono::milliseconds(f.delayMs);
+    if (f.strangerBeforeReply) {
+      std::vector<std::uint8_t> fake = bytes;
+      std::fill(fake.begin() + std::min<std::size_t>(4, fake.size()), fake.end(), 0xEE);
+      queue(due, strangerFor(s), from, std::move(fake), "stranger's look-alike of: " + what);
+    }
+    if (f.junkBeforeReply != 0) {
+      queue(due, out, from, std::vector<std::uint8_t>(f.junkBeforeReply - 1, 0xEE),
+            std::to_string(f.junkBeforeReply - 1) + "-byte datagram");
+    }
+    queue(due, out, from, std::move(bytes), what, f.duplicateReplies ? 2 : 1);
   }
 
   // Sends every reply whose time has come; returns the poll time-out until the next one.
@@ -275,8 +325,19 @@ struct Emulator::Impl {
                      [](const PendingReply& a, const PendingReply& b) { return a.due < b.due; });
     auto it = pending.begin();
     for (; it != pending.end() && it->due <= now; ++it) {
-      sendto(it->fd, it->bytes.data(), it->bytes.size(), 0, reinterpret_cast<const sockaddr*>(&it->to),
-             sizeof it->to);
+      // Copies go out in one call, so that all of them wait in the client's socket before it
+      // can send its next request.
+      std::array<iovec, 2> iov{};
+      std::array<mmsghdr, 2> messages{};
+      const auto copies = static_cast<std::size_t>(std::min(it->copies, 2));
+      for (std::size_t copy = 0; copy < copies; ++copy) {
+        iov[copy] = iovec{it->bytes.data(), it->bytes.size()};
+        messages[copy].msg_hdr.msg_name = &it->to;
+        messages[copy].msg_hdr.msg_namelen = sizeof it->to;
+        messages[copy].msg_hdr.msg_iov = &iov[copy];
+        messages[copy].msg_hdr.msg_iovlen = 1;
+      }
+      sendmmsg(it->fd, messages.data(), static_cast<unsigned>(copies), 0);
       log(Event{EventKind::Sent, it->chassis, it->link, peerText(it->to), it->from, it->bytes, it->text});
     }
     pending.erase(pending.begin(), it);
@@ -377,6 +438,7 @@ Emulator::Emulator(std::vector<ChassisConfig> configs) : impl_(std::make_unique<
 Emulator::~Emulator() {
   stop();
   for (const auto& s : impl_->sockets) close(s.fd);
+  if (impl_->stranger.fd >= 0) close(impl_->stranger.fd);
   close(impl_->wake[0]);
   close(impl_->wake[1]);
 }
@@ -397,6 +459,7 @@ void Emulator::bind() {
     Impl::Socket d{bindDiscovery(), static_cast<int>(c), Link::M100, false, true, {"0.0.0.0", qvr::discovery::kPort}};
     impl_->sockets.push_back(d);
   }
+  impl_->stranger.fd = bindUdp(Address{kStrangerAddress, 0}, impl_->stranger.address);
   impl_->bound = true;
 }
 
@@ -428,9 +491,15 @@ Address Emulator::alternateAddress(int c, Link link) const {
   return impl_->socketOf(c, link, true).address;
 }
 
+void Emulator::keepEvents(std::size_t limit) {
+  std::lock_guard lock(impl_->mu);
+  impl_->eventLimit = limit;
+  while (impl_->events.size() > limit) impl_->events.pop_front();
+}
+
 std::vector<Event> Emulator::events() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->events;
+  return {impl_->events.begin(), impl_->events.end()};
 }
 
 std::vector<std::vector<std::uint8_t>> Emulator::received(int c) const {

@@ -25,6 +25,9 @@ struct Address {
   std::string text() const;
 };
 
+// The address of the stranger on the segment that the hostile knobs send from.
+inline constexpr const char* kStrangerAddress = "127.0.0.250";
+
 // Processors of a chassis: capture cards 0-3 and the main board.
 inline constexpr int kMainBoard = -1;
 inline constexpr int kAllProcessors = -2;
@@ -61,6 +64,17 @@ struct Faults {
   bool replyFromOtherPort = false;  // answer from a second socket on the same address
   unsigned replyLength = 0;        // send only the first N bytes of every reply (0: all)
 
+  // Hostile and broken networks.
+  bool strangerBeforeReply = false;  // another address sends a look-alike reply first
+  unsigned junkBeforeReply = 0;      // 1 + N: an N-byte datagram (N < 4) from the port first
+  bool duplicateReplies = false;     // every reply sent twice
+  unsigned discoveryDripMs = 0;      // after a discovery request, a rejected datagram this often
+                                     // (for 10 s)
+  unsigned discoveryStrangers = 0;   // look-alike discovery replies from another address,
+                                     // naming addresses that did not send them
+  bool discoveryTricks = false;      // an oversized reply, and a rejected datagram followed by
+                                     // a short one that would complete it
+
   // Card relay.
   bool relayAlwaysBusy = false;  // every relay reads busy for good
   unsigned relayBusyPolls = 0;   // a relayed access reads busy for this many polls
@@ -72,6 +86,8 @@ struct Faults {
   unsigned hostTakePolls = 0;       // status polls that still read free after a command
   unsigned hostWorkPolls = 0;       // status polls that still read active after the acknowledge
   bool exclusiveEnforced = false;   // hosts and card relays serve their holder alone
+  unsigned holdLapseMs = 10000;     // an exclusive hold whose holder sent nothing this long ends
+                                    // (0: never)
 
   // Restart.
   RestartReply restartReply = RestartReply::Acknowledge;
@@ -133,6 +149,8 @@ bool shownAt(const Event& e, LogLevel level);
 // The line as the traffic log prints it: milliseconds since start, then line().
 std::string timedLine(const Event& e, std::chrono::steady_clock::time_point start);
 
+inline constexpr std::size_t kDefaultEventLimit = 200000;
+
 class Emulator {
  public:
   explicit Emulator(std::vector<ChassisConfig> chassis);
@@ -151,6 +169,10 @@ class Emulator {
   Address address(int chassis, Link link) const;
   Address alternateAddress(int chassis, Link link) const;  // source of replyFromOtherPort
 
+  // The log the emulator keeps for events() and the queries below: the newest limit events
+  // (kDefaultEventLimit unless changed; 0 keeps none, as the executable does). What onEvent's
+  // printer shows is not kept.
+  void keepEvents(std::size_t limit);
   std::vector<Event> events() const;
   // Datagrams the chassis received, in order (all chassis when chassis < 0).
   std::vector<std::vector<std::uint8_t>> received(int chassis = -1) const;

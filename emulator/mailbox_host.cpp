@@ -32,8 +32,8 @@ void remember(std::vector<std::string>& clients, const std::string& client) {
   if (std::find(clients.begin(), clients.end(), client) == clients.end()) clients.push_back(client);
 }
 
-// With exclusive access enforced: a transaction whose client stopped carrying it on for this
-// long is dropped, so that a client that went away cannot keep the host from the others.
+// A transaction whose client stopped carrying it on for this long is dropped, so that a
+// client that went away cannot keep the host from the others.
 constexpr auto kAbandonedAfter = std::chrono::milliseconds(500);
 
 // How long a host that ignored a command reads busy to its sender: longer than any client's
@@ -58,8 +58,8 @@ void MailboxHost::reset() {
   dataClient_.clear();
 }
 
-void MailboxHost::noteAccess(const std::string& client, const HostBehaviour& b, Notes& notes) {
-  if (!b.exclusiveEnforced || state_ == State::Free) return;
+void MailboxHost::noteAccess(const std::string& client, const HostBehaviour&, Notes& notes) {
+  if (state_ == State::Free) return;
   const auto now = std::chrono::steady_clock::now();
   if (client == commandClient_) {
     commandSeen_ = now;
@@ -262,6 +262,7 @@ void MailboxHost::work(const std::string& client, Notes& notes) {
       // The exclusive-access switch: its byte takes (1) or releases (0) the host.
       if (staging_[0] == mb::kExclusiveTake) {
         exclusiveHolder = client;
+        holderSeen = std::chrono::steady_clock::now();
       } else {
         exclusiveHolder.clear();
       }

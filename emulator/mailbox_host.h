@@ -39,6 +39,7 @@ class MailboxHost {
 
   std::array<std::uint8_t, 0x10000> memory{};
   std::string exclusiveHolder;
+  std::chrono::steady_clock::time_point holderSeen{};  // the holder's last datagram to the chassis
   // Called after every memory write a transaction makes, for the bytes that act (apply byte,
   // reset bytes) rather than store.
   std::function<void(std::uint16_t addr, std::uint8_t count, Notes& notes)> onMemoryWrite;
@@ -69,9 +70,9 @@ class MailboxHost {
   std::vector<std::string> staleData_;
   std::string dataClient_;  // who loaded the data registers for its coming command
   std::chrono::steady_clock::time_point dataSeen_{};
-  // Exclusive access enforced: when the command client last touched the host. A transaction
-  // its client no longer carries on (its relay was shut, it went away) is dropped after
-  // kAbandonedAfter, so that it cannot keep the host from every other client for good.
+  // When the command client last touched the host. A transaction its client no longer
+  // carries on (its relay was shut, it went away) is dropped after kAbandonedAfter, so that it
+  // cannot keep the host from every other client for good.
   std::chrono::steady_clock::time_point commandSeen_{};
   std::array<std::uint8_t, 8> staging_{};
 };

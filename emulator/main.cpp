@@ -45,6 +45,17 @@ constexpr const char* kUsage =
     "                           (default per port: 1920x1080p59, 1280x720p50, 1920x1080i50, none)\n"
     "  --restart-reply KIND     answer a restart with ack (default), echo, short or none\n"
     "  --restart-ms MS          answer nothing this long while restarting (default 0)\n"
+    "  --hold-lapse-ms MS       an exclusive hold whose holder sent nothing this long ends\n"
+    "                           (default 10000; 0: never)\n"
+    "  --stranger-before-reply  127.0.0.250 sends a look-alike of every reply first\n"
+    "  --junk-before-reply N    an N-byte datagram (0-3) comes before every reply\n"
+    "  --duplicate-replies      every reply is sent twice\n"
+    "  --discovery-drip-ms MS   after a discovery request, a rejected datagram this often\n"
+    "                           for 10 s\n"
+    "  --discovery-strangers N  N look-alike discovery replies from 127.0.0.250, naming\n"
+    "                           addresses that did not send them\n"
+    "  --discovery-tricks       an oversized discovery reply, and a rejected datagram followed\n"
+    "                           by a short one that would complete it\n"
     "  -v, --verbose            print the traffic log, one line per event, each after the\n"
     "                           milliseconds since start\n"
     "  --notes                  print only the log's notes: what the chassis did (moves,\n"
@@ -96,7 +107,7 @@ int main(int argc, char** argv) {
   enum {
     kPort100, kPort1g, kMac, kLamp, kAbsent, kSilent, kDrop, kDelay, kOther, kLength, kChassis,
     kRelayBusy, kRelayPolls, kHostFault, kFaultyHost, kTakePolls, kWorkPolls, kExclusive, kInput,
-    kRestartReply, kRestartMs, kNotes
+    kRestartReply, kRestartMs, kNotes, kHoldLapse, kStranger, kJunk, kDuplicate, kDrip, kStrangers, kTricks
   };
   const option longOptions[] = {
       {"chassis", required_argument, nullptr, kChassis},
@@ -122,6 +133,13 @@ int main(int argc, char** argv) {
       {"restart-ms", required_argument, nullptr, kRestartMs},
       {"verbose", no_argument, nullptr, 'v'},
       {"notes", no_argument, nullptr, kNotes},
+      {"hold-lapse-ms", required_argument, nullptr, kHoldLapse},
+      {"stranger-before-reply", no_argument, nullptr, kStranger},
+      {"junk-before-reply", required_argument, nullptr, kJunk},
+      {"duplicate-replies", no_argument, nullptr, kDuplicate},
+      {"discovery-drip-ms", required_argument, nullptr, kDrip},
+      {"discovery-strangers", required_argument, nullptr, kStrangers},
+      {"discovery-tricks", no_argument, nullptr, kTricks},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -188,6 +206,15 @@ int main(int argc, char** argv) {
       case kRestartMs: common.faults.restartSilenceMs = static_cast<unsigned>(number("--restart-ms", optarg, 0, 600000)); break;
       case 'v': log = emu::LogLevel::All; break;
       case kNotes: log = emu::LogLevel::Notes; break;
+      case kHoldLapse: common.faults.holdLapseMs = static_cast<unsigned>(number("--hold-lapse-ms", optarg, 0, 3600000)); break;
+      case kStranger: common.faults.strangerBeforeReply = true; break;
+      case kJunk: common.faults.junkBeforeReply = 1 + static_cast<unsigned>(number("--junk-before-reply", optarg, 0, 3)); break;
+      case kDuplicate: common.faults.duplicateReplies = true; break;
+      case kDrip: common.faults.discoveryDripMs = static_cast<unsigned>(number("--discovery-drip-ms", optarg, 1, 10000)); break;
+      case kStrangers:
+        common.faults.discoveryStrangers = static_cast<unsigned>(number("--discovery-strangers", optarg, 0, 100));
+        break;
+      case kTricks: common.faults.discoveryTricks = true; break;
       case 'h': std::fputs(kUsage, stdout); return 0;
       default: fail("see chassis-emulator --help");  // getopt_long has named the option
     }
@@ -212,6 +239,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   emu::Emulator emulator(configs);
+  emulator.keepEvents(0);  // nothing per datagram is kept: the log is printed or dropped
   if (log) {
     const auto start = std::chrono::steady_clock::now();
     emulator.onEvent([start, level = *log](const emu::Event& e) {

@@ -7,6 +7,7 @@
 #include "channel/channel.h"
 #include "cli/cli.h"
 #include "cli/options.h"
+#include "network/network.h"
 #include "support.h"
 #include "transport/transport.h"
 
@@ -433,6 +434,28 @@ TEST(ChannelCommandLine, SecondChassisOfAProcess) {
   EXPECT_EQ(chassis->appliedCount(1, 9), 1u);
   EXPECT_EQ(chassis->appliedCount(0, 9), 0u);
   EXPECT_EQ(chassis->memory(1, 2, 128 + 21, 1), Bytes{2});
+}
+
+// Every number a report computes from device bytes stays defined over the extremes of each
+// field (the sanitizer build aborts on any overflow or undefined conversion).
+TEST_F(Channel, ReportsOverTheExtremesOfEveryField) {
+  for (const int fill : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+    Bytes block(128, static_cast<std::uint8_t>(fill));
+    block[16] = 0x00;  // the advanced header, so the slots are decoded
+    block[17] = 11;
+    block[18] = 0x60;  // a stored name of fill bytes
+    block[20] = 0x00;  // neither auto nor a preset
+    block[21] = 0x00;
+    setBlock(5, 0, block);
+    setInputRecord(5, Bytes(16, static_cast<std::uint8_t>(fill)));
+    chassis->setMemory(0, emu::kMainBoard, 0, Bytes(512, static_cast<std::uint8_t>(fill)));
+    const std::string report = printed(readBuffer);
+    EXPECT_NE(report.find("Advanced mode : "), std::string::npos) << report;
+    EXPECT_NE(report.find("\nmac address : "), std::string::npos) << report;
+    const std::string network = printed([] { getLocal_IP_Port(); });
+    EXPECT_NE(network.find("Gateway_1G "), std::string::npos) << network;
+    typeId = TYPE_RELAYED;
+  }
 }
 
 TEST(ChannelCommandLine, WhatRunsAndWhatIsRefused) {

@@ -201,7 +201,10 @@ class HeldChassis : public qvrtest::DeviceTest {
 };
 
 TEST_F(HeldChassis, WritersSayTheyWroteNothingAndTouchNothing) {
-  chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
+  chassis.faults([](emu::Faults& f) {
+    f.exclusiveEnforced = true;
+    f.holdLapseMs = 0;  // this process's hold must outlast the writers, silent as it is
+  });
   ASSERT_EQ(exclusiveSwitch(qvr::mailbox::kExclusiveTake), 1);  // this process holds the main board
   std::vector<qvrtest::Bytes> before;
   for (int p : {emu::kMainBoard, 1}) before.push_back(chassis->memory(0, p, 0, 0x10000));

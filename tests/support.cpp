@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "channel/channel.h"
 #include "cli/cli.h"
@@ -45,6 +48,11 @@ ToolRun runTool(const std::vector<std::string>& args) { return runProgram(QVR_TO
 ToolRun runEmulator(const std::vector<std::string>& args) { return runProgram(QVR_EMULATOR_PATH, args); }
 
 ToolRun runProgram(const std::string& path, const std::vector<std::string>& args) {
+  return runInterrupted(path, args, {});
+}
+
+ToolRun runInterrupted(const std::string& path, const std::vector<std::string>& args,
+                       const std::vector<std::pair<double, int>>& signals) {
   const std::string outPath = tempPath("out");
   const std::string errPath = tempPath("err");
   std::vector<std::string> argvStore{path};
@@ -63,6 +71,10 @@ ToolRun runProgram(const std::string& path, const std::vector<std::string>& args
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + argvStore[0]);
+  for (const auto& [at, sig] : signals) {
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(at));
+    kill(pid, sig);
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   ToolRun run;

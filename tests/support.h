@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulator.h"
@@ -27,6 +28,10 @@ ToolRun runTool(const std::vector<std::string>& args);
 // The same for the chassis-emulator binary (for what it refuses: it runs until stopped).
 ToolRun runEmulator(const std::vector<std::string>& args);
 ToolRun runProgram(const std::string& path, const std::vector<std::string>& args);
+// The tool run with signals sent to it: each {seconds after start, signal}.
+ToolRun runInterrupted(const std::string& path, const std::vector<std::string>& args,
+                       const std::vector<std::pair<double, int>>& signals);
+inline const char* toolPath() { return QVR_TOOL_PATH; }
 
 // Captures what this process writes to standard output between construction and take().
 class StdoutCapture {

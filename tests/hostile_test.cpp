@@ -1,0 +1,191 @@
+// A hostile or broken network: strangers' datagrams, empty, short and duplicated replies,
+// discovery floods and tricks, interrupts during writes, and an emulator that stays small and
+// does not let a dead client lock it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mailbox/mailbox.h"
+#include "mailbox/mailbox_registers.h"
+#include "support.h"
+#include "transport/transport.h"
+
+namespace {
+
+using qvrtest::runTool;
+using qvrtest::ToolRun;
+
+std::size_t registerRequests(const qvrtest::EmulatedChassis& chassis) {
+  std::size_t n = 0;
+  for (const auto& d : chassis.received()) n += d.size() == 64 ? 1 : 0;
+  return n;
+}
+
+// Only the device answers: each action prints what it prints on a healthy chassis, ends with
+// 0, and sends the chassis exactly the requests it sends a healthy one (none went elsewhere).
+TEST(Hostile, RepliesFromStrangersAndBrokenDatagramsAreNotTaken) {
+  struct Case {
+    const char* name;
+    void (*faults)(emu::Faults&);
+  };
+  const Case cases[] = {
+      {"a stranger's look-alike before each reply", [](emu::Faults& f) { f.strangerBeforeReply = true; }},
+      {"an empty datagram before each reply", [](emu::Faults& f) { f.junkBeforeReply = 1; }},
+      {"a 3-byte datagram before each reply", [](emu::Faults& f) { f.junkBeforeReply = 4; }},
+      {"every reply twice", [](emu::Faults& f) { f.duplicateReplies = true; }},
+  };
+  for (const std::vector<std::string>& action : {std::vector<std::string>{"-Z"}, {"-C", "5", "-G"}}) {
+    qvrtest::EmulatedChassis chassis;
+    chassis->setLampWord(0, 0xA55A);
+    std::vector<std::string> args{"-i", chassis.ip(), "-p", chassis.port()};
+    args.insert(args.end(), action.begin(), action.end());
+    const ToolRun healthy = runTool(args);
+    ASSERT_EQ(healthy.status, 0);
+    const std::size_t requests = registerRequests(chassis);
+    for (const Case& c : cases) {
+      chassis.faults(c.faults);
+      chassis->clearEvents();
+      const ToolRun run = runTool(args);
+      EXPECT_EQ(run.out, healthy.out) << c.name << " " << action[0];
+      EXPECT_EQ(run.status, 0) << c.name << " " << action[0] << run.err;
+      // A duplicate that arrives after the next request was sent cannot be told from its
+      // reply; it can only repeat the status a poll just read, so it may cost a poll more.
+      if (c.faults != cases[3].faults) {
+        EXPECT_EQ(registerRequests(chassis), requests) << c.name << " " << action[0];
+      }
+      EXPECT_TRUE(chassis->violations().empty()) << c.name;
+    }
+  }
+}
+
+// Discovery takes replies only from the address they name, judges every datagram on its own
+// bytes, and waits at most three seconds whatever arrives.
+TEST(Hostile, DiscoveryIsBoundedAndJudgesEachDatagramAlone) {
+  struct Case {
+    const char* name;
+    void (*faults)(emu::Faults&);
+    double seconds;
+  };
+  const Case cases[] = {
+      {"a rejected datagram every 0.5 s", [](emu::Faults& f) { f.discoveryDripMs = 500; }, 3.3},
+      {"sixteen strangers naming other addresses", [](emu::Faults& f) { f.discoveryStrangers = 16; }, 1.5},
+      {"an oversized reply, a rejected one and a short one after it", [](emu::Faults& f) { f.discoveryTricks = true; },
+       1.5},
+  };
+  qvrtest::EmulatedChassis chassis;
+  const ToolRun healthy = runTool({"-c"});
+  ASSERT_EQ(healthy.status, 0);
+  for (const Case& c : cases) {
+    chassis.faults(c.faults);
+    const ToolRun run = runTool({"-c"});
+    EXPECT_EQ(run.out, healthy.out) << c.name;
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_LT(run.seconds, c.seconds) << c.name;
+  }
+  // The discovering actions too: the table of the chassis given, not of the strangers.
+  chassis.faults([](emu::Faults& f) { f.discoveryStrangers = 16; });
+  const ToolRun table = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-T"});
+  EXPECT_EQ(table.status, 0);
+  EXPECT_LT(table.seconds, 1.5);
+  EXPECT_EQ(table.out.find("127.0.0.10"), std::string::npos);
+}
+
+// An interrupt during a write: the write stops between settings, exclusive access is released
+// (card, then main board), one line says what was and was not written, status 128 + signal;
+// the next writer gets the chassis at once.
+TEST(Hostile, InterruptedWritesLeaveTheChassisUsable) {
+  qvrtest::EmulatedChassis chassis;
+  chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
+  const std::string streaming = testing::TempDir() + "qvr-interrupt-" + std::to_string(getpid()) + ".conf";
+  {
+    std::ofstream out(streaming);
+    for (int c = 0; c < 16; ++c) {
+      out << "[capture]\nCapture_Num = " << c << "\nIP = 239.2.0." << c
+          << "\nPort = 5000\nNull_Packed = 0\nNet_Protocol = 0\nEnable_Disanble = 1\n";
+    }
+  }
+  struct Case {
+    std::vector<std::string> action;
+    double at;
+    int signal;
+  };
+  const Case cases[] = {
+      {{"-C", "5", "-N", "studioB", "-n", "7", "-s", "300,301,302,303"}, 0.05, SIGINT},
+      {{"-C", "5", "-N", "studioB", "-n", "7", "-s", "300,301,302,303"}, 0.25, SIGTERM},
+      {{"-C", "5", "-D"}, 0.15, SIGHUP},
+      {{"-U", streaming}, 1.05, SIGINT},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"-i", chassis.ip(), "-p", chassis.port()};
+    args.insert(args.end(), c.action.begin(), c.action.end());
+    const ToolRun run = qvrtest::runInterrupted(qvrtest::toolPath(), args, {{c.at, c.signal}});
+    EXPECT_EQ(run.status, 128 + c.signal) << c.action[0] << " " << run.err;
+    EXPECT_EQ(run.err.rfind("QVRNetConfigurationTool: interrupted: ", 0), 0u) << run.err;
+    EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "") << c.action[0];
+    EXPECT_EQ(chassis->exclusiveHolder(0, 1), "") << c.action[0];
+    const ToolRun next = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-m", "1"});
+    EXPECT_EQ(next.status, 0) << next.out;
+    EXPECT_LT(next.seconds, 2.0);
+  }
+  std::remove(streaming.c_str());
+}
+
+// A second signal ends the run at once, even while it waits out a host another user holds.
+TEST(Hostile, SecondSignalEndsAtOnce) {
+  qvrtest::EmulatedChassis chassis;
+  chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
+  qvrtest::resetToolState();
+  openDevice(chassis.ip().c_str(), std::stoi(chassis.port()));
+  typeId = TYPE_DIRECT;
+  ASSERT_EQ(exclusiveSwitch(qvr::mailbox::kExclusiveTake), 1);  // this process holds the main board
+  const ToolRun run = qvrtest::runInterrupted(qvrtest::toolPath(),
+                                              {"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-m", "1"},
+                                              {{0.2, SIGTERM}, {0.3, SIGTERM}});
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_LT(run.seconds, 1.0);
+  qvrtest::resetToolState();
+}
+
+// The emulator stays small whatever the traffic, lets a hold lapse whose holder went silent,
+// and drops a transaction its client abandoned.
+TEST(Hostile, EmulatorKeepsABoundedLogAndNoDeadHolds) {
+  qvrtest::EmulatedChassis chassis(1, [](int, emu::ChassisConfig& c) {
+    c.faults.exclusiveEnforced = true;
+    c.faults.holdLapseMs = 300;
+  });
+  chassis->keepEvents(1000);
+  qvrtest::resetToolState();
+  openDevice(chassis.ip().c_str(), std::stoi(chassis.port()));
+  std::uint8_t word[4];
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(udp_REG64_rd(0x401C, 2, word));
+  EXPECT_EQ(chassis->events().size(), 1000u);
+  chassis->keepEvents(emu::kDefaultEventLimit);
+
+  // A holder that went silent: its hold lapses, and another writer gets the chassis.
+  typeId = TYPE_DIRECT;
+  ASSERT_EQ(exclusiveSwitch(qvr::mailbox::kExclusiveTake), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const ToolRun writer = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-m", "1"});
+  EXPECT_EQ(writer.status, 0) << writer.out;
+  bool lapsed = false;
+  for (const auto& e : chassis->events()) lapsed = lapsed || e.text.find("lapsed after 300 ms") != std::string::npos;
+  EXPECT_TRUE(lapsed);
+
+  // A transaction whose client went away after its command is dropped after 0.5 s.
+  chassis.faults([](emu::Faults& f) { f.holdLapseMs = 0; });
+  const std::uint8_t command[4] = {qvr::mailbox::HOST_CMD_READ, 4, 0x01, 0x00};
+  ASSERT_TRUE(udp_REG64_wt(qvr::mailbox::HOST_CMD_REG, 4, command));
+  qvrtest::resetToolState();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const ToolRun lamps = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-t"});
+  EXPECT_EQ(lamps.status, 0) << lamps.out;
+  qvrtest::resetToolState();
+}
+
+}  // namespace
