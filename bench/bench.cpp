@@ -3,6 +3,7 @@
 //   qvr_bench [runs]      (run it through scripts/bench, inside a private namespace)
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -109,6 +110,69 @@ void emulatorThroughput(const sockaddr_in& to, int clients) {
               clients, spin ? ", spinning" : "s, sleeping", static_cast<double>(all.size()), p99);
 }
 
+// The drain before every request, on an empty socket: what a healthy exchange pays for it.
+void drainCost(int fd, double rtt) {
+  constexpr int kDrains = 1000000;
+  const double total = timedMicros([&] {
+    for (int i = 0; i < kDrains; ++i) drainDatagrams(fd);
+  });
+  std::printf("%-34s %10.3f us   (%.1f%% of a bare round trip)\n", "drain before a request", total / kDrains,
+              100 * total / kDrains / rtt);
+}
+
+long residentKiB(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// The emulator executable's resident size as a million exchanges go through it: it keeps
+// nothing per datagram, so the figure stays where it started.
+void emulatorSoak() {
+  int out[2];
+  if (pipe(out) != 0) return;
+  std::vector<std::string> args{QVR_EMULATOR_PATH, "--port100m", "127.0.0.40:5442", "--port1g", "127.0.0.41:5442"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) return;
+  std::FILE* lines = fdopen(out[0], "r");
+  char line[256];
+  while (std::fgets(line, sizeof line, lines) != nullptr && std::string(line) != "ready\n") {
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(5442);
+  inet_pton(AF_INET, "127.0.0.40", &to.sin_addr);
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  std::printf("emulator executable, resident size: %ld KiB at start", residentKiB(pid));
+  for (long i = 1; i <= 1000000; ++i) {
+    bareRoundTrip(fd, to);
+    if (i == 100000 || i == 1000000) std::printf(", %ld KiB after %ld exchanges", residentKiB(pid), i);
+  }
+  std::printf("\n");
+  close(fd);
+  kill(pid, SIGTERM);
+  int status;
+  waitpid(pid, &status, 0);
+  std::fclose(lines);
+}
+
 void report(const char* what, double micros, double floorMicros, const char* floorWhat) {
   std::printf("%-34s %10.1f us   floor %10.1f us (%s)   ratio %.2f\n", what, micros, floorMicros, floorWhat,
               micros / floorMicros);
@@ -173,6 +237,7 @@ int main(int argc, char** argv) {
   const std::string port = std::to_string(where.port);
   const Floors floors{{QVR_ONE_EXCHANGE_PATH, where.ip, port}, rtt};
   std::printf("%-34s %10.1f us\n", "bare 64-byte round trip", rtt);
+  drainCost(fd, rtt);
 
   const std::vector<std::string> device{QVR_TOOL_PATH, "-i", where.ip, "-p", port};
   auto with = [&](std::initializer_list<const char*> args) {
@@ -221,6 +286,7 @@ int main(int argc, char** argv) {
   emulator.clearEvents();
   emulatorThroughput(to, 1);
   emulatorThroughput(to, 8);
+  emulatorSoak();
   if (deviceFailureCount() != 0) std::printf("warning: %d exchanges failed during the run\n", deviceFailureCount());
 
   close(fd);

@@ -160,7 +160,7 @@ TEST(CommandLine, HelpAndVersion) {
                            "  \"--set network streaming\" VALUE              -U\n",
                            "  \"--refresh the status of the lamp \"          -Z\n",
                            "Exit status: 0 done; 1 usage or input refused, nothing sent; 2 an exchange with the "
-                           "chassis failed.\n"}) {
+                           "chassis failed;\n128 + signal interrupted (the chassis released).\n"}) {
     EXPECT_NE(more.find(line), std::string::npos) << line << more;
   }
   EXPECT_EQ(run.err, "");

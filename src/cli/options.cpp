@@ -256,7 +256,8 @@ void printHelp() {
   std::fputs(
       "\n"
       "Numbers are whole numbers (0x.. hexadecimal, a leading 0 octal); -I is a decimal number.\n"
-      "Exit status: 0 done; 1 usage or input refused, nothing sent; 2 an exchange with the chassis failed.\n",
+      "Exit status: 0 done; 1 usage or input refused, nothing sent; 2 an exchange with the chassis failed;\n"
+      "128 + signal interrupted (the chassis released).\n",
       stdout);
 }
 

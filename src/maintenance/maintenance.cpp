@@ -87,7 +87,7 @@ int restartDevice(const char* ip, std::uint16_t port) {
              sizeof udpsockaddr) < 0) {
     outcome = "udp_REG64_wt:sendto time out";
     answered = false;
-  } else if (!receiveReply(fd, udpsockaddr, reply.data(), reply.size(), 1,
+  } else if (!receiveReply(fd, udpsockaddr, reply.data(), reply.size(), rd::kHeaderSize,
                            std::chrono::steady_clock::now() + std::chrono::seconds(1))) {
     outcome = "udp_REG64_wt:recvfrom time out";
     answered = false;
