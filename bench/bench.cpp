@@ -21,7 +21,7 @@
 #include "channel/channel.h"
 #include "emulator.h"
 #include "mailbox/mailbox.h"
-#include "transport/register_datagram.h"
+#include "protocol/register_datagram.h"
 #include "transport/transport.h"
 
 extern char** environ;

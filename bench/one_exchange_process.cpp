@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "transport/register_datagram.h"
+#include "protocol/register_datagram.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 1;

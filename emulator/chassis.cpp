@@ -7,12 +7,13 @@
 
 #include <arpa/inet.h>
 
-#include "channel/channel_block.h"
-#include "discovery/discovery_protocol.h"
-#include "network/network_blocks.h"
-#include "streaming/streaming_layout.h"
-#include "transport/byte_order.h"
-#include "transport/relay_window.h"
+#include "protocol/channel_block.h"
+#include "protocol/discovery_protocol.h"
+#include "protocol/main_board_registers.h"
+#include "protocol/network_blocks.h"
+#include "protocol/streaming_layout.h"
+#include "protocol/byte_order.h"
+#include "protocol/relay_window.h"
 
 namespace emu {
 
@@ -21,14 +22,14 @@ namespace {
 namespace rd = qvr::regdgram;
 namespace relay = qvr::relay;
 
-// Main-board registers.
-constexpr std::uint32_t kCardPresenceReg = 0x4014;  // bits 0-3: card c absent
-constexpr std::uint32_t kLinkSpeedReg = 0x4018;     // bit 0: 1 on the 1G port
-constexpr std::uint32_t kLampReg = 0x401C;          // lamp word, big-endian, bit c = channel c
-constexpr std::uint32_t kBusStatusReg = 0xFFF5;     // eight 0x80 bytes while the bus is free
-constexpr std::uint8_t kBusFree = 0x80;
-constexpr std::uint32_t kRestartReg = 0x40FF;       // written "KHD_QGJW": the chassis restarts
-constexpr char kRestartWord[] = "KHD_QGJW";
+// Main-board registers (the register map: protocol/main_board_registers.h).
+constexpr auto kCardPresenceReg = static_cast<std::uint32_t>(qvr::mainboard::kCardPresenceReg);
+constexpr auto kLinkSpeedReg = static_cast<std::uint32_t>(qvr::mainboard::kLinkSpeedReg);
+constexpr auto kLampReg = static_cast<std::uint32_t>(qvr::mainboard::kLampReg);
+constexpr auto kBusStatusReg = static_cast<std::uint32_t>(qvr::mainboard::kBusStatusReg);
+constexpr auto kRestartReg = static_cast<std::uint32_t>(qvr::mainboard::kRestartReg);
+using qvr::mainboard::kBusFree;
+using qvr::mainboard::kRestartWord;
 
 constexpr std::uint8_t kRelayDirectionBit = 0x80;  // cleared in byte 0 once the relay is done
 
@@ -172,10 +173,11 @@ std::array<Address, kLinks> Chassis::networkBlockAddresses() const {
 // streaming record; the card reset byte restarts a card.
 void Chassis::mainMemoryWritten(std::uint16_t addr, std::uint8_t count, Notes& notes) {
   namespace st = qvr::streaming;
-  constexpr int kCardResetByte = 0xFF09;
+  using qvr::mainboard::kCardResetByte;
+  using qvr::mainboard::kChannelUpdateByte;
   auto written = [&](int at) { return at >= addr && at < addr + count; };
-  if (written(st::kChannelUpdateByte)) {
-    const int c = mainHost_.memory[st::kChannelUpdateByte];
+  if (written(kChannelUpdateByte)) {
+    const int c = mainHost_.memory[kChannelUpdateByte];
     if (c < 16) {
       const std::uint8_t enable = mainHost_.memory[static_cast<std::size_t>(st::recordAddress(c) + st::kEnable)];
       streamingOn[static_cast<std::size_t>(c)] = (enable & st::kOnBit) != 0;

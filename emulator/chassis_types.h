@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "emulator.h"
-#include "transport/register_datagram.h"
+#include "protocol/register_datagram.h"
 
 namespace emu {
 

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "chassis.h"
-#include "discovery/discovery_protocol.h"
+#include "protocol/discovery_protocol.h"
 
 namespace emu {
 

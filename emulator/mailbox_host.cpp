@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "mailbox/mailbox_registers.h"
-#include "transport/byte_order.h"
+#include "protocol/mailbox_registers.h"
+#include "protocol/byte_order.h"
 
 namespace emu {
 

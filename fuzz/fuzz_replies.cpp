@@ -22,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::step([&] { udp_checkI2cBusStatus(); });
   fuzz::step([&] { ext_one_time_rd(0x0100, buffer, in.byte() % 10); });
   fuzz::step([&] { monopolizeCpu_w(0, buffer, 1); });
-  fuzz::step([&] { target_ext_memory_rd_wt(in.byte() % 3, 0x0080, buffer, in.byte() % 21); });
+  fuzz::step([&] { target_ext_memory_rd_wt(static_cast<qvr::mailbox::Transfer>(in.byte() % 3), 0x0080, buffer, in.byte() % 21); });
   typeId = TYPE_RELAYED;
   hdex = in.byte() % 16;
   fuzz::step([&] { monopolizeCpu_r(0x0200, buffer, in.byte() % 10); });
-  fuzz::step([&] { target_ext_memory_rd_wt(0, 0x0180, buffer, 14); });
+  fuzz::step([&] { target_ext_memory_rd_wt(qvr::mailbox::Transfer::Read, 0x0180, buffer, 14); });
   fuzz::step([&] { getLocal_IP_Port(); });
   setDeviceExchange(nullptr);
   return 0;

@@ -1,8 +1,8 @@
 // The big-endian helpers and the register datagram header, each checked once.
 #include <gtest/gtest.h>
 
-#include "transport/byte_order.h"
-#include "transport/register_datagram.h"
+#include "protocol/byte_order.h"
+#include "protocol/register_datagram.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "mailbox/mailbox.h"
-#include "mailbox/mailbox_registers.h"
-#include "streaming/streaming_layout.h"
+#include "protocol/mailbox_registers.h"
+#include "protocol/streaming_layout.h"
 #include "support.h"
 #include "transport/transport.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mailbox/mailbox.h"
-#include "mailbox/mailbox_registers.h"
+#include "protocol/mailbox_registers.h"
 #include "support.h"
 #include "transport/transport.h"
 

@@ -6,11 +6,13 @@
 
 #include "channel/channel.h"
 #include "mailbox/mailbox.h"
-#include "mailbox/mailbox_registers.h"
+#include "protocol/mailbox_registers.h"
 #include "support.h"
 #include "transport/transport.h"
 
 namespace {
+
+using qvr::mailbox::Transfer;
 
 using qvrtest::Bytes;
 using qvrtest::datagram;
@@ -110,7 +112,7 @@ TEST_F(Mailbox, NoAccessModeNoTraffic) {
   EXPECT_EQ(ext_one_time_rd(0, data, 1), 0);
   EXPECT_EQ(monopolizeCpu_w(0, data, 1), 1);
   EXPECT_EQ(monopolizeCpu_r(0, data, 1), 1);
-  EXPECT_EQ(target_ext_memory_rd_wt(0, 0x100, data, 6), 0);
+  EXPECT_EQ(target_ext_memory_rd_wt(Transfer::Read, 0x100, data, 6), 0);
   EXPECT_EQ(Bytes(data, data + 6), Bytes(6, 0xEE));
   EXPECT_TRUE(chassis.received().empty());
 }
@@ -181,7 +183,7 @@ TEST_F(Mailbox, SlowHostWithinTheLimitsSucceeds) {
     f.relayBusyPolls = 3;
   });
   std::uint8_t bytes[8] = {9, 8, 7, 6, 5, 4, 3, 2};
-  target_ext_memory_rd_wt(1, 0x0180, bytes, 8);
+  target_ext_memory_rd_wt(Transfer::Write, 0x0180, bytes, 8);
   EXPECT_EQ(chassis->memory(0, 3, 0x0180, 8), Bytes(bytes, bytes + 8));
   EXPECT_EQ(deviceFailureCount(), 0);
   EXPECT_TRUE(chassis->violations().empty());
@@ -245,9 +247,9 @@ TEST_F(Mailbox, BlockSplitTable) {
       chassis->clearEvents();
       std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.count));
       for (int i = 0; i < c.count; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c.count * 10 + i);
-      EXPECT_EQ(target_ext_memory_rd_wt(1, 0x0100, bytes.data(), c.count), 0);
+      EXPECT_EQ(target_ext_memory_rd_wt(Transfer::Write, 0x0100, bytes.data(), c.count), 0);
       std::vector<std::uint8_t> back(bytes.size(), 0);
-      target_ext_memory_rd_wt(0, 0x0100, back.data(), c.count);
+      target_ext_memory_rd_wt(Transfer::Read, 0x0100, back.data(), c.count);
       EXPECT_EQ(back, bytes) << name << " " << c.count;
 
       std::vector<std::string> expected;
@@ -269,7 +271,7 @@ TEST_F(Mailbox, FailedMiddlePieceDoesNotStopTheLastOne) {
   chassis.faults([](emu::Faults& f) { f.dropReplies = {8}; });
   std::vector<std::uint8_t> bytes(20, 0xAB);
   qvrtest::StdoutCapture out;
-  target_ext_memory_rd_wt(1, 0x0300, bytes.data(), 20);
+  target_ext_memory_rd_wt(Transfer::Write, 0x0300, bytes.data(), 20);
   EXPECT_EQ(out.take(), "udp_REG64_rd:recvfrom3 time out\n");
   EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x0300, 20),
             (Bytes{0xAB, 0xAB, 0xAB, 0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}));
@@ -279,9 +281,9 @@ TEST_F(Mailbox, FailedMiddlePieceDoesNotStopTheLastOne) {
 TEST_F(Mailbox, BadModeAndEmptyCountsMoveNothing) {
   std::uint8_t data[4] = {0xEE};
   qvrtest::StdoutCapture out;
-  EXPECT_EQ(target_ext_memory_rd_wt(2, 0x100, data, 4), 0);
-  EXPECT_EQ(target_ext_memory_rd_wt(0, 0x100, data, 0), 0);
-  EXPECT_EQ(target_ext_memory_rd_wt(1, 0x100, data, -3), 0);
+  EXPECT_EQ(target_ext_memory_rd_wt(static_cast<Transfer>(2), 0x100, data, 4), 0);
+  EXPECT_EQ(target_ext_memory_rd_wt(Transfer::Read, 0x100, data, 0), 0);
+  EXPECT_EQ(target_ext_memory_rd_wt(Transfer::Write, 0x100, data, -3), 0);
   EXPECT_EQ(out.take(), "[target_external_memory_rd_wt] read write mode error! \n");
   EXPECT_TRUE(chassis.received().empty());
 }
@@ -292,9 +294,9 @@ TEST_F(Mailbox, RoundTripOnEveryCard) {
     hdex = card * 4 + card;  // any port of the card
     std::uint8_t bytes[14];
     for (int i = 0; i < 14; ++i) bytes[i] = static_cast<std::uint8_t>(card * 16 + i);
-    target_ext_memory_rd_wt(1, 0xFFF8, bytes, 14);  // wraps at the end of the 64 KiB
+    target_ext_memory_rd_wt(Transfer::Write, 0xFFF8, bytes, 14);  // wraps at the end of the 64 KiB
     std::uint8_t back[14] = {};
-    target_ext_memory_rd_wt(0, 0xFFF8, back, 14);
+    target_ext_memory_rd_wt(Transfer::Read, 0xFFF8, back, 14);
     EXPECT_EQ(Bytes(back, back + 14), Bytes(bytes, bytes + 14)) << "card " << card;
     EXPECT_EQ(chassis->memory(0, card, 0xFFF8, 14), Bytes(bytes, bytes + 14));
   }

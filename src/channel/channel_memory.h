@@ -4,13 +4,13 @@
 #include <cstdint>
 
 #include "channel/channel.h"
-#include "channel/channel_block.h"
+#include "protocol/channel_block.h"
 #include "mailbox/mailbox.h"
 
 namespace qvr::channel {
 
-inline constexpr std::uint8_t kRead = 0;
-inline constexpr std::uint8_t kWrite = 1;
+inline constexpr auto kRead = qvr::mailbox::Transfer::Read;
+inline constexpr auto kWrite = qvr::mailbox::Transfer::Write;
 
 inline void readBlock(int offset, std::uint8_t* data, int count) {
   target_ext_memory_rd_wt(kRead, blockBase(hdex) + offset, data, count);

@@ -8,7 +8,7 @@
 #include "channel/channel.h"
 #include "channel/channel_memory.h"
 #include "cli/options.h"
-#include "transport/byte_order.h"
+#include "protocol/byte_order.h"
 
 namespace {
 

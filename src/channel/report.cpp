@@ -4,7 +4,7 @@
 
 #include "channel/channel.h"
 #include "channel/channel_memory.h"
-#include "transport/byte_order.h"
+#include "protocol/byte_order.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "channel/channel.h"
-#include "channel/channel_block.h"
+#include "protocol/channel_block.h"
 #include "cli/cli.h"
 #include "cli/options.h"
 #include "discovery/discovery.h"
 #include "mailbox/mailbox.h"
-#include "mailbox/mailbox_registers.h"
+#include "protocol/mailbox_registers.h"
 #include "maintenance/maintenance.h"
 #include "network/network.h"
 #include "streaming/streaming.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "protocol/main_board_registers.h"
 #include "discovery/discovery.h"
 #include "transport/transport.h"
 
@@ -13,8 +14,8 @@ int Net_Infor_numbor;
 
 namespace {
 
-constexpr int kLinkSpeedReg = 0x4018;     // bit 0: the probed port is the 1G port
-constexpr int kCardPresenceReg = 0x4014;  // bit c: capture card c absent
+using qvr::mainboard::kLinkSpeedReg;
+using qvr::mainboard::kCardPresenceReg;
 constexpr std::uint8_t kLinkIs1G = 0x01;
 constexpr int kLink100M = 0;
 constexpr int kLink1G = 1;

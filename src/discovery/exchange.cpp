@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "discovery/discovery.h"
-#include "discovery/discovery_protocol.h"
-#include "transport/byte_order.h"
+#include "protocol/discovery_protocol.h"
+#include "protocol/byte_order.h"
 #include "transport/interrupt.h"
 #include "transport/transport.h"
 

@@ -3,13 +3,11 @@
 #include <cstdio>
 
 #include "mailbox/mailbox.h"
-#include "mailbox/mailbox_registers.h"
+#include "protocol/mailbox_registers.h"
 #include "transport/interrupt.h"
 
 namespace {
 
-constexpr std::uint8_t kModeRead = 0;
-constexpr std::uint8_t kModeWrite = 1;
 constexpr int kPiece = qvr::mailbox::kMaxCount;
 
 // Every piece runs whatever the one before gave: a failed piece leaves its part of data as
@@ -44,12 +42,13 @@ int ext_ram_write(int addr, const std::uint8_t* data, int count) {
   return 0;
 }
 
-int target_ext_memory_rd_wt(std::uint8_t mode, int addr, std::uint8_t* data, int count) {
-  if (mode == kModeRead) {
+int target_ext_memory_rd_wt(qvr::mailbox::Transfer mode, int addr, std::uint8_t* data, int count) {
+  using qvr::mailbox::Transfer;
+  if (mode == Transfer::Read) {
     stopIfInterrupted();  // a report stops between reads; writers stop between their steps
     return ext_ram_read(addr, data, count);
   }
-  if (mode == kModeWrite) return ext_ram_write(addr, data, count);
+  if (mode == Transfer::Write) return ext_ram_write(addr, data, count);
   std::puts("[target_external_memory_rd_wt] read write mode error! ");
   return 0;
 }

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "mailbox/mailbox.h"
-#include "mailbox/mailbox_registers.h"
-#include "transport/byte_order.h"
+#include "protocol/mailbox_registers.h"
+#include "protocol/byte_order.h"
 #include "transport/transport.h"
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "protocol/mailbox_registers.h"
+
 // Waits on the host-free bit; 1 when it showed the awaited level in time, else 0.
 int Check_host_status(std::uint8_t level);
 int wait_for_host_workdone();
@@ -45,8 +47,8 @@ void releaseExclusiveAccess(const ExclusiveAccess& held);
 // What a write action says when it did not write for want of exclusive access.
 void reportExclusiveAccessRefused();
 
-// Block memory access: mode 0 reads count bytes at addr into data, mode 1 writes them.
-// Always 0; a failed piece leaves its part of data as it was.
-int target_ext_memory_rd_wt(std::uint8_t mode, int addr, std::uint8_t* data, int count);
+// Block memory access: Transfer::Read reads count bytes at addr into data, Transfer::Write
+// writes them. Always 0; a failed piece leaves its part of data as it was.
+int target_ext_memory_rd_wt(qvr::mailbox::Transfer mode, int addr, std::uint8_t* data, int count);
 int ext_ram_read(int addr, std::uint8_t* data, int count);
 int ext_ram_write(int addr, const std::uint8_t* data, int count);

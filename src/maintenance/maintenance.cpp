@@ -13,21 +13,22 @@
 #include <cstring>
 
 #include "channel/channel.h"
-#include "channel/channel_block.h"
+#include "protocol/main_board_registers.h"
+#include "protocol/channel_block.h"
 #include "maintenance/maintenance.h"
 #include "mailbox/mailbox.h"
 #include "transport/interrupt.h"
-#include "transport/register_datagram.h"
+#include "protocol/register_datagram.h"
 #include "transport/transport.h"
 
 namespace {
 
 namespace rd = qvr::regdgram;
 
-constexpr int kRestartReg = 0x40FF;
-constexpr char kRestartWord[] = "KHD_QGJW";  // 8 bytes, sent without terminator
+using qvr::mainboard::kRestartReg;
+using qvr::mainboard::kRestartWord;  // 8 bytes, sent without terminator
 constexpr std::size_t kAckExamined = 12;     // header and the word
-constexpr int kCardResetByte = 0xFF09;       // main-board memory: the card to reset
+using qvr::mainboard::kCardResetByte;  // main-board memory: the card to reset
 constexpr int kCards = 4;
 
 rd::Datagram restartRequest() {
@@ -47,7 +48,7 @@ rd::Datagram restartAcknowledgement() {
 // Writes one byte of processor memory and tells whether every exchange of it was answered.
 bool writeResetByte(int addr, std::uint8_t value) {
   const int failuresBefore = deviceFailureCount();
-  target_ext_memory_rd_wt(1, addr, &value, 1);
+  target_ext_memory_rd_wt(qvr::mailbox::Transfer::Write, addr, &value, 1);
   return deviceFailureCount() == failuresBefore;
 }
 

@@ -13,9 +13,10 @@
 #include "cli/options.h"
 #include "mailbox/mailbox.h"
 #include "network/network.h"
-#include "network/network_blocks.h"
+#include "protocol/main_board_registers.h"
+#include "protocol/network_blocks.h"
 #include "network/network_file.h"
-#include "transport/byte_order.h"
+#include "protocol/byte_order.h"
 #include "transport/interrupt.h"
 #include "transport/transport.h"
 
@@ -23,8 +24,7 @@ namespace {
 
 namespace nw = qvr::network;
 
-constexpr int kBoardResetReg = 0x4014;
-constexpr useconds_t kResetPulseUs = 2000;
+using qvr::mainboard::kBoardResetReg;
 constexpr std::size_t kTextField = 19;  // characters an address value may have
 
 enum Key { kIp100M, kPort100M, kNetmask100M, kGateway100M, kDhcp, kIp1G, kPort1G, kNetmask1G, kGateway1G, kKeys };
@@ -80,7 +80,7 @@ ConfigVerdict parseNetworkFile(std::FILE* stream, NetworkFile& f) {
 namespace {
 
 void writeBlock(int addr, const std::array<std::uint8_t, nw::kBlockSize>& block) {
-  target_ext_memory_rd_wt(1, addr, const_cast<std::uint8_t*>(block.data()), nw::kBlockSize);
+  target_ext_memory_rd_wt(qvr::mailbox::Transfer::Write, addr, const_cast<std::uint8_t*>(block.data()), nw::kBlockSize);
 }
 
 std::array<std::uint8_t, nw::kBlockSize> addressBlock(const std::array<std::uint8_t, 4>& ip, std::uint16_t port,
@@ -103,12 +103,11 @@ std::array<std::uint8_t, nw::kBlockSize> netmaskBlock(const std::array<std::uint
 }  // namespace
 
 void HardRST() {
+  namespace mbr = qvr::mainboard;
   typeId = TYPE_DIRECT;
-  const std::uint8_t assert_[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  const std::uint8_t release[4] = {0x00, 0xFF, 0xFF, 0xFF};
-  REG64_wt(kBoardResetReg, 4, assert_);
-  devicePause(kResetPulseUs);
-  REG64_wt(kBoardResetReg, 4, release);
+  REG64_wt(kBoardResetReg, sizeof mbr::kBoardResetAssert, mbr::kBoardResetAssert);
+  devicePause(mbr::kBoardResetPulseUs);
+  REG64_wt(kBoardResetReg, sizeof mbr::kBoardResetRelease, mbr::kBoardResetRelease);
   typeId = TYPE_RELAYED;
 }
 

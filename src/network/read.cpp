@@ -6,11 +6,12 @@
 #include "discovery/discovery.h"
 #include "cli/options.h"
 #include "mailbox/mailbox.h"
-#include "mailbox/mailbox_registers.h"
+#include "protocol/main_board_registers.h"
+#include "protocol/mailbox_registers.h"
 #include "network/network.h"
-#include "network/network_blocks.h"
+#include "protocol/network_blocks.h"
 #include "streaming/streaming.h"
-#include "transport/byte_order.h"
+#include "protocol/byte_order.h"
 #include "transport/interrupt.h"
 #include "transport/transport.h"
 
@@ -18,10 +19,10 @@ namespace {
 
 namespace nw = qvr::network;
 
-constexpr int kLinkSpeedReg = 0x4018;
+using qvr::mainboard::kLinkSpeedReg;
 constexpr int kAddressRead = 14;  // the address block and the six bytes after it
 
-void readMainMemory(int addr, std::uint8_t* data, int count) { target_ext_memory_rd_wt(0, addr, data, count); }
+void readMainMemory(int addr, std::uint8_t* data, int count) { target_ext_memory_rd_wt(qvr::mailbox::Transfer::Read, addr, data, count); }
 
 void printAddressAndPort(const char* label, const std::uint8_t* b) {
   std::printf("%s %d.%d.%d.%d:%d\n", label, b[0], b[1], b[2], b[3], qvr::getUInt16BE(&b[nw::kPort]));

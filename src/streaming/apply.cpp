@@ -11,11 +11,12 @@
 #include "cli/options.h"
 #include "discovery/discovery.h"
 #include "mailbox/mailbox.h"
-#include "mailbox/mailbox_registers.h"
+#include "protocol/mailbox_registers.h"
 #include "streaming/streaming.h"
 #include "streaming/streaming_file.h"
-#include "streaming/streaming_layout.h"
-#include "transport/byte_order.h"
+#include "protocol/main_board_registers.h"
+#include "protocol/streaming_layout.h"
+#include "protocol/byte_order.h"
 #include "transport/interrupt.h"
 #include "transport/transport.h"
 
@@ -99,7 +100,7 @@ ConfigVerdict parseStreamingFile(std::FILE* stream, StreamingFile& f) {
 namespace {
 
 void writeMain(int addr, const std::uint8_t* bytes, int count) {
-  target_ext_memory_rd_wt(1, addr, const_cast<std::uint8_t*>(bytes), count);
+  target_ext_memory_rd_wt(qvr::mailbox::Transfer::Write, addr, const_cast<std::uint8_t*>(bytes), count);
 }
 
 // Record bytes 0-5 (enable, protocol, destination), the port at +12, the null-packet byte,
@@ -114,7 +115,7 @@ void applySection(const StreamingSection& s) {
   writeMain(st::nullPacketAddress(s.channel), &s.nullPacked, 1);
   typeId = TYPE_DIRECT;
   const auto channel = static_cast<std::uint8_t>(s.channel);
-  writeMain(st::kChannelUpdateByte, &channel, 1);
+  writeMain(qvr::mainboard::kChannelUpdateByte, &channel, 1);
 }
 
 // The sections in file order. An interrupt is taken between sections: each section is

@@ -3,11 +3,12 @@
 #include <cstdlib>
 
 #include "streaming/streaming.h"
-#include "transport/byte_order.h"
+#include "protocol/main_board_registers.h"
+#include "protocol/byte_order.h"
 #include "transport/transport.h"
 
 namespace {
-constexpr int kLampReg = 0x401C;  // 2 bytes: the lamp word, bits 15-8 first
+using qvr::mainboard::kLampReg;  // 2 bytes: the lamp word, bits 15-8 first
 constexpr int kChannels = 16;
 }  // namespace
 

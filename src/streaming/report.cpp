@@ -6,15 +6,16 @@
 #include "discovery/discovery.h"
 #include "mailbox/mailbox.h"
 #include "streaming/streaming.h"
-#include "streaming/streaming_layout.h"
-#include "transport/byte_order.h"
+#include "protocol/main_board_registers.h"
+#include "protocol/streaming_layout.h"
+#include "protocol/byte_order.h"
 #include "transport/transport.h"
 
 namespace {
 
 namespace st = qvr::streaming;
 
-constexpr int kLampReg = 0x401C;
+using qvr::mainboard::kLampReg;
 
 bool isThisChassis(const NetInforEntry& e) {
   return (std::strcmp(ipaddr, e.ip_100m) == 0 || std::strcmp(ipaddr, e.ip_1g) == 0) && e.slot_count != 0;
@@ -35,9 +36,9 @@ int getStreamingArg() {
     std::uint8_t nullPacket = 0;  // a failed read keeps the row before's
     for (int j = 0; j < 16; ++j) {
       if (e.slots[j] == kSlotAbsent) continue;
-      target_ext_memory_rd_wt(0, st::nullPacketAddress(j), &nullPacket, 1);
+      target_ext_memory_rd_wt(qvr::mailbox::Transfer::Read, st::nullPacketAddress(j), &nullPacket, 1);
       std::uint8_t r[st::kRecordSize] = {};
-      target_ext_memory_rd_wt(0, st::recordAddress(j), r, st::kRecordSize);
+      target_ext_memory_rd_wt(qvr::mailbox::Transfer::Read, st::recordAddress(j), r, st::kRecordSize);
       const std::uint8_t* ip = &r[st::kDestination];
       std::printf("%d\t%d.%d.%d.%d\t\t%d\t%s%s%s%s\n", e.slots[j], ip[0], ip[1], ip[2], ip[3],
                   qvr::getUInt16BE(&r[st::kPort]), (nullPacket & st::kOnBit) ? "Always\t\t" : "Never\t\t",

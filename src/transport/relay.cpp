@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "channel/channel.h"
-#include "transport/byte_order.h"
-#include "transport/relay_window.h"
+#include "protocol/byte_order.h"
+#include "protocol/relay_window.h"
 #include "transport/transport.h"
 
 namespace {

@@ -17,7 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "transport/register_datagram.h"
+#include "protocol/main_board_registers.h"
+#include "protocol/register_datagram.h"
 
 int udpfd = -1;
 char ipaddr[kIpTextMax + 1];
@@ -209,8 +210,8 @@ bool REG64_wt(int addr, std::uint8_t count, const std::uint8_t* data) {
 }
 
 int udp_checkI2cBusStatus() {
-  constexpr int kBusStatusReg = 0xFFF5;
-  constexpr std::uint8_t kBusFree = 0x80;  // every byte reads 0x80 while the bus is free
+  using qvr::mainboard::kBusStatusReg;
+  using qvr::mainboard::kBusFree;  // every byte reads 0x80 while the bus is free
   std::uint8_t status[8] = {};
   udp_REG64_wt(kBusStatusReg, sizeof status, status);
   udp_REG64_rd(kBusStatusReg, sizeof status, status);

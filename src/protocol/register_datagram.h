@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "transport/byte_order.h"
+#include "protocol/byte_order.h"
 
 namespace qvr::regdgram {
 

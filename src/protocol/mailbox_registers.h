@@ -23,6 +23,10 @@ inline constexpr std::uint8_t HOST_CMD_MONOPOLIZE_WRITE = '2';
 inline constexpr std::uint8_t HOST_CMD_MONOPOLIZE_READ = '3';
 inline constexpr std::uint8_t kMaxCount = 8;
 
+// Direction of a block memory transfer, which becomes transactions of the read or the write
+// command.
+enum class Transfer : std::uint8_t { Read = 0, Write = 1 };
+
 // Exclusive-access switch: a monopolize write of one byte at memory address 0.
 inline constexpr int kExclusiveSwitchAddress = 0;
 inline constexpr std::uint8_t kExclusiveTake = 1;

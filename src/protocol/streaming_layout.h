@@ -20,7 +20,5 @@ inline constexpr int kDestination = 2;
 inline constexpr int kPort = 12;
 inline constexpr unsigned char kOnBit = 0x01;  // enable, RTP, null packets "Always"
 
-// Channel update byte: a channel number written here makes that channel take its record.
-inline constexpr int kChannelUpdateByte = 0xFF08;
 
 }  // namespace qvr::streaming
