@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/config_lines.h"
+#include "config/config_lines.h"
 #include "fuzz_support.h"
 #include "network/network_file.h"
 #include "streaming/streaming_file.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/config_lines.h"
+#include "config/config_lines.h"
 #include "support.h"
 
 namespace {

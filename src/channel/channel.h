@@ -2,7 +2,9 @@
 // the channel report, and the settings writer with the channel defaults.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Selected channel 0-15: card hdex / 4, port hdex % 4.
 extern int hdex;
@@ -29,6 +31,12 @@ void getNo();
 void getPid();
 void getAudioSourceAndFreq();
 void getMacAddress();
+
+// The advanced output format (-P -L -H -V -I -B -F) is written only when all seven are given.
+inline constexpr std::size_t kAdvancedOptionCount = 7;
+// The advanced options not given, as " -I -B"; empty when all are.
+std::string missingAdvancedOptions();
+bool allAdvancedOptionsGiven();
 
 // Settings writer and defaults.
 void writeBuffer();

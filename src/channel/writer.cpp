@@ -16,12 +16,26 @@ namespace {
 
 namespace ch = qvr::channel;
 
-bool allAdvancedOptionsGiven() {
-  return Profile_EN == 1 && Level_EN == 1 && H_EN == 1 && V_EN == 1 && ImageChangeRate_EN == 1 &&
-         Bitrate_EN == 1 && Frame_EN == 1;
-}
+// The advanced output format takes all seven of these, or none.
+struct AdvancedOption {
+  char letter;
+  const int& given;
+};
+const AdvancedOption kAdvancedOptions[kAdvancedOptionCount] = {
+    {'P', Profile_EN}, {'L', Level_EN}, {'H', H_EN}, {'V', V_EN}, {'I', ImageChangeRate_EN}, {'B', Bitrate_EN},
+    {'F', Frame_EN}};
 
 }  // namespace
+
+std::string missingAdvancedOptions() {
+  std::string missing;
+  for (const AdvancedOption& o : kAdvancedOptions) {
+    if (o.given != 1) missing += std::string(" -") + o.letter;
+  }
+  return missing;
+}
+
+bool allAdvancedOptionsGiven() { return missingAdvancedOptions().empty(); }
 
 void setMute() { ch::writeBlockByte(ch::kMute, static_cast<std::uint8_t>(Mute_Num)); }
 

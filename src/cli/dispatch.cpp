@@ -28,25 +28,7 @@ int exitStatus() { return deviceFailureCount() > 0 ? kExitDeviceError : kExitOk;
 
 constexpr const char* kTool = "QVRNetConfigurationTool";
 
-// The advanced output format takes all seven of these, or none.
-struct AdvancedOption {
-  char letter;
-  const int& given;
-};
-const AdvancedOption kAdvancedOptions[] = {{'P', Profile_EN}, {'L', Level_EN}, {'H', H_EN}, {'V', V_EN},
-                                           {'I', ImageChangeRate_EN}, {'B', Bitrate_EN}, {'F', Frame_EN}};
-
-// The advanced options not given, as " -I -B"; empty when all are.
-std::string missingAdvancedOptions() {
-  std::string missing;
-  for (const AdvancedOption& o : kAdvancedOptions) {
-    if (o.given != 1) missing += std::string(" -") + o.letter;
-  }
-  return missing;
-}
-
-bool allAdvancedOptionsGiven() { return missingAdvancedOptions().empty(); }
-bool anyAdvancedOptionGiven() { return missingAdvancedOptions().size() < 3 * std::size(kAdvancedOptions); }
+bool anyAdvancedOptionGiven() { return missingAdvancedOptions().size() < 3 * kAdvancedOptionCount; }
 
 bool channelSettingRequested() {
   return Mute_EN == 1 || AutoMode == 1 || Manual_EN == 1 || allAdvancedOptionsGiven() || Progname_EN == 1 ||
@@ -113,6 +95,62 @@ void runChannelAction(const CommandLine& cl) {
 
 constexpr int kUsage = -1;
 
+// The actions a command line can name; when it names several, the first of kPrecedence runs.
+enum class Action {
+  Version, Discover, Restart, ResetCard, ResetChannel, Channel, NetworkRead, StreamingApply, NetworkApply, Lamps,
+  None
+};
+struct Precedence {
+  Action action;
+  bool (*named)(const CommandLine&);
+};
+constexpr Precedence kPrecedence[] = {
+    {Action::Version, [](const CommandLine& c) { return c.v; }},
+    {Action::Discover, [](const CommandLine& c) { return c.c; }},
+    {Action::Restart, [](const CommandLine& c) { return c.R; }},
+    {Action::ResetCard, [](const CommandLine& c) { return c.r; }},
+    {Action::ResetChannel, [](const CommandLine& c) { return c.d; }},
+    {Action::Channel, [](const CommandLine& c) { return c.C; }},
+    {Action::NetworkRead, [](const CommandLine&) { return Read_Streaming_EN == 1 || Read_IP_Setting_EN == 1; }},
+    {Action::StreamingApply, [](const CommandLine& c) { return c.U; }},
+    {Action::NetworkApply, [](const CommandLine& c) { return c.u; }},
+    {Action::Lamps, [](const CommandLine& c) { return c.Z; }},
+};
+
+Action chosenAction(const CommandLine& cl) {
+  for (const Precedence& p : kPrecedence) {
+    if (p.named(cl)) return p.action;
+  }
+  return Action::None;
+}
+
+// -C: a channel the chassis does not have, a setting that cannot be written as given, a name
+// that does not fit the channel block, or nothing to do: refused before anything is sent.
+int refusedChannelAction(const CommandLine& cl) {
+  if (cl.channel < 0 || cl.channel >= qvr::channel::kChannels) {
+    reportInvalidChannel();
+    return kExitInputError;
+  }
+  if (anyAdvancedOptionGiven() && !allAdvancedOptionsGiven()) {
+    std::fprintf(stderr, "%s: -C %ld: the advanced output format needs all of -P -L -H -V -I -B -F; missing%s\n",
+                 kTool, cl.channel, missingAdvancedOptions().c_str());
+    return kExitInputError;
+  }
+  if (cl.G) return kExitOk;  // the report: settings given with it are not written
+  if (!channelSettingRequested() && !cl.D) {
+    std::fprintf(stderr, "%s: -C %ld: nothing to do; expected -G, -D or a setting (-m -A -M -P -L -H -V -I -B -F "
+                 "-N -n -s -f)\n", kTool, cl.channel);
+    return kExitInputError;
+  }
+  if (allAdvancedOptionsGiven() && !advancedSlotsFit(cl.channel)) return kExitInputError;
+  if (channelSettingRequested() && Progname_EN == 1 && std::strlen(Str_Progname) > qvr::channel::kMaxNameLength) {
+    std::printf("The program name \"%s\" is too long: at most %d bytes\n", Str_Progname,
+                qvr::channel::kMaxNameLength);
+    return kExitInputError;
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 void resetProcessState() {
@@ -129,38 +167,12 @@ void resetProcessState() {
 }
 
 int refusedBeforeTraffic(const CommandLine& cl) {
-  if (cl.v || cl.c) return kExitOk;
+  const Action action = chosenAction(cl);
+  if (action == Action::Version || action == Action::Discover) return kExitOk;  // no device needed
   if (!cl.i || !cl.p) return kUsage;
   if (!deviceIpFits(cl.ip)) return kExitInputError;
-  if (cl.R || cl.r || cl.d) return kExitOk;  // the resets refuse their own numbers, unsent
-  if (cl.C) {
-    // A channel the chassis does not have, a setting that cannot be written as given, a name
-    // that does not fit the channel block, or nothing to do: refused before anything is sent.
-    if (cl.channel < 0 || cl.channel >= qvr::channel::kChannels) {
-      reportInvalidChannel();
-      return kExitInputError;
-    }
-    if (anyAdvancedOptionGiven() && !allAdvancedOptionsGiven()) {
-      std::fprintf(stderr, "%s: -C %ld: the advanced output format needs all of -P -L -H -V -I -B -F; missing%s\n",
-                   kTool, cl.channel, missingAdvancedOptions().c_str());
-      return kExitInputError;
-    }
-    if (cl.G) return kExitOk;  // the report: settings given with it are not written
-    if (!channelSettingRequested() && !cl.D) {
-      std::fprintf(stderr, "%s: -C %ld: nothing to do; expected -G, -D or a setting (-m -A -M -P -L -H -V -I -B -F "
-                   "-N -n -s -f)\n", kTool, cl.channel);
-      return kExitInputError;
-    }
-    if (allAdvancedOptionsGiven() && !advancedSlotsFit(cl.channel)) return kExitInputError;
-    if (channelSettingRequested() && Progname_EN == 1 && std::strlen(Str_Progname) > qvr::channel::kMaxNameLength) {
-      std::printf("The program name \"%s\" is too long: at most %d bytes\n", Str_Progname,
-                  qvr::channel::kMaxNameLength);
-      return kExitInputError;
-    }
-    return kExitOk;
-  }
-  if (Read_Streaming_EN == 1 || Read_IP_Setting_EN == 1 || cl.U || cl.u || cl.Z) return kExitOk;
-  return kUsage;
+  if (action == Action::Channel) return refusedChannelAction(cl);
+  return action == Action::None ? kUsage : kExitOk;  // the resets refuse their own numbers, unsent
 }
 
 int runArguments(int argc, char** argv) {
@@ -203,11 +215,12 @@ int runCommandLine(const CommandLine& cl) {
 namespace {
 
 int runAction(const CommandLine& cl) {
-  if (cl.v) {
+  const Action action = chosenAction(cl);
+  if (action == Action::Version) {
     std::puts("The tool'version is V1.0.0.0.1");
     return kExitOk;
   }
-  if (cl.c) {
+  if (action == Action::Discover) {
     udpMulticastClinet();
     printf_card_inf();
     return exitStatus();
@@ -216,22 +229,20 @@ int runAction(const CommandLine& cl) {
   if (refused == kUsage) usage();
   if (refused != kExitOk) return refused;
 
-  if (cl.R) {
-    restartDevice(cl.ip, cl.port);
-  } else if (cl.r) {
-    if (resetCaptureCard(cl.ip, cl.port, cl.card) != 0) return kExitInputError;
-  } else if (cl.d) {
-    if (resetChannel(cl.ip, cl.port, cl.resetChannel) != 0) return kExitInputError;
-  } else if (cl.C) {
-    runChannelAction(cl);
-  } else if (Read_Streaming_EN == 1 || Read_IP_Setting_EN == 1) {
-    Network_read(cl.ip, cl.port);
-  } else if (cl.U) {
-    setStreamingArg(cl.ip, cl.port);
-  } else if (cl.u) {
-    setLocal_IP_Port(cl.ip, cl.port);
-  } else if (cl.Z) {
-    refresh_status(cl.ip, cl.port);
+  switch (action) {
+    case Action::Restart: restartDevice(cl.ip, cl.port); break;
+    case Action::ResetCard:
+      if (resetCaptureCard(cl.ip, cl.port, cl.card) != 0) return kExitInputError;
+      break;
+    case Action::ResetChannel:
+      if (resetChannel(cl.ip, cl.port, cl.resetChannel) != 0) return kExitInputError;
+      break;
+    case Action::Channel: runChannelAction(cl); break;
+    case Action::NetworkRead: Network_read(cl.ip, cl.port); break;
+    case Action::StreamingApply: setStreamingArg(cl.ip, cl.port); break;
+    case Action::NetworkApply: setLocal_IP_Port(cl.ip, cl.port); break;
+    case Action::Lamps: refresh_status(cl.ip, cl.port); break;
+    case Action::Version: case Action::Discover: case Action::None: break;
   }
   udpClose(udpfd);
   return exitStatus();

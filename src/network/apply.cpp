@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/config_lines.h"
+#include "config/config_lines.h"
 #include "cli/options.h"
 #include "mailbox/mailbox.h"
 #include "network/network.h"

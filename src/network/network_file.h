@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cli/config_lines.h"
+#include "config/config_lines.h"
 
 struct NetworkFile {
   std::array<std::uint8_t, 4> ip100m{}, netmask100m{}, gateway100m{}, ip1g{}, netmask1g{}, gateway1g{};

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/config_lines.h"
+#include "config/config_lines.h"
 #include "cli/options.h"
 #include "discovery/discovery.h"
 #include "mailbox/mailbox.h"

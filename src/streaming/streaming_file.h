@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cli/config_lines.h"
+#include "config/config_lines.h"
 
 // One "[capture]" section: the settings of one channel, every key given.
 struct StreamingSection {

@@ -1,6 +1,6 @@
 // Key-value configuration line reader, the in-place white-space trimmer, and the opening of
 // a configuration file that cannot block or run away.
-#include "cli/config_lines.h"
+#include "config/config_lines.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
