@@ -6,7 +6,6 @@
 
 #include "channel/channel.h"
 #include "cli/cli.h"
-#include "cli/options.h"
 #include "network/network.h"
 #include "support.h"
 #include "transport/transport.h"
@@ -115,15 +114,16 @@ TEST_F(Channel, AdvancedModeSlotsAndReportLine) {
   };
   const int registers[11] = {0x1526, 0x152C, 0x152E, 0x1532, 0x1534, 0x1536, 0x1538, 0x1104, 0x1584, 0x1586, 0x1588};
   for (const AdvancedCase& c : cases) {
-    Profile_Num = c.profile;
-    Level_Num = c.level;
-    H_Num = c.width;
-    V_Num = c.height;
-    ImageChangeRate_Num = c.ratio;
-    Bitrate_Num = c.bitrate;
-    Frame_Num = c.frame;
+    qvr::ChannelSettings s;
+    s.profile = {true, c.profile};
+    s.level = {true, c.level};
+    s.width = {true, c.width};
+    s.height = {true, c.height};
+    s.ratio = {true, c.ratio};
+    s.bitrate = {true, c.bitrate};
+    s.frameRate = {true, c.frame};
     setBlock(5, 20, {1, 4});  // auto flag and a preset, which advanced mode clears
-    advancedMode();
+    advancedMode(s);
     EXPECT_EQ(block(5, 16, 2), (Bytes{0x00, 0x0B})) << c.name;
     EXPECT_EQ(block(5, 20, 2), (Bytes{0, 0})) << c.name;
     const Bytes slots = block(5, 32, 44);
@@ -254,11 +254,11 @@ TEST_F(Channel, SetProgramNameSequence) {
 }
 
 TEST_F(Channel, PidsKeepTheirLow16Bits) {
-  PID[0] = 256, PID[1] = 257, PID[2] = 258, PID[3] = 259;
-  setPid();
+  std::array<unsigned, 4> pids{256, 257, 258, 259};
+  setPid(pids);
   EXPECT_EQ(chassis->transactions(), std::vector<std::string>{"card 1 write 0x00F0 = 01 00 01 01 01 02 01 03"});
-  PID[2] = 70000;
-  setPid();
+  pids[2] = 70000;
+  setPid(pids);
   EXPECT_EQ(block(5, 116, 2), (Bytes{0x11, 0x70}));
 }
 
@@ -274,40 +274,44 @@ std::vector<std::string> writesOf(const std::vector<std::string>& transactions) 
 TEST_F(Channel, WriterPrecedenceAndApplyOrder) {
   struct Case {
     const char* name;
-    void (*options)();
+    void (*options)(qvr::ChannelSettings&);
     std::vector<std::string> writes;
   };
   const Case cases[] = {
       {"-A wins over -M",
-       [] { AutoMode = 1, Manual_EN = 1, Manual_Num = 3; },
+       [](qvr::ChannelSettings& s) {
+         s.autoMode = true;
+         s.manualPreset = {true, 3};
+       },
        {"card 1 write 0x0094 = 01", "card 1 write 0x0095 = 00", "card 1 write 0xFF48 = 00"}},
       {"-M wins over the advanced set",
-       [] {
-         Manual_EN = 1, Manual_Num = 3;
-         Profile_EN = Level_EN = H_EN = V_EN = ImageChangeRate_EN = Bitrate_EN = Frame_EN = 1;
+       [](qvr::ChannelSettings& s) {
+         s.manualPreset = {true, 3};
+         s.profile.given = s.level.given = s.width.given = s.height.given = s.ratio.given = s.bitrate.given =
+             s.frameRate.given = true;
        },
        {"card 1 write 0x0094 = 00", "card 1 write 0x0095 = 03", "card 1 write 0xFF48 = 00"}},
       {"six advanced options and -m 1",
-       [] {
-         Mute_EN = 1, Mute_Num = 1;
-         Profile_EN = Level_EN = H_EN = V_EN = ImageChangeRate_EN = Bitrate_EN = 1;
+       [](qvr::ChannelSettings& s) {
+         s.mute = {true, 1};
+         s.profile.given = s.level.given = s.width.given = s.height.given = s.ratio.given = s.bitrate.given = true;
        },
        {"card 1 write 0x0096 = 01", "card 1 write 0xFF48 = 00"}},
       {"every single field",
-       [] {
-         Mute_EN = 1, Mute_Num = 0x101;
-         Prognumber_EN = 1, Program_Num = 9;
-         Pid_EN = 1, PID[0] = 1, PID[1] = 2, PID[2] = 3, PID[3] = 4;
-         Audio_Freq_EN = 1, Audio_Freq_Num = 2;
+       [](qvr::ChannelSettings& s) {
+         s.mute = {true, 0x101};
+         s.programNumber = {true, 9};
+         s.pids = {true, {1, 2, 3, 4}};
+         s.audioRate = {true, 2};
        },
        {"card 1 write 0x0096 = 01", "card 1 write 0x008F = 09", "card 1 write 0x00F0 = 00 01 00 02 00 03 00 04",
         "card 1 write 0x0098 = 02", "card 1 write 0xFF48 = 00"}},
   };
   for (const Case& c : cases) {
-    resetOptionState();
-    c.options();
+    qvr::ChannelSettings s;
+    c.options(s);
     chassis->clearEvents();
-    const std::string report = printed(writeBuffer);
+    const std::string report = printed([&] { writeBuffer(s); });
     const auto t = chassis->transactions();
     EXPECT_EQ(writesOf(t), c.writes) << c.name;
     // The apply byte is the last write, and the report's reads all follow it.
@@ -327,10 +331,10 @@ TEST_F(Channel, DefaultsSequenceOnChannels0_5_15) {
   const Case cases[] = {{0, "HDMI000110", 0x0000}, {5, "HDMI3d4e5f", 0x0080}, {15, "HDMI00011f", 0x0180}};
   for (const Case& c : cases) {
     hdex = c.channel;
-    resetOptionState();
-    Manual_EN = 1, Manual_Num = 4;  // left as they are; auto mode wins
+    qvr::ChannelSettings given;
+    given.manualPreset = {true, 4};  // left as it is; auto mode wins
     chassis->clearEvents();
-    const std::string report = printed(LoadDefaults);
+    const std::string report = printed([&] { LoadDefaults(given); });
     const int n = c.channel;
     const int card = n / 4;
     auto at = [&](int offset) {
@@ -370,7 +374,6 @@ TEST_F(Channel, DefaultsSequenceOnChannels0_5_15) {
     EXPECT_NE(report.find("programNumber : " + std::to_string(n + 1) + "\n"), std::string::npos);
   }
   EXPECT_TRUE(chassis->violations().empty());
-  EXPECT_EQ(Str_Progname, nullptr);  // the default name does not outlive the call
 }
 
 // Through the binary.

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "channel/channel.h"
 #include "cli/cli.h"
-#include "cli/options.h"
 #include "support.h"
 
 namespace {
@@ -255,39 +256,41 @@ TEST_F(Parse, NumbersAreReadAsStrtolBase0ReadsThemAndKeptAsGiven) {
   EXPECT_EQ(cl.channel, 8);  // octal
   EXPECT_STREQ(cl.ip, "10.0.0.5");
   EXPECT_TRUE(cl.i && cl.p && cl.r && cl.d && cl.C);
-  EXPECT_EQ(Program_Num, 255);
-  EXPECT_EQ(Audio_Freq_Num, 3);
-  EXPECT_EQ(Manual_Num, 7);
-  EXPECT_EQ(Bitrate_Num, 65535);
-  EXPECT_FLOAT_EQ(ImageChangeRate_Num, 3.0f);
-  EXPECT_EQ((std::vector<unsigned>{PID[0], PID[1], PID[2], PID[3]}), (std::vector<unsigned>{16, 8190, 16, 300}));
+  const qvr::ChannelSettings& ch = cl.options.channel;
+  EXPECT_EQ(ch.programNumber.value, 255);
+  EXPECT_EQ(ch.audioRate.value, 3);
+  EXPECT_EQ(ch.manualPreset.value, 7);
+  EXPECT_EQ(ch.bitrate.value, 65535);
+  EXPECT_FLOAT_EQ(ch.ratio.value, 3.0f);
+  EXPECT_EQ(ch.pids.value, (std::array<unsigned, 4>{16, 8190, 16, 300}));
 }
 
 TEST_F(Parse, EverySettingSetsItsFlagAndValue) {
-  EXPECT_FLOAT_EQ(ImageChangeRate_Num, 1.25f);
+  EXPECT_FLOAT_EQ(qvr::ChannelSettings{}.ratio.value, 1.25f);
   auto cl = parse({"-A", "-M", "3", "-P", "1", "-L", "41", "-H", "1280", "-V", "720", "-I", "1.5", "-B", "8000",
                    "-F", "60", "-N", "abc", "-s", "256,257,258,259", "-T", "-t", "-U", "s.conf", "-u", "n.conf",
                    "-G", "-D", "-Z", "-R", "-c", "-v"});
-  EXPECT_EQ(AutoMode, 1);
-  EXPECT_EQ(Manual_EN, 1);
-  EXPECT_EQ(Manual_Num, 3);
-  EXPECT_EQ(Profile_EN + Level_EN + H_EN + V_EN + ImageChangeRate_EN + Bitrate_EN + Frame_EN, 7);
-  EXPECT_EQ(Profile_Num, 1);
-  EXPECT_EQ(Level_Num, 41);
-  EXPECT_EQ(H_Num, 1280);
-  EXPECT_EQ(V_Num, 720);
-  EXPECT_FLOAT_EQ(ImageChangeRate_Num, 1.5f);
-  EXPECT_EQ(Bitrate_Num, 8000);
-  EXPECT_EQ(Frame_Num, 60);
-  EXPECT_EQ(Progname_EN, 1);
-  EXPECT_EQ(Str_Progname, store_[19].data());  // the argument itself, not a copy
-  EXPECT_EQ(Pid_EN, 1);
-  EXPECT_EQ(PID[0], 256u);
-  EXPECT_EQ(PID[3], 259u);
-  EXPECT_EQ(Read_Streaming_EN, 1);
-  EXPECT_EQ(Read_IP_Setting_EN, 1);
-  EXPECT_STREQ(Streaming_file, "s.conf");
-  EXPECT_STREQ(Network_file, "n.conf");
+  const qvr::ChannelSettings& ch = cl.options.channel;
+  EXPECT_TRUE(ch.autoMode);
+  EXPECT_TRUE(ch.manualPreset.given);
+  EXPECT_EQ(ch.manualPreset.value, 3);
+  EXPECT_TRUE(allAdvancedOptionsGiven(ch));
+  EXPECT_EQ(ch.profile.value, 1);
+  EXPECT_EQ(ch.level.value, 41);
+  EXPECT_EQ(ch.width.value, 1280);
+  EXPECT_EQ(ch.height.value, 720);
+  EXPECT_FLOAT_EQ(ch.ratio.value, 1.5f);
+  EXPECT_EQ(ch.bitrate.value, 8000);
+  EXPECT_EQ(ch.frameRate.value, 60);
+  EXPECT_TRUE(ch.programName.given);
+  EXPECT_EQ(ch.programName.value, store_[19].data());  // the argument itself, not a copy
+  EXPECT_TRUE(ch.pids.given);
+  EXPECT_EQ(ch.pids.value[0], 256u);
+  EXPECT_EQ(ch.pids.value[3], 259u);
+  EXPECT_TRUE(cl.options.readStreaming);
+  EXPECT_TRUE(cl.options.readNetwork);
+  EXPECT_STREQ(cl.options.streamingFile, "s.conf");
+  EXPECT_STREQ(cl.options.networkFile, "n.conf");
   EXPECT_TRUE(cl.U && cl.u && cl.G && cl.D && cl.Z && cl.R && cl.c && cl.v);
 }
 
@@ -300,27 +303,29 @@ TEST_F(Parse, LongOptionsWithBlanksAndPrefixes) {
   EXPECT_EQ(cl.port, 5442);
   EXPECT_EQ(cl.channel, 5);
   EXPECT_TRUE(cl.G && cl.Z);
-  EXPECT_EQ(Manual_Num, 4);
-  EXPECT_EQ(Profile_EN, 1);  // "profile" is -P, not the server port
-  EXPECT_EQ(Profile_Num, 1);
-  EXPECT_STREQ(Str_Progname, "cam");
-  EXPECT_EQ(PID[2], 303u);
+  EXPECT_EQ(cl.options.channel.manualPreset.value, 4);
+  EXPECT_TRUE(cl.options.channel.profile.given);  // "profile" is -P, not the server port
+  EXPECT_EQ(cl.options.channel.profile.value, 1);
+  EXPECT_STREQ(cl.options.channel.programName.value, "cam");
+  EXPECT_EQ(cl.options.channel.pids.value[2], 303u);
 
   // "read" reads the streaming settings; it never restarts the chassis.
   cl = parse({"--read"});
-  EXPECT_EQ(Read_Streaming_EN, 1);
+  EXPECT_TRUE(cl.options.readStreaming);
   EXPECT_FALSE(cl.R);
   cl = parse({"--read network IP", "--restart the device", "--reset the capture card", "2",
               "--reset the channel", "9", "--get all", "--load", "--auto", "--mute", "1", "--level", "40",
               "--H", "1920", "--V", "1080", "--bitrate", "3000", "--frame", "30", "--set ProgramNumber", "7",
               "--set audio", "2", "--set network streaming", "a", "--set network IP", "b"});
-  EXPECT_EQ(Read_IP_Setting_EN, 1);
+  EXPECT_TRUE(cl.options.readNetwork);
   EXPECT_TRUE(cl.R && cl.r && cl.d && cl.c && cl.D && cl.U && cl.u);
   EXPECT_EQ(cl.card, 2);
   EXPECT_EQ(cl.resetChannel, 9);
-  EXPECT_EQ(AutoMode + Mute_EN + Level_EN + H_EN + V_EN + Bitrate_EN + Frame_EN + Prognumber_EN + Audio_Freq_EN, 9);
-  EXPECT_EQ(Program_Num, 7);
-  EXPECT_EQ(Audio_Freq_Num, 2);
+  const qvr::ChannelSettings& ch = cl.options.channel;
+  EXPECT_TRUE(ch.autoMode && ch.mute.given && ch.level.given && ch.width.given && ch.height.given &&
+              ch.bitrate.given && ch.frameRate.given && ch.programNumber.given && ch.audioRate.given);
+  EXPECT_EQ(ch.programNumber.value, 7);
+  EXPECT_EQ(ch.audioRate.value, 2);
 }
 
 }  // namespace

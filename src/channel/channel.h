@@ -2,9 +2,12 @@
 // the channel report, and the settings writer with the channel defaults.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "options/options.h"
 
 // Selected channel 0-15: card hdex / 4, port hdex % 4.
 extern int hdex;
@@ -16,8 +19,8 @@ int reHdmi();
 
 // Output format modes.
 void autoMode();
-void manualMoe();
-void advancedMode();
+void manualMoe(int preset);
+void advancedMode(const qvr::ChannelSettings& s);
 void write_M23Register(int count, const int* addresses, const int* values);
 void read_M23Register(int count, int* values);
 void getoutputformat();
@@ -35,14 +38,17 @@ void getMacAddress();
 // The advanced output format (-P -L -H -V -I -B -F) is written only when all seven are given.
 inline constexpr std::size_t kAdvancedOptionCount = 7;
 // The advanced options not given, as " -I -B"; empty when all are.
-std::string missingAdvancedOptions();
-bool allAdvancedOptionsGiven();
+std::string missingAdvancedOptions(const qvr::ChannelSettings& s);
+bool allAdvancedOptionsGiven(const qvr::ChannelSettings& s);
+// Whether s asks for any setting to be written.
+bool channelSettingRequested(const qvr::ChannelSettings& s);
 
 // Settings writer and defaults.
-void writeBuffer();
-void setMute();
-void setProgramNo();
-void setPid();
-void setAudioSourceAndFreq();
+void writeBuffer(const qvr::ChannelSettings& s);
+void setMute(int mute);
+void setProgramNo(std::uint8_t number);
+void setPid(const std::array<unsigned, 4>& pids);
+void setAudioSourceAndFreq(std::uint8_t code);
 void setprogname(const char* name);
-void LoadDefaults();
+// The channel's defaults, written through writeBuffer over the settings given.
+void LoadDefaults(const qvr::ChannelSettings& given);

@@ -7,7 +7,6 @@
 
 #include "channel/channel.h"
 #include "channel/channel_memory.h"
-#include "cli/options.h"
 #include "protocol/byte_order.h"
 
 namespace {
@@ -47,8 +46,8 @@ int truncToInt(double v) {
 }
 
 // The average rate: the maximum rate divided by the max/average ratio, in single precision.
-int averageRate(int maximumRate) {
-  const float quotient = static_cast<float>(maximumRate) / ImageChangeRate_Num;
+int averageRate(int maximumRate, float ratio) {
+  const float quotient = static_cast<float>(maximumRate) / ratio;
   return truncToInt(quotient);
 }
 
@@ -78,23 +77,24 @@ void write16(int offset, int value) {
 
 void autoMode() { writeOutputMode(1, 0); }
 
-void manualMoe() { writeOutputMode(0, static_cast<std::uint8_t>(Manual_Num)); }
+void manualMoe(int preset) { writeOutputMode(0, static_cast<std::uint8_t>(preset)); }
 
-void advancedMode() {
+void advancedMode(const qvr::ChannelSettings& s) {
   writeOutputMode(0, 0);
-  const int maximumRate = Bitrate_Num - 300;
-  const int average = averageRate(maximumRate);
+  const int bitrate = s.bitrate.value;
+  const int maximumRate = bitrate - 300;
+  const int average = averageRate(maximumRate, s.ratio.value);
   const int values[kSlotCount] = {
-      Level_Num + (Profile_Num == kProfileMain ? kProfileMainBase : kProfileHighBase),
-      H_Num,
-      V_Num,
-      Bitrate_Num - 200,
+      s.level.value + (s.profile.value == kProfileMain ? kProfileMainBase : kProfileHighBase),
+      s.width.value,
+      s.height.value,
+      bitrate - 200,
       maximumRate,
       average,
       scaledAverageRate(average),
-      Bitrate_Num,
+      bitrate,
       0,
-      Frame_Num * 2,
+      s.frameRate.value * 2,
       1,
   };
   const std::uint8_t header[2] = {0x00, ch::kAdvancedSlotCount};

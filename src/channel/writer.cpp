@@ -2,13 +2,13 @@
 // and prints the report; and the channel defaults, derived from the channel number and MAC.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "channel/channel.h"
 #include "channel/channel_memory.h"
-#include "cli/options.h"
 #include "protocol/byte_order.h"
 #include "transport/interrupt.h"
 
@@ -17,37 +17,47 @@ namespace {
 namespace ch = qvr::channel;
 
 // The advanced output format takes all seven of these, or none.
-struct AdvancedOption {
-  char letter;
-  const int& given;
-};
-const AdvancedOption kAdvancedOptions[kAdvancedOptionCount] = {
-    {'P', Profile_EN}, {'L', Level_EN}, {'H', H_EN}, {'V', V_EN}, {'I', ImageChangeRate_EN}, {'B', Bitrate_EN},
-    {'F', Frame_EN}};
+bool given(const qvr::ChannelSettings& s, char letter) {
+  switch (letter) {
+    case 'P': return s.profile.given;
+    case 'L': return s.level.given;
+    case 'H': return s.width.given;
+    case 'V': return s.height.given;
+    case 'I': return s.ratio.given;
+    case 'B': return s.bitrate.given;
+    default: return s.frameRate.given;
+  }
+}
+constexpr char kAdvancedLetters[kAdvancedOptionCount] = {'P', 'L', 'H', 'V', 'I', 'B', 'F'};
 
 }  // namespace
 
-std::string missingAdvancedOptions() {
+std::string missingAdvancedOptions(const qvr::ChannelSettings& s) {
   std::string missing;
-  for (const AdvancedOption& o : kAdvancedOptions) {
-    if (o.given != 1) missing += std::string(" -") + o.letter;
+  for (char letter : kAdvancedLetters) {
+    if (!given(s, letter)) missing += std::string(" -") + letter;
   }
   return missing;
 }
 
-bool allAdvancedOptionsGiven() { return missingAdvancedOptions().empty(); }
+bool allAdvancedOptionsGiven(const qvr::ChannelSettings& s) { return missingAdvancedOptions(s).empty(); }
 
-void setMute() { ch::writeBlockByte(ch::kMute, static_cast<std::uint8_t>(Mute_Num)); }
+bool channelSettingRequested(const qvr::ChannelSettings& s) {
+  return s.mute.given || s.autoMode || s.manualPreset.given || allAdvancedOptionsGiven(s) || s.programName.given ||
+         s.programNumber.given || s.pids.given || s.audioRate.given;
+}
 
-void setProgramNo() { ch::writeBlockByte(ch::kProgramNumber, Program_Num); }
+void setMute(int mute) { ch::writeBlockByte(ch::kMute, static_cast<std::uint8_t>(mute)); }
 
-void setPid() {
+void setProgramNo(std::uint8_t number) { ch::writeBlockByte(ch::kProgramNumber, number); }
+
+void setPid(const std::array<unsigned, 4>& pids) {
   std::uint8_t b[8];
-  for (int i = 0; i < 4; ++i) qvr::putUInt16BE(&b[2 * i], static_cast<std::uint16_t>(PID[i]));
+  for (std::size_t i = 0; i < 4; ++i) qvr::putUInt16BE(&b[2 * i], static_cast<std::uint16_t>(pids[i]));
   ch::writeBlock(ch::kPids, b, 8);
 }
 
-void setAudioSourceAndFreq() { ch::writeBlockByte(ch::kAudioRate, Audio_Freq_Num); }
+void setAudioSourceAndFreq(std::uint8_t code) { ch::writeBlockByte(ch::kAudioRate, code); }
 
 void setprogname(const char* name) {
   const int length = static_cast<int>(std::strlen(name));
@@ -61,13 +71,13 @@ void setprogname(const char* name) {
 
 namespace {
 
-void writeOutputFormat() {
-  if (AutoMode == 1) {
+void writeOutputFormat(const qvr::ChannelSettings& s) {
+  if (s.autoMode) {
     autoMode();
-  } else if (Manual_EN == 1) {
-    manualMoe();
+  } else if (s.manualPreset.given) {
+    manualMoe(s.manualPreset.value);
   } else {
-    advancedMode();
+    advancedMode(s);
   }
 }
 
@@ -83,21 +93,21 @@ std::string listed(const std::vector<const char*>& items) {
 
 }  // namespace
 
-void writeBuffer() {
+void writeBuffer(const qvr::ChannelSettings& s) {
   // Each setting is one step; an interrupt is taken between steps, so that no setting is left
   // half written, and before the channel is told to apply what was written.
   struct Step {
     const char* what;
     bool wanted;
-    void (*write)();
+    std::function<void()> write;
   };
   const Step steps[] = {
-      {"mute", Mute_EN == 1, setMute},
-      {"output format", AutoMode == 1 || Manual_EN == 1 || allAdvancedOptionsGiven(), writeOutputFormat},
-      {"program name", Progname_EN == 1, [] { setprogname(Str_Progname); }},
-      {"program number", Prognumber_EN == 1, setProgramNo},
-      {"PIDs", Pid_EN == 1, setPid},
-      {"audio rate", Audio_Freq_EN == 1, setAudioSourceAndFreq},
+      {"mute", s.mute.given, [&] { setMute(s.mute.value); }},
+      {"output format", s.autoMode || s.manualPreset.given || allAdvancedOptionsGiven(s), [&] { writeOutputFormat(s); }},
+      {"program name", s.programName.given, [&] { setprogname(s.programName.value); }},
+      {"program number", s.programNumber.given, [&] { setProgramNo(s.programNumber.value); }},
+      {"PIDs", s.pids.given, [&] { setPid(s.pids.value); }},
+      {"audio rate", s.audioRate.given, [&] { setAudioSourceAndFreq(s.audioRate.value); }},
   };
   const std::string channel = "channel " + std::to_string(hdex) + ": ";
   std::vector<const char*> written;
@@ -124,21 +134,21 @@ void writeBuffer() {
   }
 }
 
-void LoadDefaults() {
-  Mute_EN = AutoMode = Progname_EN = Prognumber_EN = Pid_EN = Audio_Freq_EN = 1;
-  Mute_Num = 0;
+void LoadDefaults(const qvr::ChannelSettings& given) {
+  qvr::ChannelSettings s = given;
+  s.mute = {true, 0};
+  s.autoMode = true;
   std::uint8_t mac[6] = {};
   ch::readBlock(ch::kMac, mac, 6);
   char name[64] = {};
   std::snprintf(name, sizeof name, "HDMI%02x%02x%02x", mac[3], mac[4], mac[5]);
-  char* const commandLineName = Str_Progname;
-  Str_Progname = name;
-  Program_Num = static_cast<std::uint8_t>(hdex + 1);
-  PID[0] = static_cast<unsigned>(10 * hdex + 262);  // pmt
-  PID[1] = static_cast<unsigned>(10 * hdex + 263);  // pcr
-  PID[2] = static_cast<unsigned>(10 * hdex + 260);  // vpid
-  PID[3] = static_cast<unsigned>(10 * hdex + 261);  // apid
-  Audio_Freq_Num = 3;
-  writeBuffer();
-  Str_Progname = commandLineName;  // the default name lives only for this call
+  s.programName = {true, name};  // lives for this call only
+  s.programNumber = {true, static_cast<std::uint8_t>(hdex + 1)};
+  s.pids = {true,
+            {static_cast<unsigned>(10 * hdex + 262),    // pmt
+             static_cast<unsigned>(10 * hdex + 263),    // pcr
+             static_cast<unsigned>(10 * hdex + 260),    // vpid
+             static_cast<unsigned>(10 * hdex + 261)}};  // apid
+  s.audioRate = {true, 3};
+  writeBuffer(s);
 }

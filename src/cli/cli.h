@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "options/options.h"
+
 // What main keeps for itself from the command line: the device, the numbers of the
 // maintenance actions, and one flag per action option. The channel and the numbers of the
 // resets are kept as given; their actions check their ranges.
@@ -15,6 +17,7 @@ struct CommandLine {
   long resetChannel = 0;  // -d
   bool c = false, i = false, p = false, C = false, G = false, D = false, U = false, u = false,
        Z = false, v = false, R = false, r = false, d = false;
+  qvr::Options options;  // what the actions take
 };
 
 // What the arguments ask for: an action to run, the usage text, the help text, or nothing
@@ -47,8 +50,6 @@ int runCommandLine(const CommandLine& cl);
 // (1 input error, -1 usage text), or 0 when the action may run.
 int refusedBeforeTraffic(const CommandLine& cl);
 
-// Restores the option state of process start, for drivers that parse more than once.
-void resetOptionState();
 // Restores all process state of start (socket closed, endpoint, access mode, channel,
 // failure count, options, discovery table), for drivers that run more than one action.
 void resetProcessState();

@@ -2,13 +2,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 
 #include "channel/channel.h"
 #include "protocol/channel_block.h"
 #include "cli/cli.h"
-#include "cli/options.h"
 #include "discovery/discovery.h"
 #include "mailbox/mailbox.h"
 #include "protocol/mailbox_registers.h"
@@ -28,29 +28,27 @@ int exitStatus() { return deviceFailureCount() > 0 ? kExitDeviceError : kExitOk;
 
 constexpr const char* kTool = "QVRNetConfigurationTool";
 
-bool anyAdvancedOptionGiven() { return missingAdvancedOptions().size() < 3 * kAdvancedOptionCount; }
-
-bool channelSettingRequested() {
-  return Mute_EN == 1 || AutoMode == 1 || Manual_EN == 1 || allAdvancedOptionsGiven() || Progname_EN == 1 ||
-         Prognumber_EN == 1 || Pid_EN == 1 || Audio_Freq_EN == 1;
+bool anyAdvancedOptionGiven(const qvr::ChannelSettings& s) {
+  return missingAdvancedOptions(s).size() < 3 * kAdvancedOptionCount;
 }
 
 // The advanced values each fit their slot on their own; these are the slots that two of them
 // make together: profile and level share one, and the average rate is the maximum rate
 // (bitrate - 300) divided by the ratio. Refused where the card would store, and the report
 // show, something else than what was given.
-bool advancedSlotsFit(long channel) {
-  const bool main = Profile_Num == 1;
-  if (main ? (Level_Num < 1 || Level_Num > 65023) : Level_Num > 256) {
+bool advancedSlotsFit(long channel, const qvr::ChannelSettings& s) {
+  const int level = s.level.value, profile = s.profile.value, bitrate = s.bitrate.value;
+  const float ratio = s.ratio.value;
+  const bool main = profile == 1;
+  if (main ? (level < 1 || level > 65023) : level > 256) {
     std::fprintf(stderr, "%s: -C %ld: -L %d with -P %d: expected an H.264 level 0-256 with -P 0 (high), "
-                 "1-65023 with -P 1 (main)\n", kTool, channel, Level_Num, Profile_Num);
+                 "1-65023 with -P 1 (main)\n", kTool, channel, level, profile);
     return false;
   }
-  const double average = std::trunc(static_cast<double>(static_cast<float>(Bitrate_Num - 300) / ImageChangeRate_Num));
+  const double average = std::trunc(static_cast<double>(static_cast<float>(bitrate - 300) / ratio));
   if (average < 1 || average > 65535) {
     std::fprintf(stderr, "%s: -C %ld: -B %d with -I %g: the average bitrate (-B minus 300, divided by -I) would be "
-                 "%.0f; expected 1-65535\n", kTool, channel, Bitrate_Num, static_cast<double>(ImageChangeRate_Num),
-                 average);
+                 "%.0f; expected 1-65535\n", kTool, channel, bitrate, static_cast<double>(ratio), average);
     return false;
   }
   return true;
@@ -60,7 +58,7 @@ bool advancedSlotsFit(long channel) {
 // board and the card, and is followed by its release. An action that writes runs only when
 // both processors granted exclusive access: written without it, a channel could end up with
 // the settings of two users at once. The report runs in any case.
-void runOnChannel(const CommandLine& cl, void (*action)(), bool writes) {
+void runOnChannel(const CommandLine& cl, const std::function<void()>& action, bool writes) {
   selectIp(cl.ip, cl.port, static_cast<std::uint16_t>(cl.channel));  // 0-15, checked
   ExclusiveAccess held;
   try {
@@ -84,12 +82,13 @@ void runOnChannel(const CommandLine& cl, void (*action)(), bool writes) {
 
 // -C: the report, the settings, or the defaults.
 void runChannelAction(const CommandLine& cl) {
+  const qvr::ChannelSettings& s = cl.options.channel;
   if (cl.G) {
     runOnChannel(cl, readBuffer, false);
-  } else if (channelSettingRequested()) {
-    runOnChannel(cl, writeBuffer, true);
+  } else if (channelSettingRequested(s)) {
+    runOnChannel(cl, [&s] { writeBuffer(s); }, true);
   } else if (cl.D) {
-    runOnChannel(cl, LoadDefaults, true);
+    runOnChannel(cl, [&s] { LoadDefaults(s); }, true);
   }
 }
 
@@ -111,7 +110,7 @@ constexpr Precedence kPrecedence[] = {
     {Action::ResetCard, [](const CommandLine& c) { return c.r; }},
     {Action::ResetChannel, [](const CommandLine& c) { return c.d; }},
     {Action::Channel, [](const CommandLine& c) { return c.C; }},
-    {Action::NetworkRead, [](const CommandLine&) { return Read_Streaming_EN == 1 || Read_IP_Setting_EN == 1; }},
+    {Action::NetworkRead, [](const CommandLine& c) { return c.options.readStreaming || c.options.readNetwork; }},
     {Action::StreamingApply, [](const CommandLine& c) { return c.U; }},
     {Action::NetworkApply, [](const CommandLine& c) { return c.u; }},
     {Action::Lamps, [](const CommandLine& c) { return c.Z; }},
@@ -127,24 +126,26 @@ Action chosenAction(const CommandLine& cl) {
 // -C: a channel the chassis does not have, a setting that cannot be written as given, a name
 // that does not fit the channel block, or nothing to do: refused before anything is sent.
 int refusedChannelAction(const CommandLine& cl) {
+  const qvr::ChannelSettings& s = cl.options.channel;
   if (cl.channel < 0 || cl.channel >= qvr::channel::kChannels) {
     reportInvalidChannel();
     return kExitInputError;
   }
-  if (anyAdvancedOptionGiven() && !allAdvancedOptionsGiven()) {
+  if (anyAdvancedOptionGiven(s) && !allAdvancedOptionsGiven(s)) {
     std::fprintf(stderr, "%s: -C %ld: the advanced output format needs all of -P -L -H -V -I -B -F; missing%s\n",
-                 kTool, cl.channel, missingAdvancedOptions().c_str());
+                 kTool, cl.channel, missingAdvancedOptions(s).c_str());
     return kExitInputError;
   }
   if (cl.G) return kExitOk;  // the report: settings given with it are not written
-  if (!channelSettingRequested() && !cl.D) {
+  if (!channelSettingRequested(s) && !cl.D) {
     std::fprintf(stderr, "%s: -C %ld: nothing to do; expected -G, -D or a setting (-m -A -M -P -L -H -V -I -B -F "
                  "-N -n -s -f)\n", kTool, cl.channel);
     return kExitInputError;
   }
-  if (allAdvancedOptionsGiven() && !advancedSlotsFit(cl.channel)) return kExitInputError;
-  if (channelSettingRequested() && Progname_EN == 1 && std::strlen(Str_Progname) > qvr::channel::kMaxNameLength) {
-    std::printf("The program name \"%s\" is too long: at most %d bytes\n", Str_Progname,
+  if (allAdvancedOptionsGiven(s) && !advancedSlotsFit(cl.channel, s)) return kExitInputError;
+  if (channelSettingRequested(s) && s.programName.given &&
+      std::strlen(s.programName.value) > qvr::channel::kMaxNameLength) {
+    std::printf("The program name \"%s\" is too long: at most %d bytes\n", s.programName.value,
                 qvr::channel::kMaxNameLength);
     return kExitInputError;
   }
@@ -160,7 +161,6 @@ void resetProcessState() {
   hdex = 0;
   clearDeviceFailures();
   clearInterrupt();
-  resetOptionState();
   std::memset(Net_Infor, 0, sizeof Net_Infor);
   device = 0;
   Net_Infor_numbor = 0;
@@ -238,9 +238,9 @@ int runAction(const CommandLine& cl) {
       if (resetChannel(cl.ip, cl.port, cl.resetChannel) != 0) return kExitInputError;
       break;
     case Action::Channel: runChannelAction(cl); break;
-    case Action::NetworkRead: Network_read(cl.ip, cl.port); break;
-    case Action::StreamingApply: setStreamingArg(cl.ip, cl.port); break;
-    case Action::NetworkApply: setLocal_IP_Port(cl.ip, cl.port); break;
+    case Action::NetworkRead: Network_read(cl.ip, cl.port, cl.options.readStreaming); break;
+    case Action::StreamingApply: setStreamingArg(cl.ip, cl.port, cl.options.streamingFile); break;
+    case Action::NetworkApply: setLocal_IP_Port(cl.ip, cl.port, cl.options.networkFile); break;
     case Action::Lamps: refresh_status(cl.ip, cl.port); break;
     case Action::Version: case Action::Discover: case Action::None: break;
   }

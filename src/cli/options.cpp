@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <getopt.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -12,39 +13,6 @@
 #include <utility>
 
 #include "cli/cli.h"
-#include "cli/options.h"
-
-int Mute_EN;
-int Mute_Num;
-int AutoMode;
-int Manual_EN;
-int Manual_Num;
-int Profile_EN;
-int Profile_Num;
-int Level_EN;
-int Level_Num;
-int H_EN;
-int H_Num;
-int V_EN;
-int V_Num;
-int ImageChangeRate_EN;
-float ImageChangeRate_Num = 1.25f;
-int Bitrate_EN;
-int Bitrate_Num;
-int Frame_EN;
-int Frame_Num;
-int Progname_EN;
-char* Str_Progname;
-int Prognumber_EN;
-std::uint8_t Program_Num;
-int Pid_EN;
-unsigned PID[4];
-int Audio_Freq_EN;
-std::uint8_t Audio_Freq_Num;
-std::uint8_t Read_Streaming_EN;
-std::uint8_t Read_IP_Setting_EN;
-char* Streaming_file;
-char* Network_file;
 
 namespace {
 
@@ -192,7 +160,7 @@ std::optional<float> ratioOption(const char* text) {
 }
 
 // -s: exactly four whole numbers separated by commas, each a PID a program may use.
-bool pidsOption(const char* text, unsigned pids[4]) {
+bool pidsOption(const char* text, std::array<unsigned, 4>& pids) {
   const std::string s = text;
   std::size_t from = 0;
   for (int i = 0; i < 4; ++i) {
@@ -201,7 +169,7 @@ bool pidsOption(const char* text, unsigned pids[4]) {
     const std::string part = s.substr(from, i < 3 ? comma - from : std::string::npos);
     const std::optional<long> v = wholeNumber(part.c_str());
     if (!v || *v < kPidMin || *v > kPidMax) return false;
-    pids[i] = static_cast<unsigned>(*v);
+    pids[static_cast<std::size_t>(i)] = static_cast<unsigned>(*v);
     from = comma + 1;
   }
   return true;
@@ -220,23 +188,6 @@ void usage() {
   std::exit(1);
 }
 
-void resetOptionState() {
-  Mute_EN = Mute_Num = AutoMode = Manual_EN = Manual_Num = 0;
-  Profile_EN = Profile_Num = Level_EN = Level_Num = H_EN = H_Num = V_EN = V_Num = 0;
-  ImageChangeRate_EN = 0;
-  ImageChangeRate_Num = 1.25f;
-  Bitrate_EN = Bitrate_Num = Frame_EN = Frame_Num = 0;
-  Progname_EN = 0;
-  Str_Progname = nullptr;
-  Prognumber_EN = 0;
-  Program_Num = 0;
-  Pid_EN = 0;
-  PID[0] = PID[1] = PID[2] = PID[3] = 0;
-  Audio_Freq_EN = 0;
-  Audio_Freq_Num = 0;
-  Read_Streaming_EN = Read_IP_Setting_EN = 0;
-  Streaming_file = Network_file = nullptr;
-}
 
 void printHelp() {
   std::fputs(kUsageText, stdout);
@@ -265,6 +216,7 @@ ParsedArguments parseOptions(int argc, char** argv) {
   ParsedArguments parsed;
   if (argc <= 1) return parsed;  // the usage text
   CommandLine& cl = parsed.cl;
+  qvr::Options& o = cl.options;
   auto refuse = [&parsed](std::string why) {
     parsed.kind = ParsedArguments::Kind::Refused;
     parsed.refusal = std::move(why);
@@ -290,35 +242,34 @@ ParsedArguments parseOptions(int argc, char** argv) {
       case 'C': cl.C = true; cl.channel = n; break;
       case 'G': cl.G = true; break;
       case 'D': cl.D = true; break;
-      case 'm': Mute_EN = 1; Mute_Num = static_cast<int>(n); break;
-      case 'A': AutoMode = 1; break;
-      case 'M': Manual_EN = 1; Manual_Num = static_cast<int>(n); break;
-      case 'P': Profile_EN = 1; Profile_Num = static_cast<int>(n); break;
-      case 'L': Level_EN = 1; Level_Num = static_cast<int>(n); break;
-      case 'H': H_EN = 1; H_Num = static_cast<int>(n); break;
-      case 'V': V_EN = 1; V_Num = static_cast<int>(n); break;
+      case 'm': o.channel.mute = {true, static_cast<int>(n)}; break;
+      case 'A': o.channel.autoMode = true; break;
+      case 'M': o.channel.manualPreset = {true, static_cast<int>(n)}; break;
+      case 'P': o.channel.profile = {true, static_cast<int>(n)}; break;
+      case 'L': o.channel.level = {true, static_cast<int>(n)}; break;
+      case 'H': o.channel.width = {true, static_cast<int>(n)}; break;
+      case 'V': o.channel.height = {true, static_cast<int>(n)}; break;
       case 'I': {
         const std::optional<float> ratio = ratioOption(optarg);
         if (!ratio) return refuse(refusal('I', optarg, "a decimal number above 0, such as 1.25"));
-        ImageChangeRate_EN = 1;
-        ImageChangeRate_Num = *ratio;
+        o.channel.ratio = {true, *ratio};
         break;
       }
-      case 'B': Bitrate_EN = 1; Bitrate_Num = static_cast<int>(n); break;
-      case 'F': Frame_EN = 1; Frame_Num = static_cast<int>(n); break;
-      case 'N': Progname_EN = 1; Str_Progname = optarg; break;
-      case 'n': Prognumber_EN = 1; Program_Num = static_cast<std::uint8_t>(n); break;
+      case 'B': o.channel.bitrate = {true, static_cast<int>(n)}; break;
+      case 'F': o.channel.frameRate = {true, static_cast<int>(n)}; break;
+      case 'N': o.channel.programName = {true, optarg}; break;
+      case 'n': o.channel.programNumber = {true, static_cast<std::uint8_t>(n)}; break;
       case 's':
-        if (!pidsOption(optarg, PID)) {
+        if (!pidsOption(optarg, o.channel.pids.value)) {
           return refuse(refusal('s', optarg, "four PIDs pmt,pcr,vpid,apid, each a whole number 16-8190"));
         }
-        Pid_EN = 1;
+        o.channel.pids.given = true;
         break;
-      case 'f': Audio_Freq_EN = 1; Audio_Freq_Num = static_cast<std::uint8_t>(n); break;
-      case 'T': Read_Streaming_EN = 1; break;
-      case 't': Read_IP_Setting_EN = 1; break;
-      case 'U': cl.U = true; Streaming_file = optarg; break;
-      case 'u': cl.u = true; Network_file = optarg; break;
+      case 'f': o.channel.audioRate = {true, static_cast<std::uint8_t>(n)}; break;
+      case 'T': o.readStreaming = true; break;
+      case 't': o.readNetwork = true; break;
+      case 'U': cl.U = true; o.streamingFile = optarg; break;
+      case 'u': cl.u = true; o.networkFile = optarg; break;
       case 'Z': cl.Z = true; break;
       case 'R': cl.R = true; break;
       case 'r': cl.r = true; cl.card = n; break;

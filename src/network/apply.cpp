@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "config/config_lines.h"
-#include "cli/options.h"
 #include "mailbox/mailbox.h"
 #include "network/network.h"
 #include "protocol/main_board_registers.h"
@@ -111,10 +110,10 @@ void HardRST() {
   typeId = TYPE_RELAYED;
 }
 
-int setLocal_IP_Port(const char* ip, std::uint16_t port) {
+int setLocal_IP_Port(const char* ip, std::uint16_t port, const char* path) {
   NetworkFile f;
-  std::FILE* stream = openConfigFile(Network_file);
-  refuseUnlessAccepted(parseNetworkFile(stream, f), Network_file);
+  std::FILE* stream = openConfigFile(path);
+  refuseUnlessAccepted(parseNetworkFile(stream, f), path);
   std::fclose(stream);
   openDevice(ip, port);
   typeId = TYPE_DIRECT;

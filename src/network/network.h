@@ -5,10 +5,10 @@
 #include <cstdint>
 
 // -T / -t: discovery, a socket to ip:port, exclusive access on the main board, the report.
-void Network_read(const char* ip, std::uint16_t port);
+void Network_read(const char* ip, std::uint16_t port, bool streamingTable);
 // The seven lines of the network settings report.
 int getLocal_IP_Port();
 
-// -u: writes the network blocks from the file in Network_file and pulses the board reset.
-int setLocal_IP_Port(const char* ip, std::uint16_t port);
+// -u: writes the network blocks from the network file at path and pulses the board reset.
+int setLocal_IP_Port(const char* ip, std::uint16_t port, const char* path);
 void HardRST();

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "discovery/discovery.h"
-#include "cli/options.h"
 #include "mailbox/mailbox.h"
 #include "protocol/main_board_registers.h"
 #include "protocol/mailbox_registers.h"
@@ -32,16 +31,16 @@ void printQuad(const char* label, const std::uint8_t* b) { std::printf("%s %d.%d
 
 }  // namespace
 
-void Network_read(const char* ip, std::uint16_t port) {
+void Network_read(const char* ip, std::uint16_t port, bool streamingTable) {
   udpMulticastClinet();
   openDevice(ip, port);
   typeId = TYPE_DIRECT;
   exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
   exclusiveSwitch(qvr::mailbox::kExclusiveTake);
   try {
-    if (Read_Streaming_EN == 1) {
+    if (streamingTable) {
       getStreamingArg();
-    } else if (Read_IP_Setting_EN == 1) {
+    } else {
       getLocal_IP_Port();
     }
   } catch (const Interrupted&) {

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "config/config_lines.h"
-#include "cli/options.h"
 #include "discovery/discovery.h"
 #include "mailbox/mailbox.h"
 #include "protocol/mailbox_registers.h"
@@ -143,12 +142,12 @@ void applySections(const StreamingFile& f) {
 
 }  // namespace
 
-int setStreamingArg(const char* ip, std::uint16_t port) {
+int setStreamingArg(const char* ip, std::uint16_t port, const char* path) {
   // The whole file is read and checked before discovery and before exclusive access is
   // taken, so a bad file leaves the chassis untouched.
   StreamingFile f;
-  std::FILE* stream = openConfigFile(Streaming_file);
-  refuseUnlessAccepted(parseStreamingFile(stream, f), Streaming_file);
+  std::FILE* stream = openConfigFile(path);
+  refuseUnlessAccepted(parseStreamingFile(stream, f), path);
   std::fclose(stream);
   udpMulticastClinet();
   openDevice(ip, port);

@@ -6,8 +6,8 @@
 // -Z: prints the sixteen lamp bits of the chassis at ip:port, channel 0 first.
 void refresh_status(const char* ip, std::uint16_t port);
 
-// -U: applies the sections of the file in Streaming_file, then prints the streaming table.
-int setStreamingArg(const char* ip, std::uint16_t port);
+// -U: applies the sections of the streaming file at path, then prints the streaming table.
+int setStreamingArg(const char* ip, std::uint16_t port, const char* path);
 
 // The streaming table of the chassis at ipaddr, one row per present channel, with its lamp.
 int getStreamingArg();
