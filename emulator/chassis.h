@@ -46,13 +46,29 @@ class Chassis {
   // The addresses the network blocks hold for the two ports (taken at a board reset).
   std::array<Address, kLinks> networkBlockAddresses() const;
 
-  ChassisConfig config;
-  unsigned repliesSent = 0;  // counts toward Faults::dropEvery
-  std::array<unsigned, 16> applied{};  // apply-byte writes per channel
-  std::array<bool, 16> streamingOn{};  // the record each channel took enables streaming
-  bool boardResetPending = false;      // the reset pulse ended: move to the blocks' addresses
+  const ChassisConfig& config() const { return config_; }
+  // The knobs a running chassis takes.
+  void setLampWord(std::uint16_t word) { config_.lampWord = word; }
+  void setAbsentCards(std::uint8_t bits) { config_.absentCards = bits; }
+  void setFaults(const Faults& faults) { config_.faults = faults; }
+  // Where a port's socket is bound, at start and after a move.
+  void setPortAddress(Link link, const Address& address) { config_.ports[static_cast<std::size_t>(link)] = address; }
+
+  // Counts one reply sent; its number (the first is 1), for Faults::dropEvery.
+  unsigned countReply() { return ++repliesSent_; }
+  // The board reset pulse ended: the ports are to move to the network blocks' addresses.
+  bool boardResetPending() const { return boardResetPending_; }
+  void boardResetDone() { boardResetPending_ = false; }
+  // Writes of a channel's apply byte so far.
+  unsigned appliedCount(int channel) const { return applied_.at(static_cast<std::size_t>(channel)); }
 
  private:
+  ChassisConfig config_;
+  unsigned repliesSent_ = 0;
+  std::array<unsigned, 16> applied_{};  // apply-byte writes per channel
+  std::array<bool, 16> streamingOn_{};  // the record each channel took enables streaming
+  bool boardResetPending_ = false;
+
   // One card's relay window on the main board and what the card behind it answers.
   struct Relay {
     bool busy = false;          // an access is under way and has not yet read done

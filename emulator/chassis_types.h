@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "emulator.h"
+#include "chassis_config.h"
 #include "protocol/register_datagram.h"
 
 namespace emu {
@@ -20,5 +20,7 @@ using Notes = std::vector<std::pair<EventKind, std::string>>;
 
 std::string hexBytes(const std::uint8_t* p, std::size_t n);
 std::string registerName(std::uint32_t addr);
+// Writes the dotted address text as four bytes, first octet first.
+void putIp(std::uint8_t* at, const std::string& text);
 
 }  // namespace emu

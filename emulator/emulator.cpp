@@ -241,7 +241,7 @@ struct Emulator::Impl {
     Notes notes;
     const auto replies = ch.discoveryReplies(buf, size, notes);
     for (auto& [kind, text] : notes) log(Event{kind, s.chassis, s.link, "", "", {}, std::move(text)});
-    const Faults& f = ch.config.faults;
+    const Faults& f = ch.config().faults;
     auto due = Clock::now() + std::chrono::milliseconds(f.delayMs);
     if (!f.silent) hostileDiscovery(s, from, f, due);
     for (int l = 0; l < kLinks; ++l) {
@@ -286,19 +286,19 @@ struct Emulator::Impl {
     for (auto& [kind, text] : notes) log(Event{kind, s.chassis, s.link, "", "", {}, std::move(text)});
     if (!reply) return;
 
-    if (ch.boardResetPending) moves.push_back(s.chassis);
-    const Faults& f = ch.config.faults;
+    if (ch.boardResetPending()) moves.push_back(s.chassis);
+    const Faults& f = ch.config().faults;
     std::vector<std::uint8_t> bytes = std::move(*reply);
     const std::string what = describeRegisterDatagram(bytes.data(), bytes.size(), true);
     if (f.silent || f.silentRegisters) {
       log(Event{EventKind::Dropped, s.chassis, s.link, peer, s.address.text(), std::move(bytes), "silent: " + what});
       return;
     }
-    ++ch.repliesSent;
-    if ((f.dropEvery != 0 && ch.repliesSent % f.dropEvery == 0) ||
-        std::find(f.dropReplies.begin(), f.dropReplies.end(), ch.repliesSent) != f.dropReplies.end()) {
+    const unsigned number = ch.countReply();
+    if ((f.dropEvery != 0 && number % f.dropEvery == 0) ||
+        std::find(f.dropReplies.begin(), f.dropReplies.end(), number) != f.dropReplies.end()) {
       log(Event{EventKind::Dropped, s.chassis, s.link, peer, s.address.text(), std::move(bytes),
-                "reply " + std::to_string(ch.repliesSent) + ": " + what});
+                "reply " + std::to_string(number) + ": " + what});
       return;
     }
     if (f.replyLength != 0 && f.replyLength < bytes.size()) bytes.resize(f.replyLength);
@@ -358,7 +358,7 @@ struct Emulator::Impl {
         continue;
       }
       Chassis& ch = chassis[static_cast<std::size_t>(c)];
-      ch.boardResetPending = false;
+      ch.boardResetDone();
       const auto wanted = ch.networkBlockAddresses();
       for (int l = 0; l < kLinks; ++l) movePort(c, static_cast<Link>(l), wanted[static_cast<std::size_t>(l)]);
       it = moves.erase(it);
@@ -396,7 +396,7 @@ struct Emulator::Impl {
       main.address = moved;
       alternate.fd = alternateFd;
       alternate.address = boundAlternate;
-      ch.config.ports[static_cast<std::size_t>(link)] = moved;
+      ch.setPortAddress(link, moved);
       note(std::string(linkName(link)) + " port moved from " + from + " to " + moved.text());
     } catch (const std::exception& e) {
       note(std::string(linkName(link)) + " port stays at " + from + ": " + e.what());
@@ -447,11 +447,12 @@ void Emulator::bind() {
   if (impl_->bound) return;
   for (std::size_t c = 0; c < impl_->chassis.size(); ++c) {
     for (int l = 0; l < kLinks; ++l) {
-      auto& port = impl_->chassis[c].config.ports[static_cast<std::size_t>(l)];
+      Chassis& ch = impl_->chassis[c];
+      const Address port = ch.config().ports[static_cast<std::size_t>(l)];
       for (bool alternate : {false, true}) {
         Impl::Socket s{-1, static_cast<int>(c), static_cast<Link>(l), alternate, false, {}};
         s.fd = bindUdp(alternate ? Address{port.ip, 0} : port, s.address);
-        if (!alternate) port = s.address;
+        if (!alternate) ch.setPortAddress(static_cast<Link>(l), s.address);
         impl_->sockets.push_back(s);
       }
     }
@@ -523,17 +524,17 @@ void Emulator::onEvent(std::function<void(const Event&)> sink) {
 
 void Emulator::setLampWord(int c, std::uint16_t word) {
   std::lock_guard lock(impl_->mu);
-  impl_->chassis.at(static_cast<std::size_t>(c)).config.lampWord = word;
+  impl_->chassis.at(static_cast<std::size_t>(c)).setLampWord(word);
 }
 
 void Emulator::setAbsentCards(int c, std::uint8_t bits) {
   std::lock_guard lock(impl_->mu);
-  impl_->chassis.at(static_cast<std::size_t>(c)).config.absentCards = bits;
+  impl_->chassis.at(static_cast<std::size_t>(c)).setAbsentCards(bits);
 }
 
 void Emulator::setFaults(int c, const Faults& faults) {
   std::lock_guard lock(impl_->mu);
-  impl_->chassis.at(static_cast<std::size_t>(c)).config.faults = faults;
+  impl_->chassis.at(static_cast<std::size_t>(c)).setFaults(faults);
 }
 
 std::vector<std::uint8_t> Emulator::memory(int c, int processor, std::uint16_t addr, std::size_t count) const {
@@ -566,7 +567,7 @@ std::vector<std::string> Emulator::transactions(int c) const {
 
 unsigned Emulator::appliedCount(int c, int channel) const {
   std::lock_guard lock(impl_->mu);
-  return impl_->chassis.at(static_cast<std::size_t>(c)).applied.at(static_cast<std::size_t>(channel));
+  return impl_->chassis.at(static_cast<std::size_t>(c)).appliedCount(channel);
 }
 
 std::vector<std::string> Emulator::violations() const {

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   emu::Chassis chassis(emu::defaultChassis(0));
   const int channel = in.byte() % 16;
   const std::uint8_t absent = in.byte();
-  chassis.config.absentCards = absent & 0x0E;  // keep the selected card reachable most of the time
+  chassis.setAbsentCards(static_cast<std::uint8_t>(absent & 0x0E));  // keep the selected card reachable most of the time
   auto& card = chassis.host(channel / 4).memory;
   const std::size_t block = static_cast<std::size_t>((channel % 4) * 128);
   in.take(&card[block], 128);
