@@ -8,9 +8,9 @@
 #include <string>
 
 #include "options/options.h"
+#include "transport/transport.h"
 
-// Selected channel 0-15: card hdex / 4, port hdex % 4.
-extern int hdex;
+// The selected channel is hdex (transport/transport.h): card hdex / 4, port hdex % 4.
 
 // Selection and apply. A channel number above 15 is refused with reportInvalidChannel.
 void reportInvalidChannel();

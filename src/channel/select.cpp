@@ -7,8 +7,6 @@
 #include "channel/channel_memory.h"
 #include "transport/transport.h"
 
-int hdex = 0;
-
 void selectIp(const char* ip, std::uint16_t port, std::uint16_t channel) {
   openDevice(ip, port);
   typeId = TYPE_RELAYED;

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdio>
 
-#include "channel/channel.h"
 #include "protocol/byte_order.h"
 #include "protocol/relay_window.h"
 #include "transport/transport.h"

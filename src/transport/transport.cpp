@@ -25,6 +25,7 @@ char ipaddr[kIpTextMax + 1];
 int ipport = 5442;
 sockaddr_in udpsockaddr;
 int typeId = TYPE_NONE;
+int hdex = 0;
 
 namespace {
 

@@ -24,6 +24,8 @@ extern char ipaddr[kIpTextMax + 1];
 extern int ipport;                // low 16 bits used
 extern sockaddr_in udpsockaddr;   // device endpoint; its port follows the port a reply came from
 extern int typeId;
+// Selected channel 0-15: TYPE_RELAYED reaches card hdex / 4 (its port is hdex % 4).
+extern int hdex;
 
 // What ends an action early. Each is thrown where it is found, after that exchange's own
 // message, and caught by the action (to release what it holds) and by the dispatch (to say
