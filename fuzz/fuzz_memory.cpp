@@ -35,12 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hdex = channel;
   fuzz::step(readBuffer);
 
-  NetInforEntry& e = Net_Infor[0];
+  DeviceTable table;
+  NetInforEntry& e = table.Net_Infor[0];
   std::snprintf(e.ip_100m, sizeof e.ip_100m, "%s", "127.0.0.2");
   for (int s = 0; s < 16; ++s) e.slots[s] = (absent & (1u << (s / 4))) ? kSlotAbsent : static_cast<std::uint8_t>(s);
   e.slot_count = 1;
-  device = 1;
-  fuzz::step(getStreamingArg);
+  table.device = 1;
+  fuzz::step([&] { getStreamingArg(table); });
   fuzz::step([] { getLocal_IP_Port(); });
   setDeviceExchange(nullptr);
   return 0;

@@ -161,9 +161,6 @@ void resetProcessState() {
   hdex = 0;
   clearDeviceFailures();
   clearInterrupt();
-  std::memset(Net_Infor, 0, sizeof Net_Infor);
-  device = 0;
-  Net_Infor_numbor = 0;
 }
 
 int refusedBeforeTraffic(const CommandLine& cl) {
@@ -221,8 +218,9 @@ int runAction(const CommandLine& cl) {
     return kExitOk;
   }
   if (action == Action::Discover) {
-    udpMulticastClinet();
-    printf_card_inf();
+    DeviceTable table;
+    udpMulticastClinet(table);
+    printf_card_inf(table);
     return exitStatus();
   }
   const int refused = refusedBeforeTraffic(cl);

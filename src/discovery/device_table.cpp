@@ -8,9 +8,6 @@
 #include "discovery/discovery.h"
 #include "transport/transport.h"
 
-NetInforEntry Net_Infor[kNetInforEntries];
-std::uint8_t device;
-int Net_Infor_numbor;
 
 namespace {
 
@@ -64,7 +61,7 @@ int getswitchstatus(const char* ip, std::uint16_t port, NetInforEntry* entry) {
   return 0;
 }
 
-void showNetTuners(char* text) {
+void showNetTuners(DeviceTable& table, char* text) {
   // "model:ip:port/mac", cut in place.
   char* mac = std::strchr(text, '/');
   if (mac != nullptr) *mac++ = '\0';
@@ -76,9 +73,11 @@ void showNetTuners(char* text) {
   const auto port = static_cast<std::uint16_t>(std::atoi(portText));
 
   const int kind = get_1000M_or_100M(ip, port);
+  auto& Net_Infor = table.Net_Infor;
+  std::uint8_t& device = table.device;
   for (int i = 0; i < device; ++i) {
-    if (std::strcmp(Net_Infor[i].mac, mac) == 0) {
-      learnAddress(Net_Infor[i], kind, ip, port);
+    if (std::strcmp(Net_Infor[static_cast<std::size_t>(i)].mac, mac) == 0) {
+      learnAddress(Net_Infor[static_cast<std::size_t>(i)], kind, ip, port);
       return;
     }
   }
@@ -93,13 +92,13 @@ void showNetTuners(char* text) {
   getswitchstatus(ip, port, &e);
   e.slot_count = 0;
   for (std::uint8_t slot : e.slots) e.slot_count = static_cast<std::uint16_t>(e.slot_count + (slot != kSlotAbsent));
-  Net_Infor_numbor = device;
+  table.Net_Infor_numbor = device;
   ++device;
 }
 
-void printf_card_inf() {
-  for (int i = 0; i < device; ++i) {
-    const NetInforEntry& e = Net_Infor[i];
+void printf_card_inf(const DeviceTable& table) {
+  for (int i = 0; i < table.device; ++i) {
+    const NetInforEntry& e = table.Net_Infor[static_cast<std::size_t>(i)];
     if (e.ip_100m[0] == '\0' && e.port_100m == 0) {
       std::printf("ip_port: QVR5240:%s:%d %d\n", e.ip_1g, e.port_1g, e.slot_count);
     } else if (e.ip_1g[0] == '\0' && e.port_1g == 0) {

@@ -2,6 +2,7 @@
 // the device listing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 struct NetInforEntry {
@@ -18,18 +19,22 @@ struct NetInforEntry {
 inline constexpr int kNetInforEntries = 64;
 inline constexpr std::uint8_t kSlotAbsent = 0xFF;
 
-extern NetInforEntry Net_Infor[kNetInforEntries];
-extern std::uint8_t device;        // filled entries: 0 to device - 1
-extern int Net_Infor_numbor;       // index of the last filled entry (0 while empty)
+// The chassis one discovery found, one entry per MAC. Owned by the action that discovers;
+// a new table is an empty one.
+struct DeviceTable {
+  std::array<NetInforEntry, kNetInforEntries> Net_Infor{};
+  std::uint8_t device = 0;   // filled entries: 0 to device - 1
+  int Net_Infor_numbor = 0;  // index of the last filled entry (0 while empty)
+};
 
-// Sends the discovery request and merges every accepted reply into Net_Infor.
-void udpMulticastClinet();
+// Sends the discovery request and merges every accepted reply into table.
+void udpMulticastClinet(DeviceTable& table);
 // One received discovery reply (64 bytes as received): when it passes the acceptance test
 // its device text is merged into the table (probing a new chassis), and the result is true.
-bool takeDiscoveryReply(const std::uint8_t* reply);
+bool takeDiscoveryReply(DeviceTable& table, const std::uint8_t* reply);
 // Merges one device text "QVR5240:a.b.c.d:port/mac" into the table, probing a new chassis.
-void showNetTuners(char* text);
+void showNetTuners(DeviceTable& table, char* text);
 int get_1000M_or_100M(const char* ip, std::uint16_t port);
 int getswitchstatus(const char* ip, std::uint16_t port, NetInforEntry* entry);
 // -c: one address line per chassis, then one line per present channel.
-void printf_card_inf();
+void printf_card_inf(const DeviceTable& table);

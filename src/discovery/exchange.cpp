@@ -46,15 +46,15 @@ void composeDeviceText(const std::uint8_t* r, char* text, std::size_t size) {
 
 }  // namespace
 
-bool takeDiscoveryReply(const std::uint8_t* reply) {
+bool takeDiscoveryReply(DeviceTable& table, const std::uint8_t* reply) {
   if (!dp::replyAccepted(reply)) return false;
   char text[64] = {};
   composeDeviceText(reply, text, sizeof text);
-  showNetTuners(text);
+  showNetTuners(table, text);
   return true;
 }
 
-void udpMulticastClinet() {
+void udpMulticastClinet(DeviceTable& table) {
   std::array<std::uint8_t, dp::kReplySize + 1> reply{};
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) {
@@ -100,7 +100,7 @@ void udpMulticastClinet() {
     }
     if (static_cast<std::size_t>(n) > dp::kReplySize) continue;
     if (!fromClaimedAddress(reply.data(), from)) continue;
-    if (!takeDiscoveryReply(reply.data())) continue;
+    if (!takeDiscoveryReply(table, reply.data())) continue;
     ++accepted;
     quietEnd = std::chrono::steady_clock::now() + kQuietWait;
   }

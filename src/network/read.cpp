@@ -32,14 +32,15 @@ void printQuad(const char* label, const std::uint8_t* b) { std::printf("%s %d.%d
 }  // namespace
 
 void Network_read(const char* ip, std::uint16_t port, bool streamingTable) {
-  udpMulticastClinet();
+  DeviceTable table;
+  udpMulticastClinet(table);
   openDevice(ip, port);
   typeId = TYPE_DIRECT;
   exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
   exclusiveSwitch(qvr::mailbox::kExclusiveTake);
   try {
     if (streamingTable) {
-      getStreamingArg();
+      getStreamingArg(table);
     } else {
       getLocal_IP_Port();
     }

@@ -149,7 +149,8 @@ int setStreamingArg(const char* ip, std::uint16_t port, const char* path) {
   std::FILE* stream = openConfigFile(path);
   refuseUnlessAccepted(parseStreamingFile(stream, f), path);
   std::fclose(stream);
-  udpMulticastClinet();
+  DeviceTable table;
+  udpMulticastClinet(table);
   openDevice(ip, port);
   typeId = TYPE_DIRECT;
   exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
@@ -159,11 +160,11 @@ int setStreamingArg(const char* ip, std::uint16_t port, const char* path) {
   try {
     if (exclusiveSwitch(qvr::mailbox::kExclusiveTake) == 1) {
       applySections(f);
-      getStreamingArg();
+      getStreamingArg(table);
     } else if (f.count > 0) {
       reportExclusiveAccessRefused();
     } else {
-      getStreamingArg();
+      getStreamingArg(table);
     }
   } catch (const Interrupted&) {
     typeId = TYPE_DIRECT;

@@ -23,14 +23,14 @@ bool isThisChassis(const NetInforEntry& e) {
 
 }  // namespace
 
-int getStreamingArg() {
+int getStreamingArg(const DeviceTable& table) {
   typeId = TYPE_DIRECT;
   std::uint8_t lamp[2] = {};
   REG64_rd(kLampReg, sizeof lamp, lamp);
   const unsigned lampWord = qvr::getUInt16BE(lamp);
 
-  for (int i = 0; i <= Net_Infor_numbor && i < kNetInforEntries; ++i) {
-    const NetInforEntry& e = Net_Infor[i];
+  for (int i = 0; i <= table.Net_Infor_numbor && i < kNetInforEntries; ++i) {
+    const NetInforEntry& e = table.Net_Infor[static_cast<std::size_t>(i)];
     if (!isThisChassis(e)) continue;
     std::puts("\nCapture\tUnicastIP/MulticastIP\tPort\tNullPacked\tNetProtocol\tEnable/Disanble\tStreamingStatus");
     std::uint8_t nullPacket = 0;  // a failed read keeps the row before's

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "discovery/discovery.h"
+
 // -Z: prints the sixteen lamp bits of the chassis at ip:port, channel 0 first.
 void refresh_status(const char* ip, std::uint16_t port);
 
@@ -10,4 +12,4 @@ void refresh_status(const char* ip, std::uint16_t port);
 int setStreamingArg(const char* ip, std::uint16_t port, const char* path);
 
 // The streaming table of the chassis at ipaddr, one row per present channel, with its lamp.
-int getStreamingArg();
+int getStreamingArg(const DeviceTable& table);
