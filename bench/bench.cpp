@@ -250,17 +250,17 @@ int main(int argc, char** argv) {
   // Mailbox transactions, in-process. Floors: the direct one-time write is 7 exchanges and
   // the 1 ms pause after its command; the relayed one-time read is 7 relayed accesses of
   // 3 exchanges and one 2 ms relay poll pause each, and the 1 ms pause.
-  storeDeviceEndpoint(where.ip.c_str(), where.port);
-  udpfd = udpOpen(ipaddr, ipport);
+  DeviceLink link;
+  storeDeviceEndpoint(link, where.ip.c_str(), where.port);
+  link.udpfd = udpOpen(link, link.ipaddr, link.ipport);
   std::uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  typeId = TYPE_DIRECT;
-  const double directWrite = medianMicros(runs, [&] { ext_one_time_wt(0x0100, bytes, 8); });
+  const double directWrite =
+      medianMicros(runs, [&] { ext_one_time_wt(link, Target::mainBoard(), 0x0100, bytes, 8); });
   report("one-time write, main board", directWrite, 7 * rtt + 1000, "7 round trips + 1 ms");
-  typeId = TYPE_RELAYED;
-  hdex = 5;
-  const double relayedRead = medianMicros(runs / 4 + 1, [&] { ext_one_time_rd(0x0100, bytes, 8); });
+  const double relayedRead =
+      medianMicros(runs / 4 + 1, [&] { ext_one_time_rd(link, Target::captureCard(1), 0x0100, bytes, 8); });
   report("one-time read, card 1 (relayed)", relayedRead, 21 * rtt + 7 * 2000 + 1000, "21 round trips + 15 ms");
-  udpClose(udpfd);
+  link.udpfd = udpClose(link.udpfd);
 
   // Whole tool runs, each beside the floor of the traffic it produced.
   const int slowRuns = std::max(3, runs / 50);  // the actions that wait a second for discovery
@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
   emulatorThroughput(to, 1);
   emulatorThroughput(to, 8);
   emulatorSoak();
-  if (deviceFailureCount() != 0) std::printf("warning: %d exchanges failed during the run\n", deviceFailureCount());
+  if (link.failures != 0) std::printf("warning: %d exchanges failed during the run\n", link.failures);
 
   close(fd);
   emulator.stop();

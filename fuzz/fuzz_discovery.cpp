@@ -10,19 +10,19 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::resetTool();
   fuzz::Input in(data, size);
-  fuzz::answerExchangesFrom(in, fuzz::Silence::Never);
+  DeviceLink link;
+  fuzz::answerExchangesFrom(link, in, fuzz::Silence::Never);
   // As the exchange does: each datagram is judged on a cleared buffer.
   std::array<std::uint8_t, 64> reply{};
   DeviceTable table;
   for (int accepted = 0; accepted < 16 && !in.empty();) {
     reply.fill(0);
     in.take(reply.data(), in.byte() % 65);
-    if (!takeDiscoveryReply(table, reply.data())) continue;
+    if (!takeDiscoveryReply(link, table, reply.data())) continue;
     ++accepted;
   }
   printf_card_inf(table);
-  if (table.device > 0) storeDeviceEndpoint(table.Net_Infor[in.byte() % table.device].ip_100m, 5442);
-  fuzz::step([&] { getStreamingArg(table); });
-  setDeviceExchange(nullptr);
+  if (table.device > 0) storeDeviceEndpoint(link, table.Net_Infor[in.byte() % table.device].ip_100m, 5442);
+  fuzz::step([&] { getStreamingArg(link, table); });
   return 0;
 }

@@ -13,8 +13,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::resetTool();
   fuzz::Input in(data, size);
-  setDevicePause(fuzz::noPause);
   emu::Chassis chassis(emu::defaultChassis(0));
+  DeviceLink link;
+  link.pause = fuzz::noPause;
   const int channel = in.byte() % 16;
   const std::uint8_t absent = in.byte();
   chassis.setAbsentCards(static_cast<std::uint8_t>(absent & 0x0E));  // keep the selected card reachable most of the time
@@ -23,17 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   in.take(&card[block], 128);
   in.take(&card[0xFF00 + 0x40 * static_cast<std::size_t>(channel % 4)], 16);
   in.take(chassis.host(emu::kMainBoard).memory.data(), 512);
-  setDeviceExchange([&chassis](const std::uint8_t* request, std::uint8_t* reply) {
+  link.exchange = [&chassis](const std::uint8_t* request, std::uint8_t* reply) {
     emu::Notes notes;
     const auto answer = chassis.handleDatagram(request, 64, emu::Link::M100, "fuzz", notes);
     if (!answer) return false;
     std::copy(answer->begin(), answer->end(), reply);
     return true;
-  });
-  storeDeviceEndpoint("127.0.0.2", 5442);
-  typeId = TYPE_RELAYED;
-  hdex = channel;
-  fuzz::step(readBuffer);
+  };
+  storeDeviceEndpoint(link, "127.0.0.2", 5442);
+  fuzz::step([&] { readBuffer(ChannelAt{link, channel}); });
 
   DeviceTable table;
   NetInforEntry& e = table.Net_Infor[0];
@@ -41,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int s = 0; s < 16; ++s) e.slots[s] = (absent & (1u << (s / 4))) ? kSlotAbsent : static_cast<std::uint8_t>(s);
   e.slot_count = 1;
   table.device = 1;
-  fuzz::step([&] { getStreamingArg(table); });
-  fuzz::step([] { getLocal_IP_Port(); });
-  setDeviceExchange(nullptr);
+  fuzz::step([&] { getStreamingArg(link, table); });
+  fuzz::step([&] { getLocal_IP_Port(link); });
   return 0;
 }

@@ -11,23 +11,25 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::resetTool();
   fuzz::Input in(data, size);
-  fuzz::answerExchangesFrom(in, fuzz::Silence::Allowed);
+  DeviceLink link;
+  fuzz::answerExchangesFrom(link, in, fuzz::Silence::Allowed);
   std::uint8_t restart[64] = {};
   in.take(restart, sizeof restart);
   restartAcknowledged(restart);
 
   std::uint8_t buffer[20] = {};
-  typeId = TYPE_DIRECT;
-  fuzz::step([&] { REG64_rd(0x401C, in.byte() % 13, buffer); });
-  fuzz::step([&] { udp_checkI2cBusStatus(); });
-  fuzz::step([&] { ext_one_time_rd(0x0100, buffer, in.byte() % 10); });
-  fuzz::step([&] { monopolizeCpu_w(0, buffer, 1); });
-  fuzz::step([&] { target_ext_memory_rd_wt(static_cast<qvr::mailbox::Transfer>(in.byte() % 3), 0x0080, buffer, in.byte() % 21); });
-  typeId = TYPE_RELAYED;
-  hdex = in.byte() % 16;
-  fuzz::step([&] { monopolizeCpu_r(0x0200, buffer, in.byte() % 10); });
-  fuzz::step([&] { target_ext_memory_rd_wt(qvr::mailbox::Transfer::Read, 0x0180, buffer, 14); });
-  fuzz::step([&] { getLocal_IP_Port(); });
-  setDeviceExchange(nullptr);
+  const Target board = Target::mainBoard();
+  fuzz::step([&] { REG64_rd(link, board, 0x401C, in.byte() % 13, buffer); });
+  fuzz::step([&] { udp_checkI2cBusStatus(link); });
+  fuzz::step([&] { ext_one_time_rd(link, board, 0x0100, buffer, in.byte() % 10); });
+  fuzz::step([&] { monopolizeCpu_w(link, board, 0, buffer, 1); });
+  fuzz::step([&] {
+    target_ext_memory_rd_wt(link, board, static_cast<qvr::mailbox::Transfer>(in.byte() % 3), 0x0080, buffer,
+                            in.byte() % 21);
+  });
+  const Target card = Target::captureCard(in.byte() % 4);
+  fuzz::step([&] { monopolizeCpu_r(link, card, 0x0200, buffer, in.byte() % 10); });
+  fuzz::step([&] { target_ext_memory_rd_wt(link, card, qvr::mailbox::Transfer::Read, 0x0180, buffer, 14); });
+  fuzz::step([&] { getLocal_IP_Port(link); });
   return 0;
 }

@@ -35,19 +35,19 @@ inline void noPause(unsigned) {}
 
 enum class Silence { Allowed, Never };
 
-// Answers every exchange from the next chunk of in: a length byte, then up to that many
-// reply bytes. With silence allowed a length above 64 is an exchange that gets no reply;
-// otherwise the length is taken modulo 65. The protocol's pauses are skipped. The caller
-// ends it with setDeviceExchange(nullptr) while in still lives.
-inline void answerExchangesFrom(Input& in, Silence silence) {
-  setDevicePause(noPause);
-  setDeviceExchange([&in, silence](const std::uint8_t*, std::uint8_t* reply) {
+// Answers every exchange of link from the next chunk of in: a length byte, then up to that
+// many reply bytes. With silence allowed a length above 64 is an exchange that gets no
+// reply; otherwise the length is taken modulo 65. The protocol's pauses are skipped. The link
+// must not outlive in.
+inline void answerExchangesFrom(DeviceLink& link, Input& in, Silence silence) {
+  link.pause = noPause;
+  link.exchange = [&in, silence](const std::uint8_t*, std::uint8_t* reply) {
     if (in.empty()) return false;
     const std::uint8_t length = in.byte();
     if (silence == Silence::Allowed && length > 64) return false;
     in.take(reply, length % 65);
     return true;
-  });
+  };
 }
 
 inline void resetTool() { resetProcessState(); }

@@ -18,7 +18,7 @@ using qvrtest::Bytes;
 // test selects another.
 class Channel : public qvrtest::DeviceTest {
  protected:
-  Channel() : DeviceTest(TYPE_RELAYED) {}
+  Channel() : DeviceTest(true) {}
   void SetUp() override {
     DeviceTest::SetUp();
     hdex = 5;
@@ -61,10 +61,10 @@ TEST_F(Channel, AddressingByCardAndPort) {
   for (const Case& c : cases) {
     hdex = c.channel;
     chassis->clearEvents();
-    printed([] {
-      getMute();
-      getinputformat();
-      reHdmi();
+    printed([&] {
+      getMute(at());
+      getinputformat(at());
+      reHdmi(at());
     });
     const auto t = chassis->transactions();
     ASSERT_EQ(t.size(), 3u) << c.channel;
@@ -123,7 +123,7 @@ TEST_F(Channel, AdvancedModeSlotsAndReportLine) {
     s.bitrate = {true, c.bitrate};
     s.frameRate = {true, c.frame};
     setBlock(5, 20, {1, 4});  // auto flag and a preset, which advanced mode clears
-    advancedMode(s);
+    advancedMode(at(), s);
     EXPECT_EQ(block(5, 16, 2), (Bytes{0x00, 0x0B})) << c.name;
     EXPECT_EQ(block(5, 20, 2), (Bytes{0, 0})) << c.name;
     const Bytes slots = block(5, 32, 44);
@@ -132,7 +132,7 @@ TEST_F(Channel, AdvancedModeSlotsAndReportLine) {
       EXPECT_EQ(slots[at] * 256 + slots[at + 1], registers[i]) << c.name << " slot " << i;
       EXPECT_EQ(slots[at + 2] * 256 + slots[at + 3], c.slots[static_cast<std::size_t>(i)]) << c.name << " slot " << i;
     }
-    EXPECT_EQ(printed(getoutputformat), c.line) << c.name;
+    EXPECT_EQ(printed([&] { getoutputformat(at()); }), c.line) << c.name;
   }
   EXPECT_TRUE(chassis->violations().empty());
 }
@@ -160,75 +160,75 @@ TEST_F(Channel, OutputFormatLine) {
   for (const Case& c : cases) {
     setBlock(5, 16, {0, c.header});
     setBlock(5, 20, c.autoAndPreset);
-    EXPECT_EQ(printed(getoutputformat), c.line);
+    EXPECT_EQ(printed([&] { getoutputformat(at()); }), c.line);
   }
   setBlock(5, 20, {0, 9});
   setInputRecord(5, {0, 0, 0, 0, 0, 0, 0, 0});
-  EXPECT_EQ(printed([] {
-              getoutputformat();
-              getinputformat();
+  EXPECT_EQ(printed([&] {
+              getoutputformat(at());
+              getinputformat(at());
             }),
             "Manual mode : input format : No input source\n");
 }
 
 TEST_F(Channel, InputFormatAndFrameRates) {
   setInputRecord(5, {0x01, 0x00, 0x3B, 0x00, 0x07, 0x80, 0x04, 0x38});
-  EXPECT_EQ(printed(getinputformat), "input format : 1920*1080P 60HZ\n");
+  EXPECT_EQ(printed([&] { getinputformat(at()); }), "input format : 1920*1080P 60HZ\n");
   setInputRecord(5, {0x01, 0x01, 0x32, 0x00, 0x07, 0x80, 0x04, 0x38});
-  EXPECT_EQ(printed(getinputformat), "input format : 1920*1080I 50HZ\n");
+  EXPECT_EQ(printed([&] { getinputformat(at()); }), "input format : 1920*1080I 50HZ\n");
   setInputRecord(5, {0x00, 0x01, 0x32, 0x00, 0x07, 0x80, 0x04, 0x38});
-  EXPECT_EQ(printed(getinputformat), "input format : No input source\n");
+  EXPECT_EQ(printed([&] { getinputformat(at()); }), "input format : No input source\n");
 
   const std::pair<int, int> rates[] = {{56, 56}, {57, 60}, {59, 60}, {60, 60}, {61, 61}, {47, 47}, {48, 50},
                                        {49, 50}, {50, 50}, {23, 24}, {24, 24}, {25, 25}, {29, 29}, {30, 30}};
   for (auto [stored, shown] : rates) {
     setInputRecord(5, {0x80, 0x00, static_cast<std::uint8_t>(stored), 0x00, 0x05, 0x00, 0x02, 0xD0});
-    EXPECT_EQ(printed(getinputformat), "input format : 1280*720P " + std::to_string(shown) + "HZ\n") << stored;
+    EXPECT_EQ(printed([&] { getinputformat(at()); }), "input format : 1280*720P " + std::to_string(shown) + "HZ\n") << stored;
   }
 }
 
 TEST_F(Channel, ReportFields) {
   setBlock(5, 112, {0x01, 0x06, 0x01, 0x07, 0x01, 0x04, 0x01, 0x05});
-  EXPECT_EQ(printed(getPid), "pmt pcr vpid apid : 262 263 260 261\n");
+  EXPECT_EQ(printed([&] { getPid(at()); }), "pmt pcr vpid apid : 262 263 260 261\n");
   setBlock(5, 15, {0xC8});
-  EXPECT_EQ(printed(getNo), "programNumber : 200\n");
+  EXPECT_EQ(printed([&] { getNo(at()); }), "programNumber : 200\n");
   setBlock(5, 8, {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F});
-  EXPECT_EQ(printed(getMacAddress), "mac address : 0a:1b:2c:3d:4e:5f\n");
+  EXPECT_EQ(printed([&] { getMacAddress(at()); }), "mac address : 0a:1b:2c:3d:4e:5f\n");
   const std::pair<std::uint8_t, const char*> audio[] = {
       {0, "audio frequency : 48K\n"},  {1, "audio frequency : 44.1K\n"},
       {2, "audio frequency : 32K\n"},  {3, "audio frequency : auto\n"},
       {7, "Please set the correct audio frequency(0-3)\n"}};
   for (auto [code, line] : audio) {
     setBlock(5, 24, {code});
-    EXPECT_EQ(printed(getAudioSourceAndFreq), line);
+    EXPECT_EQ(printed([&] { getAudioSourceAndFreq(at()); }), line);
   }
   for (auto [stored, line] : std::vector<std::pair<std::uint8_t, const char*>>{{1, "mute : 1\n"}, {0, "mute : 0\n"},
                                                                                {2, "mute : 0\n"}}) {
     setBlock(5, 22, {stored});
-    EXPECT_EQ(printed(getMute), line);
+    EXPECT_EQ(printed([&] { getMute(at()); }), line);
   }
 }
 
 TEST_F(Channel, ProgramNameRules) {
   setBlock(5, 18, {0x60, 3});
   setBlock(5, 96, {'a', 'b', 'c', 0});
-  EXPECT_EQ(printed(getName), "programName : abc\n");
+  EXPECT_EQ(printed([&] { getName(at()); }), "programName : abc\n");
 
   setBlock(5, 19, {0});  // nothing is read: the buffer's digit 0 shows
-  EXPECT_EQ(printed(getName), "programName : 0\n");
+  EXPECT_EQ(printed([&] { getName(at()); }), "programName : 0\n");
 
   Bytes long70(70, 'x');
   setBlock(5, 96, long70);
   setBlock(5, 19, {70});  // more than the 64-byte buffer holds: cut to 63
-  EXPECT_EQ(printed(getName), "programName : " + std::string(63, 'x') + "\n");
+  EXPECT_EQ(printed([&] { getName(at()); }), "programName : " + std::string(63, 'x') + "\n");
 
   // Control bytes a card may hold (escape sequences, bell, DEL) print as "?"; UTF-8 stays.
   setBlock(5, 96, {0x1B, ']', '0', ';', 'x', 0x07, 0x1B, '[', '2', 'J', 0x7F, 0xC3, 0xA9, '\r', '\n', 0, 'z'});
   setBlock(5, 19, {17});
-  EXPECT_EQ(printed(getName), "programName : ?]0;x??[2J?\xC3\xA9??\n");
+  EXPECT_EQ(printed([&] { getName(at()); }), "programName : ?]0;x??[2J?\xC3\xA9??\n");
 
   setBlock(5, 18, {0x00});  // no marker: no name line
-  EXPECT_EQ(printed(getName), "");
+  EXPECT_EQ(printed([&] { getName(at()); }), "");
 }
 
 TEST_F(Channel, SetProgramNameSequence) {
@@ -244,21 +244,21 @@ TEST_F(Channel, SetProgramNameSequence) {
   };
   for (const Case& c : cases) {
     chassis->clearEvents();
-    setprogname(c.name);
+    setprogname(at(), c.name);
     EXPECT_EQ(chassis->transactions(), c.writes) << c.name;
   }
   setBlock(5, 112, {0xAA});
-  setprogname("ABCDEFGHIJKLMNO");  // 15 bytes: the zero lands on +111, the PIDs stay
+  setprogname(at(), "ABCDEFGHIJKLMNO");  // 15 bytes: the zero lands on +111, the PIDs stay
   EXPECT_EQ(block(5, 96, 17), (Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 0, 0xAA}));
-  EXPECT_EQ(printed(getName), "programName : ABCDEFGHIJKLMNO\n");
+  EXPECT_EQ(printed([&] { getName(at()); }), "programName : ABCDEFGHIJKLMNO\n");
 }
 
 TEST_F(Channel, PidsKeepTheirLow16Bits) {
   std::array<unsigned, 4> pids{256, 257, 258, 259};
-  setPid(pids);
+  setPid(at(), pids);
   EXPECT_EQ(chassis->transactions(), std::vector<std::string>{"card 1 write 0x00F0 = 01 00 01 01 01 02 01 03"});
   pids[2] = 70000;
-  setPid(pids);
+  setPid(at(), pids);
   EXPECT_EQ(block(5, 116, 2), (Bytes{0x11, 0x70}));
 }
 
@@ -311,7 +311,7 @@ TEST_F(Channel, WriterPrecedenceAndApplyOrder) {
     qvr::ChannelSettings s;
     c.options(s);
     chassis->clearEvents();
-    const std::string report = printed([&] { writeBuffer(s); });
+    const std::string report = printed([&] { writeBuffer(at(), s); });
     const auto t = chassis->transactions();
     EXPECT_EQ(writesOf(t), c.writes) << c.name;
     // The apply byte is the last write, and the report's reads all follow it.
@@ -334,7 +334,7 @@ TEST_F(Channel, DefaultsSequenceOnChannels0_5_15) {
     qvr::ChannelSettings given;
     given.manualPreset = {true, 4};  // left as it is; auto mode wins
     chassis->clearEvents();
-    const std::string report = printed([&] { LoadDefaults(given); });
+    const std::string report = printed([&] { LoadDefaults(at(), given); });
     const int n = c.channel;
     const int card = n / 4;
     auto at = [&](int offset) {
@@ -452,12 +452,12 @@ TEST_F(Channel, ReportsOverTheExtremesOfEveryField) {
     setBlock(5, 0, block);
     setInputRecord(5, Bytes(16, static_cast<std::uint8_t>(fill)));
     chassis->setMemory(0, emu::kMainBoard, 0, Bytes(512, static_cast<std::uint8_t>(fill)));
-    const std::string report = printed(readBuffer);
+    const std::string report = printed([&] { readBuffer(at()); });
     EXPECT_NE(report.find("Advanced mode : "), std::string::npos) << report;
     EXPECT_NE(report.find("\nmac address : "), std::string::npos) << report;
-    const std::string network = printed([] { getLocal_IP_Port(); });
+    const std::string network = printed([&] { getLocal_IP_Port(link); });
     EXPECT_NE(network.find("Gateway_1G "), std::string::npos) << network;
-    typeId = TYPE_RELAYED;
+    relayed = true;
   }
 }
 

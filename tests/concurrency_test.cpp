@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentStreamingWriters, testing::Values(2,
 // the card: the card is only taken under the main board, whose holder the relay serves.
 class HeldChassis : public qvrtest::DeviceTest {
  protected:
-  HeldChassis() : DeviceTest(TYPE_DIRECT) {}
+  HeldChassis() : DeviceTest(false) {}
 };
 
 TEST_F(HeldChassis, WritersSayTheyWroteNothingAndTouchNothing) {
@@ -205,7 +205,7 @@ TEST_F(HeldChassis, WritersSayTheyWroteNothingAndTouchNothing) {
     f.exclusiveEnforced = true;
     f.holdLapseMs = 0;  // this process's hold must outlast the writers, silent as it is
   });
-  ASSERT_EQ(exclusiveSwitch(qvr::mailbox::kExclusiveTake), 1);  // this process holds the main board
+  ASSERT_EQ(exclusiveSwitch(link, target(), qvr::mailbox::kExclusiveTake), 1);  // this process holds the main board
   std::vector<qvrtest::Bytes> before;
   for (int p : {emu::kMainBoard, 1}) before.push_back(chassis->memory(0, p, 0, 0x10000));
   const std::size_t transactionsBefore = chassis->transactions().size();

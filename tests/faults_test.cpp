@@ -164,13 +164,13 @@ TEST(Faults, LateReplyIsTakenByTheNextExchange) {
   qvrtest::EmulatedChassis chassis;
   chassis->setLampWord(0, 0xA55A);
   chassis.faults([](emu::Faults& f) { f.delayMs = 1300; });
-  qvrtest::resetToolState();
-  storeDeviceEndpoint(chassis.ip().c_str(), std::stoi(chassis.port()));
-  udpfd = udpOpen(ipaddr, ipport);
+  DeviceLink link;
+  storeDeviceEndpoint(link, chassis.ip().c_str(), std::stoi(chassis.port()));
+  link.udpfd = udpOpen(link, link.ipaddr, link.ipport);
   std::uint8_t lamp[2] = {0xEE, 0xEE}, speed[2] = {0xEE, 0xEE};
   qvrtest::StdoutCapture out;
-  EXPECT_FALSE(udp_REG64_rd(0x401C, 2, lamp));  // gives up after one second
-  EXPECT_TRUE(udp_REG64_rd(0x4018, 2, speed));  // the lamp reply arrives 0.3 s into this one
+  EXPECT_FALSE(udp_REG64_rd(link, 0x401C, 2, lamp));  // gives up after one second
+  EXPECT_TRUE(udp_REG64_rd(link, 0x4018, 2, speed));  // the lamp reply arrives 0.3 s into this one
   EXPECT_EQ(out.take(), "udp_REG64_rd:recvfrom3 time out\n");
   EXPECT_EQ(Bytes(lamp, lamp + 2), (Bytes{0xEE, 0xEE}));
   EXPECT_EQ(Bytes(speed, speed + 2), (Bytes{0xA5, 0x5A}));

@@ -140,10 +140,9 @@ TEST(Hostile, InterruptedWritesLeaveTheChassisUsable) {
 TEST(Hostile, SecondSignalEndsAtOnce) {
   qvrtest::EmulatedChassis chassis;
   chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
-  qvrtest::resetToolState();
-  openDevice(chassis.ip().c_str(), std::stoi(chassis.port()));
-  typeId = TYPE_DIRECT;
-  ASSERT_EQ(exclusiveSwitch(qvr::mailbox::kExclusiveTake), 1);  // this process holds the main board
+  DeviceLink link;
+  openDevice(link, chassis.ip().c_str(), std::stoi(chassis.port()));
+  ASSERT_EQ(exclusiveSwitch(link, Target::mainBoard(), qvr::mailbox::kExclusiveTake), 1);  // this process holds the main board
   const ToolRun run = qvrtest::runInterrupted(qvrtest::toolPath(),
                                               {"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-m", "1"},
                                               {{0.2, SIGTERM}, {0.3, SIGTERM}});
@@ -160,16 +159,15 @@ TEST(Hostile, EmulatorKeepsABoundedLogAndNoDeadHolds) {
     c.faults.holdLapseMs = 300;
   });
   chassis->keepEvents(1000);
-  qvrtest::resetToolState();
-  openDevice(chassis.ip().c_str(), std::stoi(chassis.port()));
+  DeviceLink link;
+  openDevice(link, chassis.ip().c_str(), std::stoi(chassis.port()));
   std::uint8_t word[4];
-  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(udp_REG64_rd(0x401C, 2, word));
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(udp_REG64_rd(link, 0x401C, 2, word));
   EXPECT_EQ(chassis->events().size(), 1000u);
   chassis->keepEvents(emu::kDefaultEventLimit);
 
   // A holder that went silent: its hold lapses, and another writer gets the chassis.
-  typeId = TYPE_DIRECT;
-  ASSERT_EQ(exclusiveSwitch(qvr::mailbox::kExclusiveTake), 1);
+  ASSERT_EQ(exclusiveSwitch(link, Target::mainBoard(), qvr::mailbox::kExclusiveTake), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   const ToolRun writer = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-m", "1"});
   EXPECT_EQ(writer.status, 0) << writer.out;
@@ -180,8 +178,8 @@ TEST(Hostile, EmulatorKeepsABoundedLogAndNoDeadHolds) {
   // A transaction whose client went away after its command is dropped after 0.5 s.
   chassis.faults([](emu::Faults& f) { f.holdLapseMs = 0; });
   const std::uint8_t command[4] = {qvr::mailbox::HOST_CMD_READ, 4, 0x01, 0x00};
-  ASSERT_TRUE(udp_REG64_wt(qvr::mailbox::HOST_CMD_REG, 4, command));
-  qvrtest::resetToolState();
+  ASSERT_TRUE(udp_REG64_wt(link, qvr::mailbox::HOST_CMD_REG, 4, command));
+  link.udpfd = udpClose(link.udpfd);  // the client goes away
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   const ToolRun lamps = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-t"});
   EXPECT_EQ(lamps.status, 0) << lamps.out;

@@ -19,12 +19,12 @@ using qvrtest::datagram;
 
 class Mailbox : public qvrtest::DeviceTest {
  protected:
-  Mailbox() : DeviceTest(TYPE_DIRECT) {}
+  Mailbox() : DeviceTest(false) {}
 
   std::string client() const {
     sockaddr_in local{};
     socklen_t len = sizeof local;
-    getsockname(udpfd, reinterpret_cast<sockaddr*>(&local), &len);
+    getsockname(link.udpfd, reinterpret_cast<sockaddr*>(&local), &len);
     return "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
   }
 
@@ -42,7 +42,7 @@ class Mailbox : public qvrtest::DeviceTest {
 
 TEST_F(Mailbox, OneTimeWriteOnTheMainBoard) {
   const std::uint8_t data[3] = {0xAA, 0xBB, 0xCC};
-  EXPECT_EQ(ext_one_time_wt(0x0116, data, 3), 1);
+  EXPECT_EQ(ext_one_time_wt(link, target(), 0x0116, data, 3), 1);
   EXPECT_EQ(chassis.received(), (std::vector<Bytes>{
                                     datagram({0xC0, 0x00, 0x40, 0x00}),                          // host free?
                                     datagram({0x00, 0x00, 0x40, 0x08, 0x00, 0x00, 0x00, 0x00}),  // DATA1
@@ -67,7 +67,7 @@ TEST_F(Mailbox, OneTimeWriteOnTheMainBoard) {
 TEST_F(Mailbox, OneTimeReadDeliversData0ThenData1) {
   chassis->setMemory(0, emu::kMainBoard, 0x0200, {1, 2, 3, 4, 5, 6, 7, 8});
   std::uint8_t data[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-  EXPECT_EQ(ext_one_time_rd(0x0200, data, 6), 1);
+  EXPECT_EQ(ext_one_time_rd(link, target(), 0x0200, data, 6), 1);
   EXPECT_EQ(Bytes(data, data + 8), (Bytes{1, 2, 3, 4, 5, 6, 0xEE, 0xEE}));
   EXPECT_EQ(chassis.received(), (std::vector<Bytes>{
                                     datagram({0xC0, 0x00, 0x40, 0x00}),
@@ -85,47 +85,32 @@ TEST_F(Mailbox, MonopolizeCommandsAndCountErrors) {
   std::uint8_t data[9] = {};
   {
     qvrtest::StdoutCapture out;
-    EXPECT_EQ(monopolizeCpu_w(0x10, nine, 9), 0);
-    EXPECT_EQ(monopolizeCpu_w(0x10, nine, 0), 0);
-    EXPECT_EQ(monopolizeCpu_r(0x10, data, 9), 0);
-    EXPECT_EQ(monopolizeCpu_r(0x10, data, 0), 0);
-    EXPECT_EQ(ext_one_time_wt(0x10, nine, 9), 0);  // the one-time family is silent
-    EXPECT_EQ(ext_one_time_rd(0x10, data, 0), 0);
+    EXPECT_EQ(monopolizeCpu_w(link, target(), 0x10, nine, 9), 0);
+    EXPECT_EQ(monopolizeCpu_w(link, target(), 0x10, nine, 0), 0);
+    EXPECT_EQ(monopolizeCpu_r(link, target(), 0x10, data, 9), 0);
+    EXPECT_EQ(monopolizeCpu_r(link, target(), 0x10, data, 0), 0);
+    EXPECT_EQ(ext_one_time_wt(link, target(), 0x10, nine, 9), 0);  // the one-time family is silent
+    EXPECT_EQ(ext_one_time_rd(link, target(), 0x10, data, 0), 0);
     EXPECT_EQ(out.take(), " wt error! (num >8)  wt error! (num == 0)  \n rd error! (num >8)  rd error! (num == 0) ");
   }
   EXPECT_TRUE(chassis.received().empty());
-  EXPECT_EQ(deviceFailureCount(), 0);
+  EXPECT_EQ(link.failures, 0);
 
   const std::uint8_t value[2] = {0x12, 0x34};
-  EXPECT_EQ(monopolizeCpu_w(0x0300, value, 2), 1);
-  EXPECT_EQ(monopolizeCpu_r(0x0300, data, 2), 1);
+  EXPECT_EQ(monopolizeCpu_w(link, target(), 0x0300, value, 2), 1);
+  EXPECT_EQ(monopolizeCpu_r(link, target(), 0x0300, data, 2), 1);
   EXPECT_EQ(Bytes(data, data + 2), (Bytes{0x12, 0x34}));
   const auto all = chassis.received();
   EXPECT_EQ(all[3], datagram({0x00, 0x00, 0x40, 0x00, 0x32, 0x02, 0x03, 0x00}));  // code '2'
   EXPECT_EQ(all[8], datagram({0x00, 0x00, 0x40, 0x00, 0x33, 0x02, 0x03, 0x00}));  // code '3'
 }
 
-TEST_F(Mailbox, NoAccessModeNoTraffic) {
-  std::uint8_t data[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-  typeId = TYPE_NONE;
-  EXPECT_EQ(ext_one_time_wt(0, data, 1), 0);
-  EXPECT_EQ(ext_one_time_rd(0, data, 1), 0);
-  EXPECT_EQ(monopolizeCpu_w(0, data, 1), 1);
-  EXPECT_EQ(monopolizeCpu_r(0, data, 1), 1);
-  EXPECT_EQ(target_ext_memory_rd_wt(Transfer::Read, 0x100, data, 6), 0);
-  EXPECT_EQ(Bytes(data, data + 6), Bytes(6, 0xEE));
-  EXPECT_TRUE(chassis.received().empty());
-}
-
 TEST_F(Mailbox, ExclusiveAccessOnTheMainBoardAndTheCard) {
-  hdex = 6;  // card 1
-  monopolizeCpu_open();
-  EXPECT_EQ(typeId, TYPE_RELAYED);
+  monopolizeCpu_open(link, 1);
   EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), client());
   EXPECT_EQ(chassis->exclusiveHolder(0, 1), client());
   EXPECT_EQ(chassis->exclusiveHolder(0, 0), "");
-  monopolizeCpu_close();
-  EXPECT_EQ(typeId, TYPE_RELAYED);
+  monopolizeCpu_close(link, 1);
   EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
   EXPECT_EQ(chassis->exclusiveHolder(0, 1), "");
   const auto t = chassis->transactions();
@@ -140,13 +125,13 @@ TEST_F(Mailbox, HostStuckFree) {
   chassis.faults([](emu::Faults& f) { f.hostFault = emu::HostFault::StuckFree; });
   const std::uint8_t data[1] = {0x5A};
   qvrtest::StdoutCapture out;
-  EXPECT_EQ(ext_one_time_wt(0x20, data, 1), 0);  // gives up after 4000 host-active polls
+  EXPECT_EQ(ext_one_time_wt(link, target(), 0x20, data, 1), 0);  // gives up after 4000 host-active polls
   EXPECT_EQ(statusPolls(), 1 + 4000);
   EXPECT_EQ(chassis.received().back(), datagram({0x00, 0x00, 0x40, 0x0C, 0x30, 0x01, 0x00, 0x20}));
-  EXPECT_EQ(deviceFailureCount(), 1);
+  EXPECT_EQ(link.failures, 1);
 
   chassis->clearEvents();
-  EXPECT_EQ(monopolizeCpu_w(0x20, data, 1), 1);  // prints, acknowledges, finds the work done
+  EXPECT_EQ(monopolizeCpu_w(link, target(), 0x20, data, 1), 1);  // prints, acknowledges, finds the work done
   EXPECT_EQ(statusPolls(), 1 + 4000 + 1);
   EXPECT_EQ(out.take(), " wait for host active timeout! ");
 }
@@ -155,10 +140,10 @@ TEST_F(Mailbox, HostStuckActiveOnlyTheMonopolizeFamilyPrints) {
   chassis.faults([](emu::Faults& f) { f.hostFault = emu::HostFault::StuckActive; });
   std::uint8_t data[1] = {0xEE};
   qvrtest::StdoutCapture out;
-  EXPECT_EQ(ext_one_time_rd(0x20, data, 1), 0);
+  EXPECT_EQ(ext_one_time_rd(link, target(), 0x20, data, 1), 0);
   EXPECT_EQ(statusPolls(), 4000);
   EXPECT_EQ(chassis.received().size(), 4000u);  // nothing but the host-free polls
-  EXPECT_EQ(monopolizeCpu_w(0x20, data, 1), 0);
+  EXPECT_EQ(monopolizeCpu_w(link, target(), 0x20, data, 1), 0);
   EXPECT_EQ(out.take(), " wait for host free timeout!");
   EXPECT_EQ(data[0], 0xEE);
 }
@@ -168,7 +153,7 @@ TEST_F(Mailbox, HostNeverDone) {
   const std::uint8_t data[1] = {1};
   qvrtest::StdoutCapture out;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(monopolizeCpu_w(0x20, data, 1), 0);
+  EXPECT_EQ(monopolizeCpu_w(link, target(), 0x20, data, 1), 0);
   EXPECT_GT(since(start), 3.0);  // 600 polls 5 ms apart
   EXPECT_EQ(statusPolls(), 1 + 1 + 600);
   EXPECT_EQ(out.take(), " wait host work done timeout! ");
@@ -176,16 +161,16 @@ TEST_F(Mailbox, HostNeverDone) {
 
 TEST_F(Mailbox, SlowHostWithinTheLimitsSucceeds) {
   hdex = 13;
-  typeId = TYPE_RELAYED;
+  relayed = true;
   chassis.faults([](emu::Faults& f) {
     f.hostTakePolls = 5;
     f.hostWorkPolls = 7;
     f.relayBusyPolls = 3;
   });
   std::uint8_t bytes[8] = {9, 8, 7, 6, 5, 4, 3, 2};
-  target_ext_memory_rd_wt(Transfer::Write, 0x0180, bytes, 8);
+  target_ext_memory_rd_wt(link, target(), Transfer::Write, 0x0180, bytes, 8);
   EXPECT_EQ(chassis->memory(0, 3, 0x0180, 8), Bytes(bytes, bytes + 8));
-  EXPECT_EQ(deviceFailureCount(), 0);
+  EXPECT_EQ(link.failures, 0);
   EXPECT_TRUE(chassis->violations().empty());
 }
 
@@ -194,24 +179,24 @@ TEST_F(Mailbox, SlowHostWithinTheLimitsSucceeds) {
 // them at the first transaction.
 TEST_F(Mailbox, UnreachableProcessorsFailFast) {
   hdex = 5;
-  typeId = TYPE_RELAYED;
+  relayed = true;
   std::uint8_t data[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   chassis->setAbsentCards(0, 0x02);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(ext_one_time_rd(0x0100, data, 4), CardUnreachable);
+  EXPECT_THROW(ext_one_time_rd(link, target(), 0x0100, data, 4), CardUnreachable);
   EXPECT_LT(since(start), 1.0);
 
   chassis->setAbsentCards(0, 0x00);
   chassis.faults([](emu::Faults& f) { f.silent = true; });
-  openDevice(chassis.ip().c_str(), std::stoi(chassis.port()));  // the action's own device is watched
-  typeId = TYPE_RELAYED;
+  openDevice(link, chassis.ip().c_str(), std::stoi(chassis.port()));  // the action's own device is watched
+  relayed = true;
   qvrtest::StdoutCapture out;
   start = std::chrono::steady_clock::now();
-  EXPECT_THROW(monopolizeCpu_w(0, data, 1), DeviceUnreachable);
+  EXPECT_THROW(monopolizeCpu_w(link, target(), 0, data, 1), DeviceUnreachable);
   EXPECT_LT(since(start), 1.2);
   EXPECT_EQ(out.take(), "udp_REG64_wt:recvfrom time out\n");
   EXPECT_EQ(data[0], 0xEE);
-  EXPECT_GT(deviceFailureCount(), 0);
+  EXPECT_GT(link.failures, 0);
 }
 
 TEST_F(Mailbox, FailedDataRegisterReadLeavesTheBufferAlone) {
@@ -219,7 +204,7 @@ TEST_F(Mailbox, FailedDataRegisterReadLeavesTheBufferAlone) {
   chassis.faults([](emu::Faults& f) { f.dropReplies = {7}; });  // the HOST_DATA1_REG read
   std::uint8_t data[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   qvrtest::StdoutCapture out;
-  EXPECT_EQ(ext_one_time_rd(0x40, data, 4), 0);
+  EXPECT_EQ(ext_one_time_rd(link, target(), 0x40, data, 4), 0);
   EXPECT_EQ(out.take(), "udp_REG64_rd:recvfrom3 time out\n");
   EXPECT_EQ(Bytes(data, data + 4), Bytes(4, 0xEE));
 }
@@ -240,16 +225,16 @@ TEST_F(Mailbox, BlockSplitTable) {
       {20, {{0, 4}, {4, 8}, {12, 8}}},
   };
   for (int processor : {emu::kMainBoard, 2}) {
-    typeId = processor == emu::kMainBoard ? TYPE_DIRECT : TYPE_RELAYED;
+    relayed = processor != emu::kMainBoard;
     hdex = 8 + 3;  // card 2
     const std::string name = processor == emu::kMainBoard ? "main board" : "card 2";
     for (const Case& c : cases) {
       chassis->clearEvents();
       std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.count));
       for (int i = 0; i < c.count; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c.count * 10 + i);
-      EXPECT_EQ(target_ext_memory_rd_wt(Transfer::Write, 0x0100, bytes.data(), c.count), 0);
+      EXPECT_EQ(target_ext_memory_rd_wt(link, target(), Transfer::Write, 0x0100, bytes.data(), c.count), 0);
       std::vector<std::uint8_t> back(bytes.size(), 0);
-      target_ext_memory_rd_wt(Transfer::Read, 0x0100, back.data(), c.count);
+      target_ext_memory_rd_wt(link, target(), Transfer::Read, 0x0100, back.data(), c.count);
       EXPECT_EQ(back, bytes) << name << " " << c.count;
 
       std::vector<std::string> expected;
@@ -271,37 +256,37 @@ TEST_F(Mailbox, FailedMiddlePieceDoesNotStopTheLastOne) {
   chassis.faults([](emu::Faults& f) { f.dropReplies = {8}; });
   std::vector<std::uint8_t> bytes(20, 0xAB);
   qvrtest::StdoutCapture out;
-  target_ext_memory_rd_wt(Transfer::Write, 0x0300, bytes.data(), 20);
+  target_ext_memory_rd_wt(link, target(), Transfer::Write, 0x0300, bytes.data(), 20);
   EXPECT_EQ(out.take(), "udp_REG64_rd:recvfrom3 time out\n");
   EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x0300, 20),
             (Bytes{0xAB, 0xAB, 0xAB, 0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}));
-  EXPECT_EQ(deviceFailureCount(), 2);  // the exchange and its transaction
+  EXPECT_EQ(link.failures, 2);  // the exchange and its transaction
 }
 
 TEST_F(Mailbox, BadModeAndEmptyCountsMoveNothing) {
   std::uint8_t data[4] = {0xEE};
   qvrtest::StdoutCapture out;
-  EXPECT_EQ(target_ext_memory_rd_wt(static_cast<Transfer>(2), 0x100, data, 4), 0);
-  EXPECT_EQ(target_ext_memory_rd_wt(Transfer::Read, 0x100, data, 0), 0);
-  EXPECT_EQ(target_ext_memory_rd_wt(Transfer::Write, 0x100, data, -3), 0);
+  EXPECT_EQ(target_ext_memory_rd_wt(link, target(), static_cast<Transfer>(2), 0x100, data, 4), 0);
+  EXPECT_EQ(target_ext_memory_rd_wt(link, target(), Transfer::Read, 0x100, data, 0), 0);
+  EXPECT_EQ(target_ext_memory_rd_wt(link, target(), Transfer::Write, 0x100, data, -3), 0);
   EXPECT_EQ(out.take(), "[target_external_memory_rd_wt] read write mode error! \n");
   EXPECT_TRUE(chassis.received().empty());
 }
 
 TEST_F(Mailbox, RoundTripOnEveryCard) {
-  typeId = TYPE_RELAYED;
+  relayed = true;
   for (int card = 0; card < 4; ++card) {
     hdex = card * 4 + card;  // any port of the card
     std::uint8_t bytes[14];
     for (int i = 0; i < 14; ++i) bytes[i] = static_cast<std::uint8_t>(card * 16 + i);
-    target_ext_memory_rd_wt(Transfer::Write, 0xFFF8, bytes, 14);  // wraps at the end of the 64 KiB
+    target_ext_memory_rd_wt(link, target(), Transfer::Write, 0xFFF8, bytes, 14);  // wraps at the end of the 64 KiB
     std::uint8_t back[14] = {};
-    target_ext_memory_rd_wt(Transfer::Read, 0xFFF8, back, 14);
+    target_ext_memory_rd_wt(link, target(), Transfer::Read, 0xFFF8, back, 14);
     EXPECT_EQ(Bytes(back, back + 14), Bytes(bytes, bytes + 14)) << "card " << card;
     EXPECT_EQ(chassis->memory(0, card, 0xFFF8, 14), Bytes(bytes, bytes + 14));
   }
   EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0xFFF8, 8), Bytes(8, 0));
-  EXPECT_EQ(deviceFailureCount(), 0);
+  EXPECT_EQ(link.failures, 0);
   EXPECT_TRUE(chassis->violations().empty());
 }
 
@@ -312,19 +297,19 @@ namespace {
 TEST_F(Mailbox, HeldHostRefusesOtherClientsWhenExclusiveAccessIsEnforced) {
   chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
   const std::uint8_t take = 1, release = 0, data[1] = {0x42};
-  const int holder = udpfd;
-  EXPECT_EQ(monopolizeCpu_w(0, &take, 1), 1);
+  const int holder = link.udpfd;
+  EXPECT_EQ(monopolizeCpu_w(link, target(), 0, &take, 1), 1);
   const std::string holderName = client();
 
-  udpfd = udpOpen(ipaddr, ipport);  // a second tool run, on a socket of its own
-  EXPECT_EQ(ext_one_time_wt(0x50, data, 1), 0);  // the host never reads free to it
+  link.udpfd = udpOpen(link, link.ipaddr, link.ipport);  // a second tool run, on a socket of its own
+  EXPECT_EQ(ext_one_time_wt(link, target(), 0x50, data, 1), 0);  // the host never reads free to it
   EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x50, 1), Bytes{0});
-  const int other = udpfd;
+  const int other = link.udpfd;
 
-  udpfd = holder;
-  EXPECT_EQ(monopolizeCpu_w(0, &release, 1), 1);
-  udpfd = other;
-  EXPECT_EQ(ext_one_time_wt(0x50, data, 1), 1);
+  link.udpfd = holder;
+  EXPECT_EQ(monopolizeCpu_w(link, target(), 0, &release, 1), 1);
+  link.udpfd = other;
+  EXPECT_EQ(ext_one_time_wt(link, target(), 0x50, data, 1), 1);
   EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x50, 1), Bytes{0x42});
   EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
   udpClose(holder);
@@ -338,15 +323,15 @@ namespace {
 // A write whose data registers were not all loaded is not committed: the host would write
 // whatever an earlier transaction left in them.
 TEST_F(Mailbox, UnloadedDataRegistersAreNeverCommitted) {
-  typeId = TYPE_RELAYED;
+  relayed = true;
   hdex = 5;
   const std::uint8_t first = 0xAA, second = 0xBB;
-  ASSERT_EQ(ext_one_time_wt(0x0010, &first, 1), 1);  // 7 relayed accesses: replies 1-21
+  ASSERT_EQ(ext_one_time_wt(link, target(), 0x0010, &first, 1), 1);  // 7 relayed accesses: replies 1-21
   // The second write: host-free poll (replies 22-24), HOST_DATA1_REG (25-27), then the
   // data-register write of HOST_DATA0_REG through the relay, reply 28.
   chassis.faults([](emu::Faults& f) { f.dropReplies = {28}; });
   qvrtest::StdoutCapture out;
-  EXPECT_EQ(ext_one_time_wt(0x0020, &second, 1), 0);
+  EXPECT_EQ(ext_one_time_wt(link, target(), 0x0020, &second, 1), 0);
   EXPECT_EQ(out.take(), "udp_REG64_wt:recvfrom time out\n");
   EXPECT_EQ(chassis->memory(0, 1, 0x0020, 1), Bytes{0x00});
   EXPECT_EQ(chassis->transactions(), std::vector<std::string>{"card 1 write 0x0010 = AA"});
@@ -359,27 +344,27 @@ TEST_F(Mailbox, UnloadedDataRegistersAreNeverCommitted) {
 TEST_F(Mailbox, DataRegistersServeTheFirstClientWhenExclusiveAccessIsEnforced) {
   namespace mb = qvr::mailbox;
   chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
-  const int first = udpfd;
-  const int second = udpOpen(ipaddr, ipport);
+  const int first = link.udpfd;
+  const int second = udpOpen(link, link.ipaddr, link.ipport);
   const std::uint8_t mine[4] = {0x11, 0, 0, 0}, theirs[4] = {0x22, 0, 0, 0}, zeros[4] = {};
   const std::uint8_t command[4] = {mb::HOST_CMD_WRITE, 1, 0x00, 0x50};
-  ASSERT_TRUE(REG64_wt(mb::HOST_DATA1_REG, 4, zeros));
-  ASSERT_TRUE(REG64_wt(mb::HOST_DATA0_REG, 4, mine));
-  udpfd = second;
-  ASSERT_TRUE(REG64_wt(mb::HOST_DATA1_REG, 4, zeros));
-  ASSERT_TRUE(REG64_wt(mb::HOST_DATA0_REG, 4, theirs));
-  ASSERT_TRUE(REG64_wt(mb::HOST_CMD_REG, 4, command));
+  ASSERT_TRUE(REG64_wt(link, target(), mb::HOST_DATA1_REG, 4, zeros));
+  ASSERT_TRUE(REG64_wt(link, target(), mb::HOST_DATA0_REG, 4, mine));
+  link.udpfd = second;
+  ASSERT_TRUE(REG64_wt(link, target(), mb::HOST_DATA1_REG, 4, zeros));
+  ASSERT_TRUE(REG64_wt(link, target(), mb::HOST_DATA0_REG, 4, theirs));
+  ASSERT_TRUE(REG64_wt(link, target(), mb::HOST_CMD_REG, 4, command));
   std::uint8_t status[4] = {0xFF};
-  ASSERT_TRUE(REG64_rd(mb::HOST_CMD_REG, 4, status));
+  ASSERT_TRUE(REG64_rd(link, target(), mb::HOST_CMD_REG, 4, status));
   EXPECT_EQ(status[0] & mb::kHostFreeBit, 0);
-  ASSERT_TRUE(REG64_wt(mb::HOST_ACK_REG, 4, command));
+  ASSERT_TRUE(REG64_wt(link, target(), mb::HOST_ACK_REG, 4, command));
   EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x50, 1), Bytes{0});
 
-  udpfd = first;
-  ASSERT_TRUE(REG64_wt(mb::HOST_CMD_REG, 4, command));
-  ASSERT_TRUE(REG64_rd(mb::HOST_CMD_REG, 4, status));
-  ASSERT_TRUE(REG64_wt(mb::HOST_ACK_REG, 4, command));
-  EXPECT_EQ(wait_for_host_workdone(), 1);
+  link.udpfd = first;
+  ASSERT_TRUE(REG64_wt(link, target(), mb::HOST_CMD_REG, 4, command));
+  ASSERT_TRUE(REG64_rd(link, target(), mb::HOST_CMD_REG, 4, status));
+  ASSERT_TRUE(REG64_wt(link, target(), mb::HOST_ACK_REG, 4, command));
+  EXPECT_EQ(wait_for_host_workdone(link, target()), 1);
   EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x50, 1), Bytes{0x11});
   udpClose(second);
 }

@@ -114,13 +114,12 @@ TEST_F(Maintenance, RestartReleasesExclusiveAccessAndKeepsSettings) {
   chassis.faults([](emu::Faults& f) { f.restartSilenceMs = 300; });
   chassis->setMemory(0, 1, 128 + 22, {1});  // channel 5 muted
   // This process takes exclusive access to the main board; the restart releases it.
-  qvrtest::resetToolState();
-  storeDeviceEndpoint(chassis.ip().c_str(), std::stoi(chassis.port()));
-  udpfd = udpOpen(ipaddr, ipport);
-  typeId = TYPE_DIRECT;
+  DeviceLink link;
+  storeDeviceEndpoint(link, chassis.ip().c_str(), std::stoi(chassis.port()));
+  link.udpfd = udpOpen(link, link.ipaddr, link.ipport);
   const std::uint8_t take = 1;
-  ASSERT_EQ(monopolizeCpu_w(0, &take, 1), 1);
-  udpfd = udpClose(udpfd);
+  ASSERT_EQ(monopolizeCpu_w(link, Target::mainBoard(), 0, &take, 1), 1);
+  link.udpfd = udpClose(link.udpfd);
   ASSERT_NE(chassis->exclusiveHolder(0, emu::kMainBoard), "");
   EXPECT_EQ(tool({"-R"}).out, "Reset successfully\n");
   EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");

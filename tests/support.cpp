@@ -154,10 +154,9 @@ void resetToolState() { resetProcessState(); }
 
 void DeviceTest::SetUp() {
   resetToolState();
-  storeDeviceEndpoint(chassis.ip().c_str(), std::stoi(chassis.port()));
-  udpfd = udpOpen(ipaddr, ipport);
-  ASSERT_GE(udpfd, 3);
-  typeId = accessMode_;
+  storeDeviceEndpoint(link, chassis.ip().c_str(), std::stoi(chassis.port()));
+  link.udpfd = udpOpen(link, link.ipaddr, link.ipport);
+  ASSERT_GE(link.udpfd, 3);
 }
 
 }  // namespace qvrtest

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "channel/channel.h"
 #include "emulator.h"
+#include "transport/transport.h"
 
 namespace qvrtest {
 
@@ -86,18 +88,22 @@ class EmulatedChassis {
 
 void resetToolState();
 
-// Fixture for in-process tests of the tool's layers: one emulated chassis, and the tool's
-// socket open towards its 100M port in the given access mode.
+// Fixture for in-process tests of the tool's layers: one emulated chassis, and a link to its
+// 100M port. Register, mailbox and memory operations go to target(): the main board, or the
+// card of channel hdex once relayed.
 class DeviceTest : public testing::Test {
  protected:
-  explicit DeviceTest(int accessMode) : accessMode_(accessMode) {}
+  explicit DeviceTest(bool relayedAtStart) : relayed(relayedAtStart) {}
   void SetUp() override;
   void TearDown() override { resetToolState(); }
 
-  EmulatedChassis chassis;
+  Target target() const { return relayed ? Target::captureCard(hdex / 4) : Target::mainBoard(); }
+  ChannelAt at() { return ChannelAt{link, hdex}; }
 
- private:
-  int accessMode_;
+  EmulatedChassis chassis;
+  DeviceLink link;
+  int hdex = 0;          // the channel a test works on
+  bool relayed = false;  // through the relay of hdex's card, or the main board
 };
 
 // Restores the tool's process state (socket, endpoint, access mode, failure count, options)

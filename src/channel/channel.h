@@ -10,30 +10,35 @@
 #include "options/options.h"
 #include "transport/transport.h"
 
-// The selected channel is hdex (transport/transport.h): card hdex / 4, port hdex % 4.
+// A channel and the link that reaches it: channel n lives on card n / 4, port n % 4.
+struct ChannelAt {
+  DeviceLink& link;
+  int number;
+  Target card() const { return Target::captureCard(number / 4); }
+};
 
 // Selection and apply. A channel number above 15 is refused with reportInvalidChannel.
 void reportInvalidChannel();
-void selectIp(const char* ip, std::uint16_t port, std::uint16_t channel);
-int reHdmi();
+void selectIp(DeviceLink& link, const char* ip, std::uint16_t port);
+int reHdmi(ChannelAt at);
 
 // Output format modes.
-void autoMode();
-void manualMoe(int preset);
-void advancedMode(const qvr::ChannelSettings& s);
-void write_M23Register(int count, const int* addresses, const int* values);
-void read_M23Register(int count, int* values);
-void getoutputformat();
+void autoMode(ChannelAt at);
+void manualMoe(ChannelAt at, int preset);
+void advancedMode(ChannelAt at, const qvr::ChannelSettings& s);
+void write_M23Register(ChannelAt at, int count, const int* addresses, const int* values);
+void read_M23Register(ChannelAt at, int count, int* values);
+void getoutputformat(ChannelAt at);
 
 // Channel report, line by line in this order.
-void readBuffer();
-void getMute();
-void getinputformat();
-void getName();
-void getNo();
-void getPid();
-void getAudioSourceAndFreq();
-void getMacAddress();
+void readBuffer(ChannelAt at);
+void getMute(ChannelAt at);
+void getinputformat(ChannelAt at);
+void getName(ChannelAt at);
+void getNo(ChannelAt at);
+void getPid(ChannelAt at);
+void getAudioSourceAndFreq(ChannelAt at);
+void getMacAddress(ChannelAt at);
 
 // The advanced output format (-P -L -H -V -I -B -F) is written only when all seven are given.
 inline constexpr std::size_t kAdvancedOptionCount = 7;
@@ -44,11 +49,11 @@ bool allAdvancedOptionsGiven(const qvr::ChannelSettings& s);
 bool channelSettingRequested(const qvr::ChannelSettings& s);
 
 // Settings writer and defaults.
-void writeBuffer(const qvr::ChannelSettings& s);
-void setMute(int mute);
-void setProgramNo(std::uint8_t number);
-void setPid(const std::array<unsigned, 4>& pids);
-void setAudioSourceAndFreq(std::uint8_t code);
-void setprogname(const char* name);
+void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s);
+void setMute(ChannelAt at, int mute);
+void setProgramNo(ChannelAt at, std::uint8_t number);
+void setPid(ChannelAt at, const std::array<unsigned, 4>& pids);
+void setAudioSourceAndFreq(ChannelAt at, std::uint8_t code);
+void setprogname(ChannelAt at, const char* name);
 // The channel's defaults, written through writeBuffer over the settings given.
-void LoadDefaults(const qvr::ChannelSettings& given);
+void LoadDefaults(ChannelAt at, const qvr::ChannelSettings& given);

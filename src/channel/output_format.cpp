@@ -62,25 +62,25 @@ int scaledAverageRate(int a) {
   return truncToInt(a * 0.7);
 }
 
-void writeOutputMode(std::uint8_t autoFlag, std::uint8_t preset) {
-  ch::writeBlockByte(ch::kAutoFlag, autoFlag);
-  ch::writeBlockByte(ch::kManualPreset, preset);
+void writeOutputMode(ChannelAt at, std::uint8_t autoFlag, std::uint8_t preset) {
+  ch::writeBlockByte(at, ch::kAutoFlag, autoFlag);
+  ch::writeBlockByte(at, ch::kManualPreset, preset);
 }
 
-void write16(int offset, int value) {
+void write16(ChannelAt at, int offset, int value) {
   std::uint8_t bytes[2];
   qvr::putUInt16BE(bytes, static_cast<std::uint16_t>(value));
-  ch::writeBlock(offset, bytes, 2);
+  ch::writeBlock(at, offset, bytes, 2);
 }
 
 }  // namespace
 
-void autoMode() { writeOutputMode(1, 0); }
+void autoMode(ChannelAt at) { writeOutputMode(at, 1, 0); }
 
-void manualMoe(int preset) { writeOutputMode(0, static_cast<std::uint8_t>(preset)); }
+void manualMoe(ChannelAt at, int preset) { writeOutputMode(at, 0, static_cast<std::uint8_t>(preset)); }
 
-void advancedMode(const qvr::ChannelSettings& s) {
-  writeOutputMode(0, 0);
+void advancedMode(ChannelAt at, const qvr::ChannelSettings& s) {
+  writeOutputMode(at, 0, 0);
   const int bitrate = s.bitrate.value;
   const int maximumRate = bitrate - 300;
   const int average = averageRate(maximumRate, s.ratio.value);
@@ -98,42 +98,42 @@ void advancedMode(const qvr::ChannelSettings& s) {
       1,
   };
   const std::uint8_t header[2] = {0x00, ch::kAdvancedSlotCount};
-  ch::writeBlock(ch::kAdvancedHeader, header, 2);
-  write_M23Register(kSlotCount, kSlotRegisters, values);
+  ch::writeBlock(at, ch::kAdvancedHeader, header, 2);
+  write_M23Register(at, kSlotCount, kSlotRegisters, values);
 }
 
-void write_M23Register(int count, const int* addresses, const int* values) {
+void write_M23Register(ChannelAt at, int count, const int* addresses, const int* values) {
   for (int i = 0; i < count; ++i) {
-    write16(ch::kSlots + ch::kSlotSize * i, addresses[i]);
-    write16(ch::kSlots + ch::kSlotSize * i + ch::kSlotValue, values[i]);
+    write16(at, ch::kSlots + ch::kSlotSize * i, addresses[i]);
+    write16(at, ch::kSlots + ch::kSlotSize * i + ch::kSlotValue, values[i]);
   }
 }
 
-void read_M23Register(int count, int* values) {
+void read_M23Register(ChannelAt at, int count, int* values) {
   for (int i = 0; i < count; ++i) {
     std::uint8_t bytes[2] = {};
-    ch::readBlock(ch::kSlots + ch::kSlotSize * i + ch::kSlotValue, bytes, 2);
+    ch::readBlock(at, ch::kSlots + ch::kSlotSize * i + ch::kSlotValue, bytes, 2);
     values[i] = qvr::getUInt16BE(bytes);
   }
 }
 
-void getoutputformat() {
-  if (ch::readBlockByte(ch::kAutoFlag) == 1) {
+void getoutputformat(ChannelAt at) {
+  if (ch::readBlockByte(at, ch::kAutoFlag) == 1) {
     std::puts("Auto mode : Output resolution,code rate and frame rate will be identical to inputs");
     return;
   }
-  const std::uint8_t preset = ch::readBlockByte(ch::kManualPreset);
+  const std::uint8_t preset = ch::readBlockByte(at, ch::kManualPreset);
   if (preset != 0) {
     std::printf("Manual mode : ");
     if (preset <= 7) std::printf("%s\n", kPresetTexts[preset - 1]);
     return;  // a preset above 7 leaves the line open
   }
   std::uint8_t header[2] = {};
-  ch::readBlock(ch::kAdvancedHeader, header, 2);
+  ch::readBlock(at, ch::kAdvancedHeader, header, 2);
   if (header[1] != ch::kAdvancedSlotCount) return;
 
   int v[kSlotCount] = {};
-  read_M23Register(kSlotCount, v);
+  read_M23Register(at, kSlotCount, v);
   const bool mainProfile = v[0] > kProfileMainBase;
   const int profile = mainProfile ? 1 : 0;
   const int level = v[0] - (mainProfile ? kProfileMainBase : kProfileHighBase);

@@ -1,5 +1,5 @@
-// Channel selection: which card and port every channel operation of this run addresses, and
-// the apply byte that makes the card take new settings.
+// Channel selection: the link to the chassis a channel action works on, and the apply byte
+// that makes the card take new settings.
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,15 +7,11 @@
 #include "channel/channel_memory.h"
 #include "transport/transport.h"
 
-void selectIp(const char* ip, std::uint16_t port, std::uint16_t channel) {
-  openDevice(ip, port);
-  typeId = TYPE_RELAYED;
-  hdex = channel;
-}
+void selectIp(DeviceLink& link, const char* ip, std::uint16_t port) { openDevice(link, ip, port); }
 
 void reportInvalidChannel() { std::printf("\n\nPlease select a valid channel(0-15)\n"); }
 
-int reHdmi() {
-  qvr::channel::writePortControlByte(qvr::channel::kApplyByte, 0);
+int reHdmi(ChannelAt at) {
+  qvr::channel::writePortControlByte(at, qvr::channel::kApplyByte, 0);
   return 0;
 }

@@ -47,37 +47,37 @@ bool channelSettingRequested(const qvr::ChannelSettings& s) {
          s.programNumber.given || s.pids.given || s.audioRate.given;
 }
 
-void setMute(int mute) { ch::writeBlockByte(ch::kMute, static_cast<std::uint8_t>(mute)); }
+void setMute(ChannelAt at, int mute) { ch::writeBlockByte(at, ch::kMute, static_cast<std::uint8_t>(mute)); }
 
-void setProgramNo(std::uint8_t number) { ch::writeBlockByte(ch::kProgramNumber, number); }
+void setProgramNo(ChannelAt at, std::uint8_t number) { ch::writeBlockByte(at, ch::kProgramNumber, number); }
 
-void setPid(const std::array<unsigned, 4>& pids) {
+void setPid(ChannelAt at, const std::array<unsigned, 4>& pids) {
   std::uint8_t b[8];
   for (std::size_t i = 0; i < 4; ++i) qvr::putUInt16BE(&b[2 * i], static_cast<std::uint16_t>(pids[i]));
-  ch::writeBlock(ch::kPids, b, 8);
+  ch::writeBlock(at, ch::kPids, b, 8);
 }
 
-void setAudioSourceAndFreq(std::uint8_t code) { ch::writeBlockByte(ch::kAudioRate, code); }
+void setAudioSourceAndFreq(ChannelAt at, std::uint8_t code) { ch::writeBlockByte(at, ch::kAudioRate, code); }
 
-void setprogname(const char* name) {
+void setprogname(ChannelAt at, const char* name) {
   const int length = static_cast<int>(std::strlen(name));
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(name);
-  ch::writeBlockByte(ch::kNameMarker, ch::kNameMarkerValue);
-  ch::writeBlockByte(ch::kNameLength, static_cast<std::uint8_t>(length));
-  if (length >= 1) ch::writeBlock(ch::kName, bytes, length);
+  ch::writeBlockByte(at, ch::kNameMarker, ch::kNameMarkerValue);
+  ch::writeBlockByte(at, ch::kNameLength, static_cast<std::uint8_t>(length));
+  if (length >= 1) ch::writeBlock(at, ch::kName, bytes, length);
   // The name again byte by byte, ending with its terminating zero.
-  for (int i = 0; i <= length; ++i) ch::writeBlockByte(ch::kName + i, bytes[i]);
+  for (int i = 0; i <= length; ++i) ch::writeBlockByte(at, ch::kName + i, bytes[i]);
 }
 
 namespace {
 
-void writeOutputFormat(const qvr::ChannelSettings& s) {
+void writeOutputFormat(ChannelAt at, const qvr::ChannelSettings& s) {
   if (s.autoMode) {
-    autoMode();
+    autoMode(at);
   } else if (s.manualPreset.given) {
-    manualMoe(s.manualPreset.value);
+    manualMoe(at, s.manualPreset.value);
   } else {
-    advancedMode(s);
+    advancedMode(at, s);
   }
 }
 
@@ -93,7 +93,7 @@ std::string listed(const std::vector<const char*>& items) {
 
 }  // namespace
 
-void writeBuffer(const qvr::ChannelSettings& s) {
+void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s) {
   // Each setting is one step; an interrupt is taken between steps, so that no setting is left
   // half written, and before the channel is told to apply what was written.
   struct Step {
@@ -102,14 +102,14 @@ void writeBuffer(const qvr::ChannelSettings& s) {
     std::function<void()> write;
   };
   const Step steps[] = {
-      {"mute", s.mute.given, [&] { setMute(s.mute.value); }},
-      {"output format", s.autoMode || s.manualPreset.given || allAdvancedOptionsGiven(s), [&] { writeOutputFormat(s); }},
-      {"program name", s.programName.given, [&] { setprogname(s.programName.value); }},
-      {"program number", s.programNumber.given, [&] { setProgramNo(s.programNumber.value); }},
-      {"PIDs", s.pids.given, [&] { setPid(s.pids.value); }},
-      {"audio rate", s.audioRate.given, [&] { setAudioSourceAndFreq(s.audioRate.value); }},
+      {"mute", s.mute.given, [&] { setMute(at, s.mute.value); }},
+      {"output format", s.autoMode || s.manualPreset.given || allAdvancedOptionsGiven(s), [&] { writeOutputFormat(at, s); }},
+      {"program name", s.programName.given, [&] { setprogname(at, s.programName.value); }},
+      {"program number", s.programNumber.given, [&] { setProgramNo(at, s.programNumber.value); }},
+      {"PIDs", s.pids.given, [&] { setPid(at, s.pids.value); }},
+      {"audio rate", s.audioRate.given, [&] { setAudioSourceAndFreq(at, s.audioRate.value); }},
   };
-  const std::string channel = "channel " + std::to_string(hdex) + ": ";
+  const std::string channel = "channel " + std::to_string(at.number) + ": ";
   std::vector<const char*> written;
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     if (!steps[i].wanted) continue;
@@ -125,30 +125,31 @@ void writeBuffer(const qvr::ChannelSettings& s) {
     written.push_back(steps[i].what);
   }
   stopIfInterrupted(channel + listed(written) + " written; the channel was not told to apply them");
-  reHdmi();
+  reHdmi(at);
   try {
-    readBuffer();
+    readBuffer(at);
   } catch (Interrupted& interrupted) {
     interrupted.what = channel + "its settings were written and applied; the report was not read back";
     throw;
   }
 }
 
-void LoadDefaults(const qvr::ChannelSettings& given) {
+void LoadDefaults(ChannelAt at, const qvr::ChannelSettings& given) {
+  const int n = at.number;
   qvr::ChannelSettings s = given;
   s.mute = {true, 0};
   s.autoMode = true;
   std::uint8_t mac[6] = {};
-  ch::readBlock(ch::kMac, mac, 6);
+  ch::readBlock(at, ch::kMac, mac, 6);
   char name[64] = {};
   std::snprintf(name, sizeof name, "HDMI%02x%02x%02x", mac[3], mac[4], mac[5]);
   s.programName = {true, name};  // lives for this call only
-  s.programNumber = {true, static_cast<std::uint8_t>(hdex + 1)};
+  s.programNumber = {true, static_cast<std::uint8_t>(n + 1)};
   s.pids = {true,
-            {static_cast<unsigned>(10 * hdex + 262),    // pmt
-             static_cast<unsigned>(10 * hdex + 263),    // pcr
-             static_cast<unsigned>(10 * hdex + 260),    // vpid
-             static_cast<unsigned>(10 * hdex + 261)}};  // apid
+            {static_cast<unsigned>(10 * n + 262),    // pmt
+             static_cast<unsigned>(10 * n + 263),    // pcr
+             static_cast<unsigned>(10 * n + 260),    // vpid
+             static_cast<unsigned>(10 * n + 261)}};  // apid
   s.audioRate = {true, 3};
-  writeBuffer(s);
+  writeBuffer(at, s);
 }

@@ -50,6 +50,6 @@ int runCommandLine(const CommandLine& cl);
 // (1 input error, -1 usage text), or 0 when the action may run.
 int refusedBeforeTraffic(const CommandLine& cl);
 
-// Restores all process state of start (socket closed, endpoint, access mode, channel,
-// failure count, options, discovery table), for drivers that run more than one action.
+// Restores the one process-wide state there is, the interrupt a signal noted, for drivers
+// that run more than one action. Everything else a run uses lives in values it owns.
 void resetProcessState();

@@ -24,7 +24,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitInputError = 1;
 constexpr int kExitDeviceError = 2;
 
-int exitStatus() { return deviceFailureCount() > 0 ? kExitDeviceError : kExitOk; }
+// Status 2 when any exchange or transaction of the run failed.
+int exitStatus(const DeviceLink& link) { return link.failures > 0 ? kExitDeviceError : kExitOk; }
 
 constexpr const char* kTool = "QVRNetConfigurationTool";
 
@@ -58,37 +59,40 @@ bool advancedSlotsFit(long channel, const qvr::ChannelSettings& s) {
 // board and the card, and is followed by its release. An action that writes runs only when
 // both processors granted exclusive access: written without it, a channel could end up with
 // the settings of two users at once. The report runs in any case.
-void runOnChannel(const CommandLine& cl, const std::function<void()>& action, bool writes) {
-  selectIp(cl.ip, cl.port, static_cast<std::uint16_t>(cl.channel));  // 0-15, checked
+void runOnChannel(DeviceLink& link, const CommandLine& cl, const std::function<void(ChannelAt)>& action,
+                  bool writes) {
+  selectIp(link, cl.ip, cl.port);
+  const ChannelAt at{link, static_cast<int>(cl.channel)};  // 0-15, checked
+  const int card = at.card().card;
   ExclusiveAccess held;
   try {
-    monopolizeCpu_close();
-    held = takeExclusiveAccess();
+    monopolizeCpu_close(link, card);
+    held = takeExclusiveAccess(link, card);
     if (held.both() || !writes) {
-      action();
+      action(at);
     } else {
       reportExclusiveAccessRefused();
     }
   } catch (const Interrupted&) {
-    releaseExclusiveAccess(held);  // the card, then the main board: the chassis stays usable
+    releaseExclusiveAccess(link, card, held);  // the card, then the main board: the chassis stays usable
     throw;
   } catch (const CardUnreachable&) {
-    typeId = TYPE_DIRECT;  // nothing more goes to the card; the main board is released
-    exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
+    // Nothing more goes to the card; the main board is released.
+    exclusiveSwitch(link, Target::mainBoard(), qvr::mailbox::kExclusiveRelease);
     throw;
   }
-  releaseExclusiveAccess(held);
+  releaseExclusiveAccess(link, card, held);
 }
 
 // -C: the report, the settings, or the defaults.
-void runChannelAction(const CommandLine& cl) {
+void runChannelAction(DeviceLink& link, const CommandLine& cl) {
   const qvr::ChannelSettings& s = cl.options.channel;
   if (cl.G) {
-    runOnChannel(cl, readBuffer, false);
+    runOnChannel(link, cl, readBuffer, false);
   } else if (channelSettingRequested(s)) {
-    runOnChannel(cl, [&s] { writeBuffer(s); }, true);
+    runOnChannel(link, cl, [&s](ChannelAt at) { writeBuffer(at, s); }, true);
   } else if (cl.D) {
-    runOnChannel(cl, [&s] { LoadDefaults(s); }, true);
+    runOnChannel(link, cl, [&s](ChannelAt at) { LoadDefaults(at, s); }, true);
   }
 }
 
@@ -154,14 +158,7 @@ int refusedChannelAction(const CommandLine& cl) {
 
 }  // namespace
 
-void resetProcessState() {
-  udpfd = udpClose(udpfd);
-  udpfd = -1;
-  typeId = TYPE_NONE;
-  hdex = 0;
-  clearDeviceFailures();
-  clearInterrupt();
-}
+void resetProcessState() { clearInterrupt(); }
 
 int refusedBeforeTraffic(const CommandLine& cl) {
   const Action action = chosenAction(cl);
@@ -185,33 +182,31 @@ int runArguments(int argc, char** argv) {
 }
 
 namespace {
-int runAction(const CommandLine& cl);
+int runAction(DeviceLink& link, const CommandLine& cl);
 }  // namespace
 
 int runCommandLine(const CommandLine& cl) {
+  DeviceLink link;  // the run's conversation with the chassis, closed when the run ends
   try {
-    return runAction(cl);
+    return runAction(link, cl);
   } catch (const DeviceUnreachable& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: no answer from %s\n", kTool, e.endpoint.c_str());
-    udpfd = udpClose(udpfd);
     return kExitDeviceError;
   } catch (const CardUnreachable& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: capture card %d does not answer\n", kTool, e.card);
-    udpfd = udpClose(udpfd);
     return kExitDeviceError;
   } catch (const Interrupted& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: interrupted: %s\n", kTool, e.what.empty() ? "nothing was written" : e.what.c_str());
-    udpfd = udpClose(udpfd);
     return 128 + e.signal;
   }
 }
 
 namespace {
 
-int runAction(const CommandLine& cl) {
+int runAction(DeviceLink& link, const CommandLine& cl) {
   const Action action = chosenAction(cl);
   if (action == Action::Version) {
     std::puts("The tool'version is V1.0.0.0.1");
@@ -219,31 +214,31 @@ int runAction(const CommandLine& cl) {
   }
   if (action == Action::Discover) {
     DeviceTable table;
-    udpMulticastClinet(table);
+    udpMulticastClinet(link, table);
     printf_card_inf(table);
-    return exitStatus();
+    return exitStatus(link);
   }
   const int refused = refusedBeforeTraffic(cl);
   if (refused == kUsage) usage();
   if (refused != kExitOk) return refused;
 
   switch (action) {
-    case Action::Restart: restartDevice(cl.ip, cl.port); break;
+    case Action::Restart: restartDevice(link, cl.ip, cl.port); break;
     case Action::ResetCard:
-      if (resetCaptureCard(cl.ip, cl.port, cl.card) != 0) return kExitInputError;
+      if (resetCaptureCard(link, cl.ip, cl.port, cl.card) != 0) return kExitInputError;
       break;
     case Action::ResetChannel:
-      if (resetChannel(cl.ip, cl.port, cl.resetChannel) != 0) return kExitInputError;
+      if (resetChannel(link, cl.ip, cl.port, cl.resetChannel) != 0) return kExitInputError;
       break;
-    case Action::Channel: runChannelAction(cl); break;
-    case Action::NetworkRead: Network_read(cl.ip, cl.port, cl.options.readStreaming); break;
-    case Action::StreamingApply: setStreamingArg(cl.ip, cl.port, cl.options.streamingFile); break;
-    case Action::NetworkApply: setLocal_IP_Port(cl.ip, cl.port, cl.options.networkFile); break;
-    case Action::Lamps: refresh_status(cl.ip, cl.port); break;
+    case Action::Channel: runChannelAction(link, cl); break;
+    case Action::NetworkRead: Network_read(link, cl.ip, cl.port, cl.options.readStreaming); break;
+    case Action::StreamingApply: setStreamingArg(link, cl.ip, cl.port, cl.options.streamingFile); break;
+    case Action::NetworkApply: setLocal_IP_Port(link, cl.ip, cl.port, cl.options.networkFile); break;
+    case Action::Lamps: refresh_status(link, cl.ip, cl.port); break;
     case Action::Version: case Action::Discover: case Action::None: break;
   }
-  udpClose(udpfd);
-  return exitStatus();
+  link.udpfd = udpClose(link.udpfd);
+  return exitStatus(link);
 }
 
 }  // namespace

@@ -19,12 +19,10 @@ constexpr int kLink1G = 1;
 
 void copyText(char* field, std::size_t size, const char* text) { std::snprintf(field, size, "%s", text); }
 
-// After a probe no socket is open and no access mode is set: whoever talks to a chassis
-// next opens its own.
-void endProbe() {
-  udpClose(udpfd);
-  udpfd = 0;
-  typeId = TYPE_NONE;
+// After a probe no socket is open: whoever talks to a chassis next opens its own.
+void endProbe(DeviceLink& link) {
+  udpClose(link.udpfd);
+  link.udpfd = 0;
 }
 
 void learnAddress(NetInforEntry& e, int kind, const char* ip, std::uint16_t port) {
@@ -39,29 +37,29 @@ void learnAddress(NetInforEntry& e, int kind, const char* ip, std::uint16_t port
 
 }  // namespace
 
-int get_1000M_or_100M(const char* ip, std::uint16_t port) {
-  udpfd = udpOpen(ip, port);
+int get_1000M_or_100M(DeviceLink& link, const char* ip, std::uint16_t port) {
+  link.udpfd = udpOpen(link, ip, port);
   std::uint8_t speed[8] = {};
-  udp_REG64_rd(kLinkSpeedReg, 1, speed);
-  endProbe();
+  udp_REG64_rd(link, kLinkSpeedReg, 1, speed);
+  endProbe(link);
   return (speed[0] & kLinkIs1G) ? kLink1G : kLink100M;
 }
 
-int getswitchstatus(const char* ip, std::uint16_t port, NetInforEntry* entry) {
+int getswitchstatus(DeviceLink& link, const char* ip, std::uint16_t port, NetInforEntry* entry) {
   std::uint8_t absent = 0x0F;  // a probe without answer counts every card absent
-  udpfd = udpOpen(ip, port);
-  udp_REG64_rd(kCardPresenceReg, 1, &absent);
+  link.udpfd = udpOpen(link, ip, port);
+  udp_REG64_rd(link, kCardPresenceReg, 1, &absent);
   for (int card = 0; card < 4; ++card) {
     for (int port_ = 0; port_ < 4; ++port_) {
       const int slot = 4 * card + port_;
       entry->slots[slot] = (absent & (1u << card)) ? kSlotAbsent : static_cast<std::uint8_t>(slot);
     }
   }
-  endProbe();
+  endProbe(link);
   return 0;
 }
 
-void showNetTuners(DeviceTable& table, char* text) {
+void showNetTuners(DeviceLink& link, DeviceTable& table, char* text) {
   // "model:ip:port/mac", cut in place.
   char* mac = std::strchr(text, '/');
   if (mac != nullptr) *mac++ = '\0';
@@ -72,7 +70,7 @@ void showNetTuners(DeviceTable& table, char* text) {
   if (mac == nullptr || ip == nullptr || portText == nullptr) return;  // not a device text
   const auto port = static_cast<std::uint16_t>(std::atoi(portText));
 
-  const int kind = get_1000M_or_100M(ip, port);
+  const int kind = get_1000M_or_100M(link, ip, port);
   auto& Net_Infor = table.Net_Infor;
   std::uint8_t& device = table.device;
   for (int i = 0; i < device; ++i) {
@@ -89,7 +87,7 @@ void showNetTuners(DeviceTable& table, char* text) {
   std::memset(e.ip_1g, 0, sizeof e.ip_1g);
   e.port_100m = e.port_1g = 0;
   learnAddress(e, kind, ip, port);
-  getswitchstatus(ip, port, &e);
+  getswitchstatus(link, ip, port, &e);
   e.slot_count = 0;
   for (std::uint8_t slot : e.slots) e.slot_count = static_cast<std::uint16_t>(e.slot_count + (slot != kSlotAbsent));
   table.Net_Infor_numbor = device;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "transport/transport.h"
+
 struct NetInforEntry {
   char mac[30];       // 02:5a:7e:00:00:01, the key of the table
   char model[20];     // QVR5240
@@ -27,14 +29,15 @@ struct DeviceTable {
   int Net_Infor_numbor = 0;  // index of the last filled entry (0 while empty)
 };
 
-// Sends the discovery request and merges every accepted reply into table.
-void udpMulticastClinet(DeviceTable& table);
+// Sends the discovery request and merges every accepted reply into table. The probes of new
+// chassis go over link, which is left with no socket open.
+void udpMulticastClinet(DeviceLink& link, DeviceTable& table);
 // One received discovery reply (64 bytes as received): when it passes the acceptance test
 // its device text is merged into the table (probing a new chassis), and the result is true.
-bool takeDiscoveryReply(DeviceTable& table, const std::uint8_t* reply);
+bool takeDiscoveryReply(DeviceLink& link, DeviceTable& table, const std::uint8_t* reply);
 // Merges one device text "QVR5240:a.b.c.d:port/mac" into the table, probing a new chassis.
-void showNetTuners(DeviceTable& table, char* text);
-int get_1000M_or_100M(const char* ip, std::uint16_t port);
-int getswitchstatus(const char* ip, std::uint16_t port, NetInforEntry* entry);
+void showNetTuners(DeviceLink& link, DeviceTable& table, char* text);
+int get_1000M_or_100M(DeviceLink& link, const char* ip, std::uint16_t port);
+int getswitchstatus(DeviceLink& link, const char* ip, std::uint16_t port, NetInforEntry* entry);
 // -c: one address line per chassis, then one line per present channel.
 void printf_card_inf(const DeviceTable& table);

@@ -46,15 +46,15 @@ void composeDeviceText(const std::uint8_t* r, char* text, std::size_t size) {
 
 }  // namespace
 
-bool takeDiscoveryReply(DeviceTable& table, const std::uint8_t* reply) {
+bool takeDiscoveryReply(DeviceLink& link, DeviceTable& table, const std::uint8_t* reply) {
   if (!dp::replyAccepted(reply)) return false;
   char text[64] = {};
   composeDeviceText(reply, text, sizeof text);
-  showNetTuners(table, text);
+  showNetTuners(link, table, text);
   return true;
 }
 
-void udpMulticastClinet(DeviceTable& table) {
+void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
   std::array<std::uint8_t, dp::kReplySize + 1> reply{};
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) {
@@ -100,7 +100,7 @@ void udpMulticastClinet(DeviceTable& table) {
     }
     if (static_cast<std::size_t>(n) > dp::kReplySize) continue;
     if (!fromClaimedAddress(reply.data(), from)) continue;
-    if (!takeDiscoveryReply(table, reply.data())) continue;
+    if (!takeDiscoveryReply(link, table, reply.data())) continue;
     ++accepted;
     quietEnd = std::chrono::steady_clock::now() + kQuietWait;
   }

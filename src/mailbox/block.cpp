@@ -31,24 +31,26 @@ void forEachPiece(int addr, std::uint8_t* data, int count, Transfer transfer) {
 
 }  // namespace
 
-int ext_ram_read(int addr, std::uint8_t* data, int count) {
-  forEachPiece(addr, data, count, [](int a, std::uint8_t* d, std::uint8_t n) { ext_one_time_rd(a, d, n); });
+int ext_ram_read(DeviceLink& link, Target target, int addr, std::uint8_t* data, int count) {
+  forEachPiece(addr, data, count,
+               [&](int a, std::uint8_t* d, std::uint8_t n) { ext_one_time_rd(link, target, a, d, n); });
   return 0;
 }
 
-int ext_ram_write(int addr, const std::uint8_t* data, int count) {
+int ext_ram_write(DeviceLink& link, Target target, int addr, const std::uint8_t* data, int count) {
   forEachPiece(addr, const_cast<std::uint8_t*>(data), count,
-               [](int a, std::uint8_t* d, std::uint8_t n) { ext_one_time_wt(a, d, n); });
+               [&](int a, std::uint8_t* d, std::uint8_t n) { ext_one_time_wt(link, target, a, d, n); });
   return 0;
 }
 
-int target_ext_memory_rd_wt(qvr::mailbox::Transfer mode, int addr, std::uint8_t* data, int count) {
+int target_ext_memory_rd_wt(DeviceLink& link, Target target, qvr::mailbox::Transfer mode, int addr,
+                            std::uint8_t* data, int count) {
   using qvr::mailbox::Transfer;
   if (mode == Transfer::Read) {
     stopIfInterrupted();  // a report stops between reads; writers stop between their steps
-    return ext_ram_read(addr, data, count);
+    return ext_ram_read(link, target, addr, data, count);
   }
-  if (mode == Transfer::Write) return ext_ram_write(addr, data, count);
+  if (mode == Transfer::Write) return ext_ram_write(link, target, addr, data, count);
   std::puts("[target_external_memory_rd_wt] read write mode error! ");
   return 0;
 }

@@ -51,22 +51,23 @@ void say(const Flavor& f, const char* message) {
 
 // Reads the host status up to limit times. A poll that could not be read ends the wait at
 // once as not reached: the host cannot be seen, and polling it on would only cost time.
-int waitHostFreeBit(std::uint8_t level, int limit, useconds_t pause) {
+int waitHostFreeBit(DeviceLink& link, Target target, std::uint8_t level, int limit, useconds_t pause) {
   Word status{};
   for (int poll = 0; poll < limit; ++poll) {
-    if (!REG64_rd(mb::HOST_CMD_REG, static_cast<std::uint8_t>(status.size()), status.data())) return 0;
+    if (!REG64_rd(link, target, mb::HOST_CMD_REG, static_cast<std::uint8_t>(status.size()), status.data())) return 0;
     if ((status[0] & mb::kHostFreeBit) == level) return 1;
-    devicePause(pause);
+    devicePause(link, pause);
   }
   return 0;
 }
 
-int fail() {
-  noteDeviceFailure();
+int fail(DeviceLink& link) {
+  noteDeviceFailure(link);
   return 0;
 }
 
-int transaction(const Flavor& f, int addr, std::uint8_t* data, std::uint8_t count) {
+int transaction(DeviceLink& link, Target target, const Flavor& f, int addr, std::uint8_t* data,
+                std::uint8_t count) {
   if (count == 0) {
     say(f, f.countZero);
     return 0;
@@ -75,118 +76,102 @@ int transaction(const Flavor& f, int addr, std::uint8_t* data, std::uint8_t coun
     say(f, f.countOver);
     return 0;
   }
-  if (!Check_host_status(1)) {
+  if (!Check_host_status(link, target, 1)) {
     say(f, " wait for host free timeout!");
-    return fail();
+    return fail(link);
   }
   Staging staging{};
   if (f.direction == Direction::Write) {
     std::copy_n(data, count, staging.begin());
     // Data registers the host may not hold must not be committed: a command after them
     // would write whatever an earlier transaction left there.
-    if (!REG64_wt(mb::HOST_DATA1_REG, 4, &staging[4]) || !REG64_wt(mb::HOST_DATA0_REG, 4, &staging[0])) {
-      return fail();
+    if (!REG64_wt(link, target, mb::HOST_DATA1_REG, 4, &staging[4]) ||
+        !REG64_wt(link, target, mb::HOST_DATA0_REG, 4, &staging[0])) {
+      return fail(link);
     }
   }
   Word command{f.code, count, 0, 0};
   qvr::putUInt16BE(&command[2], static_cast<std::uint16_t>(addr));
-  REG64_wt(mb::HOST_CMD_REG, static_cast<std::uint8_t>(command.size()), command.data());
-  if (f.pauseAfterCommand) devicePause(kCommandPauseUs);
+  REG64_wt(link, target, mb::HOST_CMD_REG, static_cast<std::uint8_t>(command.size()), command.data());
+  if (f.pauseAfterCommand) devicePause(link, kCommandPauseUs);
 
-  const int taken = Check_host_status(0);
-  REG64_wt(mb::HOST_ACK_REG, static_cast<std::uint8_t>(command.size()), command.data());
+  const int taken = Check_host_status(link, target, 0);
+  REG64_wt(link, target, mb::HOST_ACK_REG, static_cast<std::uint8_t>(command.size()), command.data());
   if (!taken) {
-    if (!loud(f)) return fail();
+    if (!loud(f)) return fail(link);
     say(f, " wait for host active timeout! ");  // the monopolize family goes on
-    noteDeviceFailure();
+    noteDeviceFailure(link);
   }
-  if (!wait_for_host_workdone()) {
+  if (!wait_for_host_workdone(link, target)) {
     say(f, " wait host work done timeout! ");
-    return fail();
+    return fail(link);
   }
   if (f.direction == Direction::Read) {
     // Both data registers must arrive; otherwise the caller's bytes stay as they were.
-    if (!REG64_rd(mb::HOST_DATA0_REG, 4, &staging[0]) || !REG64_rd(mb::HOST_DATA1_REG, 4, &staging[4])) {
-      return fail();
+    if (!REG64_rd(link, target, mb::HOST_DATA0_REG, 4, &staging[0]) ||
+        !REG64_rd(link, target, mb::HOST_DATA1_REG, 4, &staging[4])) {
+      return fail(link);
     }
     std::copy_n(staging.begin(), count, data);
   }
   return 1;
 }
 
-bool accessModeSelected() { return typeId == TYPE_DIRECT || typeId == TYPE_RELAYED; }
-
-// The switch on the main board, then on the card of hdex; typeId stays TYPE_RELAYED.
-void exclusiveSwitchBoth(std::uint8_t state) {
-  typeId = TYPE_DIRECT;
-  exclusiveSwitch(state);
-  typeId = TYPE_RELAYED;
-  exclusiveSwitch(state);
-}
-
 }  // namespace
 
-int Check_host_status(std::uint8_t level) { return waitHostFreeBit(level, kStatusPollLimit, kStatusPollSleepUs); }
+int Check_host_status(DeviceLink& link, Target target, std::uint8_t level) {
+  return waitHostFreeBit(link, target, level, kStatusPollLimit, kStatusPollSleepUs);
+}
 
-int wait_for_host_workdone() { return waitHostFreeBit(1, kWorkDonePollLimit, kWorkDonePollSleepUs); }
+int wait_for_host_workdone(DeviceLink& link, Target target) {
+  return waitHostFreeBit(link, target, 1, kWorkDonePollLimit, kWorkDonePollSleepUs);
+}
 
 // The write paths never change data; the shared transaction takes it mutable for reads.
-int ext_one_time_wt_REG32(int addr, const std::uint8_t* data, std::uint8_t count) {
-  return transaction(kOneTimeWrite, addr, const_cast<std::uint8_t*>(data), count);
+int ext_one_time_wt(DeviceLink& link, Target target, int addr, const std::uint8_t* data, std::uint8_t count) {
+  return transaction(link, target, kOneTimeWrite, addr, const_cast<std::uint8_t*>(data), count);
 }
 
-int ext_one_time_rd_REG32(int addr, std::uint8_t* data, std::uint8_t count) {
-  return transaction(kOneTimeRead, addr, data, count);
+int ext_one_time_rd(DeviceLink& link, Target target, int addr, std::uint8_t* data, std::uint8_t count) {
+  return transaction(link, target, kOneTimeRead, addr, data, count);
 }
 
-int monopolizeCpu_w_REG32(int addr, const std::uint8_t* data, std::uint8_t count) {
-  return transaction(kMonopolizeWrite, addr, const_cast<std::uint8_t*>(data), count);
+int monopolizeCpu_w(DeviceLink& link, Target target, int addr, const std::uint8_t* data, std::uint8_t count) {
+  return transaction(link, target, kMonopolizeWrite, addr, const_cast<std::uint8_t*>(data), count);
 }
 
-int monopolizeCpu_r_REG32(int addr, std::uint8_t* data, std::uint8_t count) {
-  return transaction(kMonopolizeRead, addr, data, count);
+int monopolizeCpu_r(DeviceLink& link, Target target, int addr, std::uint8_t* data, std::uint8_t count) {
+  return transaction(link, target, kMonopolizeRead, addr, data, count);
 }
 
-int ext_one_time_wt(int addr, const std::uint8_t* data, std::uint8_t count) {
-  return accessModeSelected() ? ext_one_time_wt_REG32(addr, data, count) : 0;
+int exclusiveSwitch(DeviceLink& link, Target target, std::uint8_t state) {
+  return monopolizeCpu_w(link, target, mb::kExclusiveSwitchAddress, &state, 1);
 }
 
-int ext_one_time_rd(int addr, std::uint8_t* data, std::uint8_t count) {
-  return accessModeSelected() ? ext_one_time_rd_REG32(addr, data, count) : 0;
+// The switch on the main board, then on the card.
+void monopolizeCpu_open(DeviceLink& link, int card) {
+  exclusiveSwitch(link, Target::mainBoard(), mb::kExclusiveTake);
+  exclusiveSwitch(link, Target::captureCard(card), mb::kExclusiveTake);
 }
 
-int monopolizeCpu_w(int addr, const std::uint8_t* data, std::uint8_t count) {
-  return accessModeSelected() ? monopolizeCpu_w_REG32(addr, data, count) : 1;
+void monopolizeCpu_close(DeviceLink& link, int card) {
+  exclusiveSwitch(link, Target::mainBoard(), mb::kExclusiveRelease);
+  exclusiveSwitch(link, Target::captureCard(card), mb::kExclusiveRelease);
 }
-
-int monopolizeCpu_r(int addr, std::uint8_t* data, std::uint8_t count) {
-  return accessModeSelected() ? monopolizeCpu_r_REG32(addr, data, count) : 1;
-}
-
-int exclusiveSwitch(std::uint8_t state) { return monopolizeCpu_w(mb::kExclusiveSwitchAddress, &state, 1); }
-
-void monopolizeCpu_open() { exclusiveSwitchBoth(mb::kExclusiveTake); }
-
-void monopolizeCpu_close() { exclusiveSwitchBoth(mb::kExclusiveRelease); }
 
 // The card is reached through the main board's relay, which other users share: it is taken
 // only while the main board is held, and released before the main board is, so that no one
 // else can be holding the main board while this run still holds the card.
-ExclusiveAccess takeExclusiveAccess() {
+ExclusiveAccess takeExclusiveAccess(DeviceLink& link, int card) {
   ExclusiveAccess held;
-  typeId = TYPE_DIRECT;
-  held.mainBoard = exclusiveSwitch(mb::kExclusiveTake) == 1;
-  typeId = TYPE_RELAYED;
-  if (held.mainBoard) held.card = exclusiveSwitch(mb::kExclusiveTake) == 1;
+  held.mainBoard = exclusiveSwitch(link, Target::mainBoard(), mb::kExclusiveTake) == 1;
+  if (held.mainBoard) held.card = exclusiveSwitch(link, Target::captureCard(card), mb::kExclusiveTake) == 1;
   return held;
 }
 
-void releaseExclusiveAccess(const ExclusiveAccess& held) {
-  typeId = TYPE_RELAYED;
-  if (held.mainBoard) exclusiveSwitch(mb::kExclusiveRelease);
-  typeId = TYPE_DIRECT;
-  exclusiveSwitch(mb::kExclusiveRelease);
-  typeId = TYPE_RELAYED;
+void releaseExclusiveAccess(DeviceLink& link, int card, const ExclusiveAccess& held) {
+  if (held.mainBoard) exclusiveSwitch(link, Target::captureCard(card), mb::kExclusiveRelease);
+  exclusiveSwitch(link, Target::mainBoard(), mb::kExclusiveRelease);
 }
 
 void reportExclusiveAccessRefused() {

@@ -46,17 +46,17 @@ rd::Datagram restartAcknowledgement() {
 }
 
 // Writes one byte of processor memory and tells whether every exchange of it was answered.
-bool writeResetByte(int addr, std::uint8_t value) {
-  const int failuresBefore = deviceFailureCount();
-  target_ext_memory_rd_wt(qvr::mailbox::Transfer::Write, addr, &value, 1);
-  return deviceFailureCount() == failuresBefore;
+bool writeResetByte(DeviceLink& link, Target target, int addr, std::uint8_t value) {
+  const int failuresBefore = link.failures;
+  target_ext_memory_rd_wt(link, target, qvr::mailbox::Transfer::Write, addr, &value, 1);
+  return link.failures == failuresBefore;
 }
 
 // The same, for a reset whose outcome line must come out even when the chassis or the card
 // turns out to be unreachable on the way: "<outcome> failed", then the action ends.
-bool writeResetByteSayingSo(int addr, std::uint8_t value, const char* outcome) {
+bool writeResetByteSayingSo(DeviceLink& link, Target target, int addr, std::uint8_t value, const char* outcome) {
   try {
-    return writeResetByte(addr, value);
+    return writeResetByte(link, target, addr, value);
   } catch (const DeviceUnreachable&) {
     std::printf("%s failed\n", outcome);
     throw;
@@ -73,13 +73,14 @@ bool restartAcknowledged(const std::uint8_t* reply) {
   return std::equal(ack.begin(), ack.begin() + kAckExamined, reply);
 }
 
-int restartDevice(const char* ip, std::uint16_t port) {
-  // A socket of its own, pointed at the chassis as every socket of the tool is; udpfd stays.
-  const int fd = udpOpen(ip, port);
+int restartDevice(DeviceLink& link, const char* ip, std::uint16_t port) {
+  // A socket of its own, pointed at the chassis as every socket of the tool is.
+  const int fd = udpOpen(link, ip, port);
   if (fd == 0) {
-    noteDeviceFailure();
+    noteDeviceFailure(link);
     return 0;
   }
+  sockaddr_in& udpsockaddr = link.udpsockaddr;
   const rd::Datagram request = restartRequest();
   rd::Datagram reply{};
   const char* outcome = "Reset successfully";
@@ -95,7 +96,7 @@ int restartDevice(const char* ip, std::uint16_t port) {
   } else if (!restartAcknowledged(reply.data())) {
     outcome = "Reset failed";
   }
-  if (std::strcmp(outcome, "Reset successfully") != 0) noteDeviceFailure();
+  if (std::strcmp(outcome, "Reset successfully") != 0) noteDeviceFailure(link);
   std::puts(outcome);
   close(fd);
   if (!answered) {
@@ -105,33 +106,33 @@ int restartDevice(const char* ip, std::uint16_t port) {
   return 0;
 }
 
-int resetCaptureCard(const char* ip, std::uint16_t port, long card) {
+int resetCaptureCard(DeviceLink& link, const char* ip, std::uint16_t port, long card) {
   if (card < 0 || card >= kCards) {
     std::printf("\n\nPlease enter a valid capture card(0-3)\n");
     return 1;
   }
   stopIfInterrupted("capture card " + std::to_string(card) + " was not reset");
-  typeId = TYPE_DIRECT;
-  openDevice(ip, port);
-  const bool done = writeResetByteSayingSo(kCardResetByte, static_cast<std::uint8_t>(card), "Reset capture card");
+  openDevice(link, ip, port);
+  const bool done = writeResetByteSayingSo(link, Target::mainBoard(), kCardResetByte, static_cast<std::uint8_t>(card),
+                                           "Reset capture card");
   std::puts(done ? "Reset capture card successfully" : "Reset capture card failed");
-  udpfd = udpClose(udpfd);
+  link.udpfd = udpClose(link.udpfd);
   return 0;
 }
 
-int resetChannel(const char* ip, std::uint16_t port, long channel) {
+int resetChannel(DeviceLink& link, const char* ip, std::uint16_t port, long channel) {
   namespace ch = qvr::channel;
   if (channel < 0 || channel >= ch::kChannels) {
     reportInvalidChannel();
     return 1;
   }
   stopIfInterrupted("channel " + std::to_string(channel) + " was not reset");
-  typeId = TYPE_RELAYED;
-  hdex = static_cast<int>(channel);
-  openDevice(ip, port);
+  const int n = static_cast<int>(channel);
+  openDevice(link, ip, port);
   // The apply byte of the channel's port: the same write that makes it take new settings.
-  const bool done = writeResetByteSayingSo(ch::portControlBase(hdex) + ch::kApplyByte, 0x00, "Reset channel");
+  const bool done = writeResetByteSayingSo(link, Target::captureCard(n / ch::kPortsPerCard),
+                                           ch::portControlBase(n) + ch::kApplyByte, 0x00, "Reset channel");
   std::puts(done ? "Reset channel successful" : "Reset channel failed");
-  udpfd = udpClose(udpfd);
+  link.udpfd = udpClose(link.udpfd);
   return 0;
 }

@@ -78,8 +78,8 @@ ConfigVerdict parseNetworkFile(std::FILE* stream, NetworkFile& f) {
 
 namespace {
 
-void writeBlock(int addr, const std::array<std::uint8_t, nw::kBlockSize>& block) {
-  target_ext_memory_rd_wt(qvr::mailbox::Transfer::Write, addr, const_cast<std::uint8_t*>(block.data()), nw::kBlockSize);
+void writeBlock(DeviceLink& link, int addr, const std::array<std::uint8_t, nw::kBlockSize>& block) {
+  target_ext_memory_rd_wt(link, Target::mainBoard(), qvr::mailbox::Transfer::Write, addr, const_cast<std::uint8_t*>(block.data()), nw::kBlockSize);
 }
 
 std::array<std::uint8_t, nw::kBlockSize> addressBlock(const std::array<std::uint8_t, 4>& ip, std::uint16_t port,
@@ -101,22 +101,19 @@ std::array<std::uint8_t, nw::kBlockSize> netmaskBlock(const std::array<std::uint
 
 }  // namespace
 
-void HardRST() {
+void HardRST(DeviceLink& link) {
   namespace mbr = qvr::mainboard;
-  typeId = TYPE_DIRECT;
-  REG64_wt(kBoardResetReg, sizeof mbr::kBoardResetAssert, mbr::kBoardResetAssert);
-  devicePause(mbr::kBoardResetPulseUs);
-  REG64_wt(kBoardResetReg, sizeof mbr::kBoardResetRelease, mbr::kBoardResetRelease);
-  typeId = TYPE_RELAYED;
+  REG64_wt(link, Target::mainBoard(), kBoardResetReg, sizeof mbr::kBoardResetAssert, mbr::kBoardResetAssert);
+  devicePause(link, mbr::kBoardResetPulseUs);
+  REG64_wt(link, Target::mainBoard(), kBoardResetReg, sizeof mbr::kBoardResetRelease, mbr::kBoardResetRelease);
 }
 
-int setLocal_IP_Port(const char* ip, std::uint16_t port, const char* path) {
+int setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t port, const char* path) {
   NetworkFile f;
   std::FILE* stream = openConfigFile(path);
   refuseUnlessAccepted(parseNetworkFile(stream, f), path);
   std::fclose(stream);
-  openDevice(ip, port);
-  typeId = TYPE_DIRECT;
+  openDevice(link, ip, port);
   // An interrupt is taken before each block and before the reset: what was written stays in
   // the board's memory, but the board keeps its addresses until it is reset.
   struct Block {
@@ -134,11 +131,11 @@ int setLocal_IP_Port(const char* ip, std::uint16_t port, const char* path) {
   for (const Block& b : blocks) {
     stopIfInterrupted("network blocks written:" + (written.empty() ? std::string(" none") : written) +
                       "; the board was not reset and keeps its addresses");
-    writeBlock(b.address, b.bytes);
+    writeBlock(link, b.address, b.bytes);
     written += std::string(written.empty() ? " " : ", ") + b.what;
   }
   stopIfInterrupted("every network block written; the board was not reset and keeps its addresses");
-  HardRST();
-  udpfd = udpClose(udpfd);  // closed once: main's final close finds nothing left
+  HardRST(link);
+  link.udpfd = udpClose(link.udpfd);
   return 0;
 }

@@ -21,7 +21,9 @@ namespace nw = qvr::network;
 using qvr::mainboard::kLinkSpeedReg;
 constexpr int kAddressRead = 14;  // the address block and the six bytes after it
 
-void readMainMemory(int addr, std::uint8_t* data, int count) { target_ext_memory_rd_wt(qvr::mailbox::Transfer::Read, addr, data, count); }
+void readMainMemory(DeviceLink& link, int addr, std::uint8_t* data, int count) {
+  target_ext_memory_rd_wt(link, Target::mainBoard(), qvr::mailbox::Transfer::Read, addr, data, count);
+}
 
 void printAddressAndPort(const char* label, const std::uint8_t* b) {
   std::printf("%s %d.%d.%d.%d:%d\n", label, b[0], b[1], b[2], b[3], qvr::getUInt16BE(&b[nw::kPort]));
@@ -31,51 +33,46 @@ void printQuad(const char* label, const std::uint8_t* b) { std::printf("%s %d.%d
 
 }  // namespace
 
-void Network_read(const char* ip, std::uint16_t port, bool streamingTable) {
+void Network_read(DeviceLink& link, const char* ip, std::uint16_t port, bool streamingTable) {
   DeviceTable table;
-  udpMulticastClinet(table);
-  openDevice(ip, port);
-  typeId = TYPE_DIRECT;
-  exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
-  exclusiveSwitch(qvr::mailbox::kExclusiveTake);
+  udpMulticastClinet(link, table);
+  openDevice(link, ip, port);
+  const Target board = Target::mainBoard();
+  exclusiveSwitch(link, board, qvr::mailbox::kExclusiveRelease);
+  exclusiveSwitch(link, board, qvr::mailbox::kExclusiveTake);
   try {
     if (streamingTable) {
-      getStreamingArg(table);
+      getStreamingArg(link, table);
     } else {
-      getLocal_IP_Port();
+      getLocal_IP_Port(link);
     }
   } catch (const Interrupted&) {
-    typeId = TYPE_DIRECT;
-    exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
+    exclusiveSwitch(link, board, qvr::mailbox::kExclusiveRelease);
     throw;
   }
-  exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
-  udpfd = udpClose(udpfd);  // closed once: main's final close finds nothing left
+  exclusiveSwitch(link, board, qvr::mailbox::kExclusiveRelease);
+  link.udpfd = udpClose(link.udpfd);
 }
 
-int getLocal_IP_Port() {
-  const int savedType = typeId;
-  typeId = TYPE_DIRECT;
+int getLocal_IP_Port(DeviceLink& link) {
   std::uint8_t speed[8] = {};
-  udp_REG64_rd(kLinkSpeedReg, 1, speed);  // read as the chassis expects; the value is not used
+  udp_REG64_rd(link, kLinkSpeedReg, 1, speed);  // read as the chassis expects; the value is not used
 
   // The buffer is cleared only before the two address reads: a failed netmask read shows
   // the bytes of the read before it.
   std::uint8_t b[kAddressRead] = {};
-  readMainMemory(nw::k100MAddressBlock, b, kAddressRead);
+  readMainMemory(link, nw::k100MAddressBlock, b, kAddressRead);
   printAddressAndPort("IP_Port_100M", b);
-  readMainMemory(nw::k100MNetmaskBlock, b, nw::kBlockSize);
+  readMainMemory(link, nw::k100MNetmaskBlock, b, nw::kBlockSize);
   printQuad("Netmask_100M", &b[nw::kNetmask]);
   printQuad("Gateway_100M", &b[nw::kGateway]);
 
   std::memset(b, 0, sizeof b);
-  readMainMemory(nw::k1GAddressBlock, b, kAddressRead);
+  readMainMemory(link, nw::k1GAddressBlock, b, kAddressRead);
   std::puts((b[nw::kDhcp] & nw::kDhcpOnBit) ? "DHCP 1" : "DHCP 0");
   printAddressAndPort("IP_Port_1G", b);
-  readMainMemory(nw::k1GNetmaskBlock, b, nw::kBlockSize);
+  readMainMemory(link, nw::k1GNetmaskBlock, b, nw::kBlockSize);
   printQuad("Netmask_1G", &b[nw::kNetmask]);
   printQuad("Gateway_1G", &b[nw::kGateway]);
-
-  typeId = savedType;
   return 0;
 }

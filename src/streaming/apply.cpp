@@ -98,28 +98,27 @@ ConfigVerdict parseStreamingFile(std::FILE* stream, StreamingFile& f) {
 
 namespace {
 
-void writeMain(int addr, const std::uint8_t* bytes, int count) {
-  target_ext_memory_rd_wt(qvr::mailbox::Transfer::Write, addr, const_cast<std::uint8_t*>(bytes), count);
+void writeMain(DeviceLink& link, int addr, const std::uint8_t* bytes, int count) {
+  target_ext_memory_rd_wt(link, Target::mainBoard(), qvr::mailbox::Transfer::Write, addr, const_cast<std::uint8_t*>(bytes), count);
 }
 
 // Record bytes 0-5 (enable, protocol, destination), the port at +12, the null-packet byte,
 // then the channel number to the update byte, which makes the channel take them.
-void applySection(const StreamingSection& s) {
+void applySection(DeviceLink& link, const StreamingSection& s) {
   const int record = st::recordAddress(s.channel);
   const std::uint8_t head[6] = {s.enable, s.protocol, s.ip[0], s.ip[1], s.ip[2], s.ip[3]};
-  writeMain(record + st::kEnable, head, 6);
+  writeMain(link, record + st::kEnable, head, 6);
   std::uint8_t port[2];
   qvr::putUInt16BE(port, static_cast<std::uint16_t>(s.port));
-  writeMain(record + st::kPort, port, 2);
-  writeMain(st::nullPacketAddress(s.channel), &s.nullPacked, 1);
-  typeId = TYPE_DIRECT;
+  writeMain(link, record + st::kPort, port, 2);
+  writeMain(link, st::nullPacketAddress(s.channel), &s.nullPacked, 1);
   const auto channel = static_cast<std::uint8_t>(s.channel);
-  writeMain(qvr::mainboard::kChannelUpdateByte, &channel, 1);
+  writeMain(link, qvr::mainboard::kChannelUpdateByte, &channel, 1);
 }
 
 // The sections in file order. An interrupt is taken between sections: each section is
 // written and applied whole, or not at all.
-void applySections(const StreamingFile& f) {
+void applySections(DeviceLink& link, const StreamingFile& f) {
   std::string done;
   for (int i = 0; i < f.count; ++i) {
     const StreamingSection& s = f.sections[static_cast<std::size_t>(i)];
@@ -129,7 +128,7 @@ void applySections(const StreamingFile& f) {
       stopIfInterrupted("streaming settings " + (done.empty() ? std::string("of no channel") : "of channels" + done) +
                         " written and applied; sections of channels" + left + " not written");
     }
-    applySection(s);
+    applySection(link, s);
     done += " " + std::to_string(s.channel);
   }
   try {
@@ -142,7 +141,7 @@ void applySections(const StreamingFile& f) {
 
 }  // namespace
 
-int setStreamingArg(const char* ip, std::uint16_t port, const char* path) {
+int setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, const char* path) {
   // The whole file is read and checked before discovery and before exclusive access is
   // taken, so a bad file leaves the chassis untouched.
   StreamingFile f;
@@ -150,28 +149,27 @@ int setStreamingArg(const char* ip, std::uint16_t port, const char* path) {
   refuseUnlessAccepted(parseStreamingFile(stream, f), path);
   std::fclose(stream);
   DeviceTable table;
-  udpMulticastClinet(table);
-  openDevice(ip, port);
-  typeId = TYPE_DIRECT;
-  exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
+  udpMulticastClinet(link, table);
+  openDevice(link, ip, port);
+  const Target board = Target::mainBoard();
+  exclusiveSwitch(link, board, qvr::mailbox::kExclusiveRelease);
   // Written without exclusive access, the records could mix with another user's. A refused
   // run ends there, as a refused channel write does: the table would only be read from a
   // board another user holds, each read waiting out its host.
   try {
-    if (exclusiveSwitch(qvr::mailbox::kExclusiveTake) == 1) {
-      applySections(f);
-      getStreamingArg(table);
+    if (exclusiveSwitch(link, board, qvr::mailbox::kExclusiveTake) == 1) {
+      applySections(link, f);
+      getStreamingArg(link, table);
     } else if (f.count > 0) {
       reportExclusiveAccessRefused();
     } else {
-      getStreamingArg(table);
+      getStreamingArg(link, table);
     }
   } catch (const Interrupted&) {
-    typeId = TYPE_DIRECT;
-    exclusiveSwitch(qvr::mailbox::kExclusiveRelease);  // a chassis left usable
+    exclusiveSwitch(link, board, qvr::mailbox::kExclusiveRelease);  // a chassis left usable
     throw;
   }
-  exclusiveSwitch(qvr::mailbox::kExclusiveRelease);
-  udpfd = udpClose(udpfd);  // closed once: main's final close finds nothing left
+  exclusiveSwitch(link, board, qvr::mailbox::kExclusiveRelease);
+  link.udpfd = udpClose(link.udpfd);
   return 0;
 }

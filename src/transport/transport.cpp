@@ -20,52 +20,32 @@
 #include "protocol/main_board_registers.h"
 #include "protocol/register_datagram.h"
 
-int udpfd = -1;
-char ipaddr[kIpTextMax + 1];
-int ipport = 5442;
-sockaddr_in udpsockaddr;
-int typeId = TYPE_NONE;
-int hdex = 0;
-
 namespace {
 
 using qvr::regdgram::Datagram;
 
-int failedExchanges = 0;
-DeviceExchange inProcessExchange;
-void (*pauseHook)(unsigned) = nullptr;
-
-// Whether the device of this action has answered at all, and how many of its exchanges in a
-// row went unanswered since it last did. Watched only on the socket an action opened to the
-// address it was given (openDevice), not on the probes of discovered ports.
-struct DeviceWatch {
-  bool watched = false;
-  bool answered = false;
-  int unansweredInRow = 0;
-};
-DeviceWatch watch;
 constexpr int kGoneAfterUnanswered = 3;
 
 constexpr auto kReplyWait = std::chrono::seconds(1);
 
-bool sendToDevice(const Datagram& request) {
-  return sendto(udpfd, request.data(), request.size(), 0,
-                reinterpret_cast<const sockaddr*>(&udpsockaddr), sizeof udpsockaddr) >= 0;
+bool sendToDevice(DeviceLink& link, const Datagram& request) {
+  return sendto(link.udpfd, request.data(), request.size(), 0,
+                reinterpret_cast<const sockaddr*>(&link.udpsockaddr), sizeof link.udpsockaddr) >= 0;
 }
 
 // One request and its reply: over the socket, or through the harness's exchange when set.
 // The reply buffer is cleared first, so bytes a short reply does not cover read as 0.
 enum class Exchange { Ok, SendFailed, NoReply };
-Exchange exchangeWithDevice(const Datagram& request, Datagram& reply, std::size_t needed) {
-  if (inProcessExchange) {
+Exchange exchangeWithDevice(DeviceLink& link, const Datagram& request, Datagram& reply, std::size_t needed) {
+  if (link.exchange) {
     reply.fill(0);
-    return inProcessExchange(request.data(), reply.data()) ? Exchange::Ok : Exchange::NoReply;
+    return link.exchange(request.data(), reply.data()) ? Exchange::Ok : Exchange::NoReply;
   }
   // Whatever waits on the socket now was sent before this request: it cannot be its reply.
-  drainDatagrams(udpfd);
-  if (!sendToDevice(request)) return Exchange::SendFailed;
+  drainDatagrams(link.udpfd);
+  if (!sendToDevice(link, request)) return Exchange::SendFailed;
   reply.fill(0);
-  const auto got = receiveReply(udpfd, udpsockaddr, reply.data(), reply.size(), needed,
+  const auto got = receiveReply(link.udpfd, link.udpsockaddr, reply.data(), reply.size(), needed,
                                 std::chrono::steady_clock::now() + kReplyWait);
   return got ? Exchange::Ok : Exchange::NoReply;
 }
@@ -74,7 +54,8 @@ Exchange exchangeWithDevice(const Datagram& request, Datagram& reply, std::size_
 // nothing in this run, or has left three exchanges in a row unanswered, is taken as
 // unreachable: the action ends at once instead of printing zeros for everything it would
 // have read.
-void watchDevice(bool answered) {
+void watchDevice(DeviceLink& link, bool answered) {
+  DeviceWatch& watch = link.watch;
   if (!watch.watched) return;
   if (answered) {
     watch.answered = true;
@@ -84,15 +65,15 @@ void watchDevice(bool answered) {
   ++watch.unansweredInRow;
   if (!watch.answered || watch.unansweredInRow >= kGoneAfterUnanswered) {
     watch.watched = false;  // said once
-    throw DeviceUnreachable{std::string(inet_ntoa(udpsockaddr.sin_addr)) + ":" +
-                            std::to_string(ntohs(udpsockaddr.sin_port))};
+    throw DeviceUnreachable{std::string(inet_ntoa(link.udpsockaddr.sin_addr)) + ":" +
+                            std::to_string(ntohs(link.udpsockaddr.sin_port))};
   }
 }
 
-bool failed(const char* message) {
+bool failed(DeviceLink& link, const char* message) {
   std::puts(message);
-  noteDeviceFailure();
-  watchDevice(false);
+  noteDeviceFailure(link);
+  watchDevice(link, false);
   return false;
 }
 
@@ -133,17 +114,19 @@ std::optional<std::size_t> receiveReply(int fd, sockaddr_in& endpoint, std::uint
   }
 }
 
-int udpOpen(const char* ip, int port) {
-  watch = DeviceWatch{};  // a socket of its own (discovery's probes) is not watched
+DeviceLink::~DeviceLink() { udpClose(udpfd); }
+
+int udpOpen(DeviceLink& link, const char* ip, int port) {
+  link.watch = DeviceWatch{};  // discovery's probes are not watched
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) {
     std::puts("fail to socket");
     return 0;
   }
-  std::memset(&udpsockaddr, 0, sizeof udpsockaddr);
-  udpsockaddr.sin_family = AF_INET;
-  udpsockaddr.sin_port = htons(static_cast<std::uint16_t>(port));
-  udpsockaddr.sin_addr.s_addr = inet_addr(ip);  // unparsable text: all ones, sends then fail
+  std::memset(&link.udpsockaddr, 0, sizeof link.udpsockaddr);
+  link.udpsockaddr.sin_family = AF_INET;
+  link.udpsockaddr.sin_port = htons(static_cast<std::uint16_t>(port));
+  link.udpsockaddr.sin_addr.s_addr = inet_addr(ip);  // unparsable text: all ones, sends then fail
   setOneSecondTimeouts(fd);
   return fd;
 }
@@ -160,62 +143,60 @@ int udpClose(int fd) {
   return 0;
 }
 
-bool udp_REG64_rd(int addr, std::uint8_t count, std::uint8_t* data) {
+bool udp_REG64_rd(DeviceLink& link, int addr, std::uint8_t count, std::uint8_t* data) {
   namespace rd = qvr::regdgram;
   Datagram request{};
   rd::putHeader(request, rd::kDirectionRead, addr);
   Datagram reply;
   const std::size_t n = std::min<std::size_t>(count, rd::kMaxReadCount);
   // A reply must reach the last register byte asked for.
-  switch (exchangeWithDevice(request, reply, rd::kDataOffset + n)) {
-    case Exchange::SendFailed: return failed("udp_REG64_rd:sendto time out");
-    case Exchange::NoReply: return failed("udp_REG64_rd:recvfrom3 time out");
+  switch (exchangeWithDevice(link, request, reply, rd::kDataOffset + n)) {
+    case Exchange::SendFailed: return failed(link, "udp_REG64_rd:sendto time out");
+    case Exchange::NoReply: return failed(link, "udp_REG64_rd:recvfrom3 time out");
     case Exchange::Ok: break;
   }
-  watchDevice(true);
+  watchDevice(link, true);
   std::copy_n(reply.begin() + rd::kDataOffset, n, data);
   return true;
 }
 
-bool udp_REG64_wt(int addr, std::uint8_t count, const std::uint8_t* data) {
+bool udp_REG64_wt(DeviceLink& link, int addr, std::uint8_t count, const std::uint8_t* data) {
   namespace rd = qvr::regdgram;
   if (count > rd::kMaxWriteCount) {
     // The datagram has room for 60 data bytes; a longer write is refused unsent.
     std::printf("udp_REG64_wt:count %u over %zu bytes, not sent\n", count, rd::kMaxWriteCount);
-    noteDeviceFailure();
+    noteDeviceFailure(link);
     return false;
   }
   Datagram request{};
   rd::putHeader(request, rd::kDirectionWrite, addr);
   std::copy_n(data, count, request.begin() + rd::kDataOffset);
   Datagram reply;
-  switch (exchangeWithDevice(request, reply, rd::kHeaderSize)) {
-    case Exchange::SendFailed: return failed("udp_REG64_wt:sendto time out");
-    case Exchange::NoReply: return failed("udp_REG64_wt:recvfrom time out");
+  switch (exchangeWithDevice(link, request, reply, rd::kHeaderSize)) {
+    case Exchange::SendFailed: return failed(link, "udp_REG64_wt:sendto time out");
+    case Exchange::NoReply: return failed(link, "udp_REG64_wt:recvfrom time out");
     case Exchange::Ok: break;
   }
-  watchDevice(true);
+  watchDevice(link, true);
   return true;  // the reply's arrival is the acknowledgement
 }
 
-bool REG64_rd(int addr, std::uint8_t count, std::uint8_t* data) {
-  if (typeId == TYPE_DIRECT) return udp_REG64_rd(addr, count, data);
-  if (typeId == TYPE_RELAYED) return udp_REG64_rd_child(addr, count, data);
-  return false;
+bool REG64_rd(DeviceLink& link, Target target, int addr, std::uint8_t count, std::uint8_t* data) {
+  if (target.isCard()) return udp_REG64_rd_child(link, target.card, addr, count, data);
+  return udp_REG64_rd(link, addr, count, data);
 }
 
-bool REG64_wt(int addr, std::uint8_t count, const std::uint8_t* data) {
-  if (typeId == TYPE_DIRECT) return udp_REG64_wt(addr, count, data);
-  if (typeId == TYPE_RELAYED) return udp_REG64_wt_child(addr, count, data);
-  return false;
+bool REG64_wt(DeviceLink& link, Target target, int addr, std::uint8_t count, const std::uint8_t* data) {
+  if (target.isCard()) return udp_REG64_wt_child(link, target.card, addr, count, data);
+  return udp_REG64_wt(link, addr, count, data);
 }
 
-int udp_checkI2cBusStatus() {
+int udp_checkI2cBusStatus(DeviceLink& link) {
   using qvr::mainboard::kBusStatusReg;
   using qvr::mainboard::kBusFree;  // every byte reads 0x80 while the bus is free
   std::uint8_t status[8] = {};
-  udp_REG64_wt(kBusStatusReg, sizeof status, status);
-  udp_REG64_rd(kBusStatusReg, sizeof status, status);
+  udp_REG64_wt(link, kBusStatusReg, sizeof status, status);
+  udp_REG64_rd(link, kBusStatusReg, sizeof status, status);
   if (std::any_of(std::begin(status), std::end(status), [](std::uint8_t b) { return b != kBusFree; })) {
     std::puts("udp check i2c bus status is busy !!!");
     return -1;
@@ -231,26 +212,26 @@ bool deviceIpFits(const char* ip) {
   return true;
 }
 
-void storeDeviceEndpoint(const char* ip, int port) {
-  std::snprintf(ipaddr, sizeof ipaddr, "%s", ip);
-  ipport = port;
+void storeDeviceEndpoint(DeviceLink& link, const char* ip, int port) {
+  std::snprintf(link.ipaddr, sizeof link.ipaddr, "%s", ip);
+  link.ipport = port;
 }
 
-void openDevice(const char* ip, int port) {
+void openDevice(DeviceLink& link, const char* ip, int port) {
   if (ip == nullptr) {
     std::puts("Please enter the IP of DIVO");
     std::exit(1);
   }
   if (!deviceIpFits(ip)) std::exit(1);
-  udpfd = udpClose(udpfd);
-  storeDeviceEndpoint(ip, port);
-  udpfd = udpOpen(ipaddr, ipport);
-  watch.watched = true;
+  link.udpfd = udpClose(link.udpfd);
+  storeDeviceEndpoint(link, ip, port);
+  link.udpfd = udpOpen(link, link.ipaddr, link.ipport);
+  link.watch.watched = true;
 }
 
-void devicePause(unsigned microseconds) {
-  if (pauseHook != nullptr) {
-    pauseHook(microseconds);
+void devicePause(DeviceLink& link, unsigned microseconds) {
+  if (link.pause != nullptr) {
+    link.pause(microseconds);
     return;
   }
 #ifdef __linux__
@@ -262,9 +243,4 @@ void devicePause(unsigned microseconds) {
   usleep(microseconds);
 }
 
-void setDeviceExchange(DeviceExchange exchange) { inProcessExchange = std::move(exchange); }
-void setDevicePause(void (*pause)(unsigned)) { pauseHook = pause; }
-
-void noteDeviceFailure() { ++failedExchanges; }
-int deviceFailureCount() { return failedExchanges; }
-void clearDeviceFailures() { failedExchanges = 0; }
+void noteDeviceFailure(DeviceLink& link) { ++link.failures; }

@@ -1,5 +1,6 @@
-// Register transport: the one UDP socket of the process, the device endpoint, the 64-byte
-// register datagrams of the main board, the access-mode switch and the card relay.
+// Register transport: a link to one chassis (its socket, its endpoint, what became of its
+// exchanges), the 64-byte register datagrams of the main board, the choice of processor an
+// access reaches, and the card relay.
 #pragma once
 
 #include <netinet/in.h>
@@ -11,21 +12,49 @@
 #include <optional>
 #include <string>
 
-// Access modes held in typeId. The two non-zero values are private to the tool; any value
-// other than TYPE_DIRECT or TYPE_RELAYED sends nothing.
-inline constexpr int TYPE_NONE = 0;
-inline constexpr int TYPE_DIRECT = 0x5A;   // main-board registers by datagram
-inline constexpr int TYPE_RELAYED = 0xA5;  // registers of card hdex / 4 through its relay window
+inline constexpr std::size_t kIpTextMax = 17;  // dotted-quad text an endpoint holds
 
-inline constexpr std::size_t kIpTextMax = 17;  // dotted-quad text that ipaddr can hold
+// Which processor a register access reaches: the main board by datagram, or capture card k
+// through its relay window on the main board.
+struct Target {
+  int card = -1;  // -1: the main board
+  static constexpr Target mainBoard() { return Target{-1}; }
+  static constexpr Target captureCard(int k) { return Target{k}; }
+  constexpr bool isCard() const { return card >= 0; }
+};
 
-extern int udpfd;                 // socket in use, -1 until the first open
-extern char ipaddr[kIpTextMax + 1];
-extern int ipport;                // low 16 bits used
-extern sockaddr_in udpsockaddr;   // device endpoint; its port follows the port a reply came from
-extern int typeId;
-// Selected channel 0-15: TYPE_RELAYED reaches card hdex / 4 (its port is hdex % 4).
-extern int hdex;
+// Seam for harnesses that run the tool's layers in-process against a model of the chassis at
+// full speed (the fuzz targets): answers each register request in place of the socket
+// (false: no reply).
+using DeviceExchange = std::function<bool(const std::uint8_t* request, std::uint8_t* reply)>;
+
+// Whether the device of a link has answered at all, and how many of its exchanges in a row
+// went unanswered since it last did. Watched only once the link was pointed at the address an
+// action was given (openDevice), not while discovery's probes use it.
+struct DeviceWatch {
+  bool watched = false;
+  bool answered = false;
+  int unansweredInRow = 0;
+};
+
+// One conversation with a chassis, owned by whoever runs an action: the socket, the endpoint
+// (its port follows the port replies come from), the seams a harness may set, and the record
+// of what failed. Nothing of it is shared between links.
+struct DeviceLink {
+  DeviceLink() = default;
+  DeviceLink(const DeviceLink&) = delete;
+  DeviceLink& operator=(const DeviceLink&) = delete;
+  ~DeviceLink();
+
+  int udpfd = -1;                        // socket in use, -1 until the first open
+  char ipaddr[kIpTextMax + 1] = {};      // the address given, as text
+  int ipport = 5442;                     // low 16 bits used
+  sockaddr_in udpsockaddr{};             // device endpoint
+  DeviceExchange exchange;               // unset: the socket
+  void (*pause)(unsigned microseconds) = nullptr;  // unset: usleep
+  int failures = 0;                      // exchanges and transactions that failed
+  DeviceWatch watch;
+};
 
 // What ends an action early. Each is thrown where it is found, after that exchange's own
 // message, and caught by the action (to release what it holds) and by the dispatch (to say
@@ -41,7 +70,9 @@ struct CardUnreachable {
   int card;
 };
 
-int udpOpen(const char* ip, int port);
+// Points link's endpoint at ip:port and returns a new socket for it (0 when none could be
+// made); the caller stores it in link.udpfd. A link opened so is not watched.
+int udpOpen(DeviceLink& link, const char* ip, int port);
 // Drops every datagram waiting on fd.
 void drainDatagrams(int fd);
 // Waits until deadline for the reply of endpoint's address on fd: a datagram from any other
@@ -56,42 +87,31 @@ int udpClose(int fd);
 // One register exchange with the main board. The result says whether the exchange was
 // answered (the device's own protocol has none; the layers above use it to stop early
 // instead of polling a device that does not answer).
-bool udp_REG64_rd(int addr, std::uint8_t count, std::uint8_t* data);
-bool udp_REG64_wt(int addr, std::uint8_t count, const std::uint8_t* data);
+bool udp_REG64_rd(DeviceLink& link, int addr, std::uint8_t count, std::uint8_t* data);
+bool udp_REG64_wt(DeviceLink& link, int addr, std::uint8_t count, const std::uint8_t* data);
 
-// Register access on whichever processor typeId selects; false when nothing was exchanged.
-bool REG64_rd(int addr, std::uint8_t count, std::uint8_t* data);
-bool REG64_wt(int addr, std::uint8_t count, const std::uint8_t* data);
+// Register access on the target processor; false when nothing was exchanged.
+bool REG64_rd(DeviceLink& link, Target target, int addr, std::uint8_t count, std::uint8_t* data);
+bool REG64_wt(DeviceLink& link, Target target, int addr, std::uint8_t count, const std::uint8_t* data);
 
-// Card register access through the relay window of card hdex / 4; false when an exchange
-// went unanswered or the relay stayed busy.
-bool udp_REG64_rd_child(int addr, std::uint8_t count, std::uint8_t* data);
-bool udp_REG64_wt_child(int addr, std::uint8_t count, const std::uint8_t* data);
+// Card register access through the relay window of card; false when an exchange went
+// unanswered. A relay that stays busy throws CardUnreachable.
+bool udp_REG64_rd_child(DeviceLink& link, int card, int addr, std::uint8_t count, std::uint8_t* data);
+bool udp_REG64_wt_child(DeviceLink& link, int card, int addr, std::uint8_t count, const std::uint8_t* data);
 
-int udp_checkI2cBusStatus();
+int udp_checkI2cBusStatus(DeviceLink& link);
 
 // Endpoint set-up shared by every action that takes -i: false (with a one-line message)
-// when the IP text does not fit ipaddr.
+// when the IP text does not fit an endpoint.
 bool deviceIpFits(const char* ip);
-void storeDeviceEndpoint(const char* ip, int port);
-// Closes any socket in udpfd, points the endpoint at ip:port and opens udpfd to it. An
-// absent IP text ("Please enter the IP of DIVO") or one that does not fit ipaddr ends the
-// process with status 1 before anything is sent.
-void openDevice(const char* ip, int port);
+void storeDeviceEndpoint(DeviceLink& link, const char* ip, int port);
+// Closes link's socket, points it at ip:port, opens its socket and watches the device. An
+// absent IP text ("Please enter the IP of DIVO") or one that does not fit ends the process
+// with status 1 before anything is sent.
+void openDevice(DeviceLink& link, const char* ip, int port);
 
 // The protocol's fixed pauses (relay polls, mailbox waits, the reset pulse) go through here.
-void devicePause(unsigned microseconds);
+void devicePause(DeviceLink& link, unsigned microseconds);
 
-// Seams for harnesses that run the tool's layers in-process against a model of the chassis
-// at full speed (the fuzz targets): an exchange function that answers each register request
-// in place of the socket (false: no reply), and a pause function in place of usleep.
-// Both are unset (the real socket, real pauses) unless a harness sets them.
-using DeviceExchange = std::function<bool(const std::uint8_t* request, std::uint8_t* reply)>;
-void setDeviceExchange(DeviceExchange exchange);
-void setDevicePause(void (*pause)(unsigned microseconds));
-
-// Every exchange or transaction with the device that failed during the run is counted here;
-// main turns a non-zero count into exit status 2.
-void noteDeviceFailure();
-int deviceFailureCount();
-void clearDeviceFailures();
+// A failed exchange or transaction, recorded on its link: a run with any ends with status 2.
+void noteDeviceFailure(DeviceLink& link);
