@@ -1,0 +1,62 @@
+// Two chassis at once from one process: each link keeps its own socket, endpoint, record of
+// failures and target, so two threads can each talk to their own chassis.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mailbox/mailbox.h"
+#include "support.h"
+#include "transport/transport.h"
+
+namespace {
+
+using qvrtest::Bytes;
+
+TEST(TwoChassis, TwoLinksFromTwoThreadsEachReadTheirOwnChassis) {
+  qvrtest::EmulatedChassis chassis(2);
+  for (int n = 0; n < 2; ++n) {
+    chassis->setLampWord(n, static_cast<std::uint16_t>(0x1111 * (n + 1)));
+    chassis->setMemory(n, 1, 0x0100, Bytes(8, static_cast<std::uint8_t>(0xA0 + n)));  // card 1 of each
+  }
+  constexpr int kRounds = 20;
+  struct Result {
+    std::vector<Bytes> memory, lamps;
+    int failures = -1;
+  };
+  std::array<Result, 2> results;
+  auto work = [&](int n) {
+    DeviceLink link;
+    openDevice(link, chassis.ip(n).c_str(), std::stoi(chassis.port(n)));
+    for (int i = 0; i < kRounds; ++i) {
+      std::uint8_t memory[8] = {}, lamp[2] = {};
+      ext_one_time_rd(link, Target::captureCard(1), 0x0100, memory, 8);
+      REG64_rd(link, Target::mainBoard(), 0x401C, 2, lamp);
+      results[static_cast<std::size_t>(n)].memory.emplace_back(memory, memory + 8);
+      results[static_cast<std::size_t>(n)].lamps.emplace_back(lamp, lamp + 2);
+    }
+    results[static_cast<std::size_t>(n)].failures = link.failures;
+  };
+  std::thread first(work, 0), second(work, 1);
+  first.join();
+  second.join();
+
+  for (int n = 0; n < 2; ++n) {
+    const Result& r = results[static_cast<std::size_t>(n)];
+    EXPECT_EQ(r.failures, 0) << n;
+    const auto value = static_cast<std::uint8_t>(0xA0 + n);
+    const auto lampByte = static_cast<std::uint8_t>(0x11 * (n + 1));
+    EXPECT_EQ(r.memory, std::vector<Bytes>(kRounds, Bytes(8, value))) << n;
+    EXPECT_EQ(r.lamps, std::vector<Bytes>(kRounds, (Bytes{lampByte, lampByte}))) << n;
+    // Each chassis saw its own thread's transactions only: one card read per round.
+    std::size_t reads = 0;
+    for (const auto& t : chassis->transactions(n)) reads += t.rfind("card 1 read 0x0100", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(reads, static_cast<std::size_t>(kRounds)) << n;
+  }
+  EXPECT_TRUE(chassis->violations().empty());
+}
+
+}  // namespace
