@@ -51,6 +51,6 @@ int target_ext_memory_rd_wt(DeviceLink& link, Target target, qvr::mailbox::Trans
     return ext_ram_read(link, target, addr, data, count);
   }
   if (mode == Transfer::Write) return ext_ram_write(link, target, addr, data, count);
-  std::puts("[target_external_memory_rd_wt] read write mode error! ");
+  std::fputs("[target_external_memory_rd_wt] read write mode error! \n", link.messages);
   return 0;
 }

@@ -45,8 +45,8 @@ constexpr Flavor kMonopolizeRead{mb::HOST_CMD_MONOPOLIZE_READ, Direction::Read, 
 
 bool loud(const Flavor& f) { return f.countZero != nullptr; }
 
-void say(const Flavor& f, const char* message) {
-  if (loud(f)) std::fputs(message, stdout);
+void say(DeviceLink& link, const Flavor& f, const char* message) {
+  if (loud(f)) std::fputs(message, link.messages);
 }
 
 // Reads the host status up to limit times. A poll that could not be read ends the wait at
@@ -69,15 +69,15 @@ int fail(DeviceLink& link) {
 int transaction(DeviceLink& link, Target target, const Flavor& f, int addr, std::uint8_t* data,
                 std::uint8_t count) {
   if (count == 0) {
-    say(f, f.countZero);
+    say(link, f, f.countZero);
     return 0;
   }
   if (count > mb::kMaxCount) {
-    say(f, f.countOver);
+    say(link, f, f.countOver);
     return 0;
   }
   if (!Check_host_status(link, target, 1)) {
-    say(f, " wait for host free timeout!");
+    say(link, f, " wait for host free timeout!");
     return fail(link);
   }
   Staging staging{};
@@ -99,11 +99,11 @@ int transaction(DeviceLink& link, Target target, const Flavor& f, int addr, std:
   REG64_wt(link, target, mb::HOST_ACK_REG, static_cast<std::uint8_t>(command.size()), command.data());
   if (!taken) {
     if (!loud(f)) return fail(link);
-    say(f, " wait for host active timeout! ");  // the monopolize family goes on
+    say(link, f, " wait for host active timeout! ");  // the monopolize family goes on
     noteDeviceFailure(link);
   }
   if (!wait_for_host_workdone(link, target)) {
-    say(f, " wait host work done timeout! ");
+    say(link, f, " wait host work done timeout! ");
     return fail(link);
   }
   if (f.direction == Direction::Read) {

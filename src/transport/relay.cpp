@@ -63,11 +63,11 @@ bool udp_REG64_rd_child(DeviceLink& link, int card, int addr, std::uint8_t count
 
 bool udp_REG64_wt_child(DeviceLink& link, int card, int addr, std::uint8_t count, const std::uint8_t* data) {
   if (count == 0) {
-    std::printf(" wt error! (num == 0)  ");
+    std::fputs(" wt error! (num == 0)  ", link.messages);
     return false;
   }
   if (count > relay::kMaxCount) {
-    std::printf(" wt error! (num >4) ");
+    std::fputs(" wt error! (num >4) ", link.messages);
     return false;
   }
   if (!udp_REG64_wt(link, RELAY_DATA_REG(card), count, data)) return false;  // the data goes first

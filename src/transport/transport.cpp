@@ -71,7 +71,7 @@ void watchDevice(DeviceLink& link, bool answered) {
 }
 
 bool failed(DeviceLink& link, const char* message) {
-  std::puts(message);
+  std::fprintf(link.messages, "%s\n", message);
   noteDeviceFailure(link);
   watchDevice(link, false);
   return false;
@@ -120,7 +120,7 @@ int udpOpen(DeviceLink& link, const char* ip, int port) {
   link.watch = DeviceWatch{};  // discovery's probes are not watched
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) {
-    std::puts("fail to socket");
+    std::fputs("fail to socket\n", link.messages);
     return 0;
   }
   std::memset(&link.udpsockaddr, 0, sizeof link.udpsockaddr);
@@ -164,7 +164,7 @@ bool udp_REG64_wt(DeviceLink& link, int addr, std::uint8_t count, const std::uin
   namespace rd = qvr::regdgram;
   if (count > rd::kMaxWriteCount) {
     // The datagram has room for 60 data bytes; a longer write is refused unsent.
-    std::printf("udp_REG64_wt:count %u over %zu bytes, not sent\n", count, rd::kMaxWriteCount);
+    std::fprintf(link.messages, "udp_REG64_wt:count %u over %zu bytes, not sent\n", count, rd::kMaxWriteCount);
     noteDeviceFailure(link);
     return false;
   }
@@ -198,7 +198,7 @@ int udp_checkI2cBusStatus(DeviceLink& link) {
   udp_REG64_wt(link, kBusStatusReg, sizeof status, status);
   udp_REG64_rd(link, kBusStatusReg, sizeof status, status);
   if (std::any_of(std::begin(status), std::end(status), [](std::uint8_t b) { return b != kBusFree; })) {
-    std::puts("udp check i2c bus status is busy !!!");
+    std::fputs("udp check i2c bus status is busy !!!\n", link.messages);
     return -1;
   }
   return 0;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,6 +55,10 @@ struct DeviceLink {
   void (*pause)(unsigned microseconds) = nullptr;  // unset: usleep
   int failures = 0;                      // exchanges and transactions that failed
   DeviceWatch watch;
+  // Where the transport and mailbox say what went wrong ("udp_REG64_rd:recvfrom3 time out",
+  // " wait for host free timeout!"): standard output, among the report's lines, as the device's
+  // own tool prints them.
+  std::FILE* messages = stdout;
 };
 
 // What ends an action early. Each is thrown where it is found, after that exchange's own
