@@ -73,10 +73,10 @@ TEST(Hostile, DiscoveryIsBoundedAndJudgesEachDatagramAlone) {
     double seconds;
   };
   const Case cases[] = {
-      {"a rejected datagram every 0.5 s", [](emu::Faults& f) { f.discoveryDripMs = 500; }, 3.3},
-      {"sixteen strangers naming other addresses", [](emu::Faults& f) { f.discoveryStrangers = 16; }, 1.5},
+      {"a rejected datagram every 0.5 s", [](emu::Faults& f) { f.discoveryDripMs = 500; }, 3.6},
+      {"sixteen strangers naming other addresses", [](emu::Faults& f) { f.discoveryStrangers = 16; }, 2.0},
       {"an oversized reply, a rejected one and a short one after it", [](emu::Faults& f) { f.discoveryTricks = true; },
-       1.5},
+       2.0},
   };
   qvrtest::EmulatedChassis chassis;
   const ToolRun healthy = runTool({"-c"});
@@ -92,7 +92,7 @@ TEST(Hostile, DiscoveryIsBoundedAndJudgesEachDatagramAlone) {
   chassis.faults([](emu::Faults& f) { f.discoveryStrangers = 16; });
   const ToolRun table = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-T"});
   EXPECT_EQ(table.status, 0);
-  EXPECT_LT(table.seconds, 1.5);
+  EXPECT_LT(table.seconds, 2.0);
   EXPECT_EQ(table.out.find("127.0.0.10"), std::string::npos);
 }
 

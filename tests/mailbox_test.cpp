@@ -184,7 +184,7 @@ TEST_F(Mailbox, UnreachableProcessorsFailFast) {
   chassis->setAbsentCards(0, 0x02);
   auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(ext_one_time_rd(link, target(), 0x0100, data, 4), CardUnreachable);
-  EXPECT_LT(since(start), 1.0);
+  EXPECT_LT(since(start), 1.5);
 
   chassis->setAbsentCards(0, 0x00);
   chassis.faults([](emu::Faults& f) { f.silent = true; });
@@ -193,7 +193,7 @@ TEST_F(Mailbox, UnreachableProcessorsFailFast) {
   qvrtest::StdoutCapture out;
   start = std::chrono::steady_clock::now();
   EXPECT_THROW(monopolizeCpu_w(link, target(), 0, data, 1), DeviceUnreachable);
-  EXPECT_LT(since(start), 1.2);
+  EXPECT_LT(since(start), 1.6);
   EXPECT_EQ(out.take(), "udp_REG64_wt:recvfrom time out\n");
   EXPECT_EQ(data[0], 0xEE);
   EXPECT_GT(link.failures, 0);

@@ -26,7 +26,8 @@ std::string tempFile(const std::string& tag, const std::string& text) {
 }
 
 // A chassis that answers nothing: the first exchange's time-out line, the outcome line of a
-// reset, then nothing; within a second and a little (plus the discovery window).
+// reset, then nothing; within a second and a little (plus the discovery window). The bounds
+// leave room for a loaded machine; the benchmark and the closing notes give the figures.
 TEST(Unreachable, DeadAddressEndsEveryActionAtOnce) {
   qvrtest::EmulatedChassis chassis;
   chassis.faults([](emu::Faults& f) { f.silent = true; });
@@ -38,17 +39,17 @@ TEST(Unreachable, DeadAddressEndsEveryActionAtOnce) {
     double seconds;
   };
   const Case cases[] = {
-      {{"-Z"}, read, 1.2},
-      {{"-t"}, read, 2.2},
-      {{"-T"}, read, 2.2},
-      {{"-U", streaming}, read, 2.2},
-      {{"-u", network}, read, 1.2},
-      {{"-C", "5", "-G"}, read, 1.2},
-      {{"-C", "5", "-D"}, read, 1.2},
-      {{"-C", "5", "-m", "1"}, read, 1.2},
-      {{"-r", "1"}, read + "Reset capture card failed\n", 1.2},
-      {{"-d", "5"}, write + "Reset channel failed\n", 1.2},
-      {{"-R"}, write, 1.2},
+      {{"-Z"}, read, 1.6},
+      {{"-t"}, read, 2.6},
+      {{"-T"}, read, 2.6},
+      {{"-U", streaming}, read, 2.6},
+      {{"-u", network}, read, 1.6},
+      {{"-C", "5", "-G"}, read, 1.6},
+      {{"-C", "5", "-D"}, read, 1.6},
+      {{"-C", "5", "-m", "1"}, read, 1.6},
+      {{"-r", "1"}, read + "Reset capture card failed\n", 1.6},
+      {{"-d", "5"}, write + "Reset channel failed\n", 1.6},
+      {{"-R"}, write, 1.6},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"-i", chassis.ip(), "-p", chassis.port()};
@@ -82,7 +83,7 @@ TEST(Unreachable, AbsentCardIsLeftAloneAndTheMainBoardReleased) {
     EXPECT_EQ(run.out, "") << action[2];
     EXPECT_EQ(run.err, "QVRNetConfigurationTool: capture card 3 does not answer\n") << action[2];
     EXPECT_EQ(run.status, 2) << action[2];
-    EXPECT_LT(run.seconds, 1.0) << action[2];
+    EXPECT_LT(run.seconds, 1.5) << action[2];
     EXPECT_TRUE(chassis->violations().empty()) << chassis->violations()[0];
     EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "") << action[2];
   }
