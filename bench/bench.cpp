@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
   emulatorThroughput(to, 1);
   emulatorThroughput(to, 8);
   emulatorSoak();
-  if (link.failures != 0) std::printf("warning: %d exchanges failed during the run\n", link.failures);
+  if (!link.failures.empty()) std::printf("warning: %zu exchanges failed during the run\n", link.failures.size());
 
   close(fd);
   emulator.stop();

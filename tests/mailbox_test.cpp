@@ -94,7 +94,7 @@ TEST_F(Mailbox, MonopolizeCommandsAndCountErrors) {
     EXPECT_EQ(out.take(), " wt error! (num >8)  wt error! (num == 0)  \n rd error! (num >8)  rd error! (num == 0) ");
   }
   EXPECT_TRUE(chassis.received().empty());
-  EXPECT_EQ(link.failures, 0);
+  EXPECT_EQ(link.failures.size(), 0);
 
   const std::uint8_t value[2] = {0x12, 0x34};
   EXPECT_EQ(monopolizeCpu_w(link, target(), 0x0300, value, 2), 1);
@@ -128,7 +128,7 @@ TEST_F(Mailbox, HostStuckFree) {
   EXPECT_EQ(ext_one_time_wt(link, target(), 0x20, data, 1), 0);  // gives up after 4000 host-active polls
   EXPECT_EQ(statusPolls(), 1 + 4000);
   EXPECT_EQ(chassis.received().back(), datagram({0x00, 0x00, 0x40, 0x0C, 0x30, 0x01, 0x00, 0x20}));
-  EXPECT_EQ(link.failures, 1);
+  EXPECT_EQ(link.failures.size(), 1);
 
   chassis->clearEvents();
   EXPECT_EQ(monopolizeCpu_w(link, target(), 0x20, data, 1), 1);  // prints, acknowledges, finds the work done
@@ -170,7 +170,7 @@ TEST_F(Mailbox, SlowHostWithinTheLimitsSucceeds) {
   std::uint8_t bytes[8] = {9, 8, 7, 6, 5, 4, 3, 2};
   target_ext_memory_rd_wt(link, target(), Transfer::Write, 0x0180, bytes, 8);
   EXPECT_EQ(chassis->memory(0, 3, 0x0180, 8), Bytes(bytes, bytes + 8));
-  EXPECT_EQ(link.failures, 0);
+  EXPECT_EQ(link.failures.size(), 0);
   EXPECT_TRUE(chassis->violations().empty());
 }
 
@@ -196,7 +196,7 @@ TEST_F(Mailbox, UnreachableProcessorsFailFast) {
   EXPECT_LT(since(start), 1.6);
   EXPECT_EQ(out.take(), "udp_REG64_wt:recvfrom time out\n");
   EXPECT_EQ(data[0], 0xEE);
-  EXPECT_GT(link.failures, 0);
+  EXPECT_FALSE(link.failures.empty());
 }
 
 TEST_F(Mailbox, FailedDataRegisterReadLeavesTheBufferAlone) {
@@ -260,7 +260,14 @@ TEST_F(Mailbox, FailedMiddlePieceDoesNotStopTheLastOne) {
   EXPECT_EQ(out.take(), "udp_REG64_rd:recvfrom3 time out\n");
   EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x0300, 20),
             (Bytes{0xAB, 0xAB, 0xAB, 0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}));
-  EXPECT_EQ(link.failures, 2);  // the exchange and its transaction
+  // The record says what failed and where: the status poll of the second piece went
+  // unanswered, and so the transaction at 0x0304 failed on the main board.
+  ASSERT_EQ(link.failures.size(), 2u);
+  EXPECT_EQ(link.failures[0].kind, DeviceFailure::Kind::NoAnswer);
+  EXPECT_EQ(link.failures[0].address, 0x4000);
+  EXPECT_EQ(link.failures[1].kind, DeviceFailure::Kind::HostTimeout);
+  EXPECT_EQ(link.failures[1].address, 0x0304);
+  EXPECT_FALSE(link.failures[1].target.isCard());
 }
 
 TEST_F(Mailbox, BadModeAndEmptyCountsMoveNothing) {
@@ -286,7 +293,7 @@ TEST_F(Mailbox, RoundTripOnEveryCard) {
     EXPECT_EQ(chassis->memory(0, card, 0xFFF8, 14), Bytes(bytes, bytes + 14));
   }
   EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0xFFF8, 8), Bytes(8, 0));
-  EXPECT_EQ(link.failures, 0);
+  EXPECT_EQ(link.failures.size(), 0);
   EXPECT_TRUE(chassis->violations().empty());
 }
 

@@ -90,7 +90,7 @@ TEST_F(Relay, PollLimitTable) {
       f.relayBusyPolls = c.busyPolls;
     });
     chassis->clearEvents();
-    link.failures = 0;
+    link.failures.clear();
     std::uint8_t data[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     if (c.dataRead) {
       EXPECT_TRUE(REG64_rd(link, target(), 0x4000, 4, data)) << c.name;
@@ -102,7 +102,11 @@ TEST_F(Relay, PollLimitTable) {
     EXPECT_EQ(std::count(traffic.begin(), traffic.end(), "R 0x1800"), static_cast<long>(c.polls)) << c.name;
     EXPECT_EQ(std::count(traffic.begin(), traffic.end(), "R 0x1804"), c.dataRead ? 1 : 0) << c.name;
     EXPECT_EQ(data[0], c.dataRead ? 0x01 : 0xEE) << c.name;
-    EXPECT_EQ(link.failures, c.dataRead ? 0 : 1) << c.name;
+    EXPECT_EQ(link.failures.size(), c.dataRead ? 0 : 1) << c.name;
+    if (!c.dataRead && !link.failures.empty()) {
+      EXPECT_EQ(link.failures[0].kind, DeviceFailure::Kind::RelayGaveUp) << c.name;
+      EXPECT_EQ(link.failures[0].target.card, 2) << c.name;
+    }
   }
   // While busy the command register reads FF 00 00 00.
   const auto events = chassis->events();

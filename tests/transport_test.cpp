@@ -39,7 +39,7 @@ TEST_F(Transport, ReadAndWriteRequestsAreExact64ByteDatagrams) {
                                     datagram({0xC1, 0x00, 0x40, 0x00}),
                                     last,
                                 }));
-  EXPECT_EQ(link.failures, 0);
+  EXPECT_EQ(link.failures.size(), 0);
 }
 
 TEST_F(Transport, ReadCopiesAtMostCountAndAtMostEightBytes) {
@@ -77,7 +77,7 @@ TEST_F(Transport, UnansweredExchangesPrintTheirMessageAndLeaveDataUntouched) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(out.take(), "udp_REG64_rd:recvfrom3 time out\nudp_REG64_wt:recvfrom time out\n");
   EXPECT_EQ(data[0], 0xEE);
-  EXPECT_EQ(link.failures, 2);
+  EXPECT_EQ(link.failures.size(), 2);
   EXPECT_GT(seconds, 1.8);  // one second each
   EXPECT_LT(seconds, 3.0);
 }
@@ -89,7 +89,7 @@ TEST_F(Transport, FailedSendIsReportedAndNothingIsReceived) {
   EXPECT_FALSE(udp_REG64_rd(link, 0x401C, 1, data));
   EXPECT_FALSE(udp_REG64_wt(link, 0x401C, 1, data));
   EXPECT_EQ(out.take(), "udp_REG64_rd:sendto time out\nudp_REG64_wt:sendto time out\n");
-  EXPECT_EQ(link.failures, 2);
+  EXPECT_EQ(link.failures.size(), 2);
   link.udpfd = -1;
 }
 
@@ -99,7 +99,7 @@ TEST_F(Transport, WriteOverSixtyBytesIsRefusedUnsent) {
   EXPECT_FALSE(udp_REG64_wt(link, 0x4000, 61, data));
   EXPECT_EQ(out.take(), "udp_REG64_wt:count 61 over 60 bytes, not sent\n");
   EXPECT_TRUE(chassis.received().empty());
-  EXPECT_EQ(link.failures, 1);
+  EXPECT_EQ(link.failures.size(), 1);
 }
 
 TEST_F(Transport, ReplyFromAnotherPortRedirectsTheNextRequest) {

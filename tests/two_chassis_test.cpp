@@ -38,7 +38,7 @@ TEST(TwoChassis, TwoLinksFromTwoThreadsEachReadTheirOwnChassis) {
       results[static_cast<std::size_t>(n)].memory.emplace_back(memory, memory + 8);
       results[static_cast<std::size_t>(n)].lamps.emplace_back(lamp, lamp + 2);
     }
-    results[static_cast<std::size_t>(n)].failures = link.failures;
+    results[static_cast<std::size_t>(n)].failures = static_cast<int>(link.failures.size());
   };
   std::thread first(work, 0), second(work, 1);
   first.join();

@@ -25,7 +25,7 @@ constexpr int kExitInputError = 1;
 constexpr int kExitDeviceError = 2;
 
 // Status 2 when any exchange or transaction of the run failed.
-int exitStatus(const DeviceLink& link) { return link.failures > 0 ? kExitDeviceError : kExitOk; }
+int exitStatus(const DeviceLink& link) { return link.failures.empty() ? kExitOk : kExitDeviceError; }
 
 constexpr const char* kTool = "QVRNetConfigurationTool";
 

@@ -61,8 +61,8 @@ int waitHostFreeBit(DeviceLink& link, Target target, std::uint8_t level, int lim
   return 0;
 }
 
-int fail(DeviceLink& link) {
-  noteDeviceFailure(link);
+int fail(DeviceLink& link, DeviceFailure::Kind kind, Target target, int addr) {
+  noteDeviceFailure(link, {kind, target, addr});
   return 0;
 }
 
@@ -76,9 +76,10 @@ int transaction(DeviceLink& link, Target target, const Flavor& f, int addr, std:
     say(link, f, f.countOver);
     return 0;
   }
+  using Kind = DeviceFailure::Kind;
   if (!Check_host_status(link, target, 1)) {
     say(link, f, " wait for host free timeout!");
-    return fail(link);
+    return fail(link, Kind::HostTimeout, target, addr);
   }
   Staging staging{};
   if (f.direction == Direction::Write) {
@@ -87,7 +88,7 @@ int transaction(DeviceLink& link, Target target, const Flavor& f, int addr, std:
     // would write whatever an earlier transaction left there.
     if (!REG64_wt(link, target, mb::HOST_DATA1_REG, 4, &staging[4]) ||
         !REG64_wt(link, target, mb::HOST_DATA0_REG, 4, &staging[0])) {
-      return fail(link);
+      return fail(link, Kind::TransactionFailed, target, addr);
     }
   }
   Word command{f.code, count, 0, 0};
@@ -98,19 +99,19 @@ int transaction(DeviceLink& link, Target target, const Flavor& f, int addr, std:
   const int taken = Check_host_status(link, target, 0);
   REG64_wt(link, target, mb::HOST_ACK_REG, static_cast<std::uint8_t>(command.size()), command.data());
   if (!taken) {
-    if (!loud(f)) return fail(link);
+    if (!loud(f)) return fail(link, Kind::HostTimeout, target, addr);
     say(link, f, " wait for host active timeout! ");  // the monopolize family goes on
-    noteDeviceFailure(link);
+    noteDeviceFailure(link, {Kind::HostTimeout, target, addr});
   }
   if (!wait_for_host_workdone(link, target)) {
     say(link, f, " wait host work done timeout! ");
-    return fail(link);
+    return fail(link, Kind::HostTimeout, target, addr);
   }
   if (f.direction == Direction::Read) {
     // Both data registers must arrive; otherwise the caller's bytes stay as they were.
     if (!REG64_rd(link, target, mb::HOST_DATA0_REG, 4, &staging[0]) ||
         !REG64_rd(link, target, mb::HOST_DATA1_REG, 4, &staging[4])) {
-      return fail(link);
+      return fail(link, Kind::TransactionFailed, target, addr);
     }
     std::copy_n(staging.begin(), count, data);
   }

@@ -47,9 +47,9 @@ rd::Datagram restartAcknowledgement() {
 
 // Writes one byte of processor memory and tells whether every exchange of it was answered.
 bool writeResetByte(DeviceLink& link, Target target, int addr, std::uint8_t value) {
-  const int failuresBefore = link.failures;
+  const std::size_t failuresBefore = link.failures.size();
   target_ext_memory_rd_wt(link, target, qvr::mailbox::Transfer::Write, addr, &value, 1);
-  return link.failures == failuresBefore;
+  return link.failures.size() == failuresBefore;
 }
 
 // The same, for a reset whose outcome line must come out even when the chassis or the card
@@ -77,7 +77,7 @@ int restartDevice(DeviceLink& link, const char* ip, std::uint16_t port) {
   // A socket of its own, pointed at the chassis as every socket of the tool is.
   const int fd = udpOpen(link, ip, port);
   if (fd == 0) {
-    noteDeviceFailure(link);
+    noteDeviceFailure(link, {DeviceFailure::Kind::SendFailed, Target::mainBoard(), kRestartReg});
     return 0;
   }
   sockaddr_in& udpsockaddr = link.udpsockaddr;
@@ -96,7 +96,10 @@ int restartDevice(DeviceLink& link, const char* ip, std::uint16_t port) {
   } else if (!restartAcknowledged(reply.data())) {
     outcome = "Reset failed";
   }
-  if (std::strcmp(outcome, "Reset successfully") != 0) noteDeviceFailure(link);
+  if (std::strcmp(outcome, "Reset successfully") != 0) {
+    noteDeviceFailure(link, {answered ? DeviceFailure::Kind::NotAcknowledged : DeviceFailure::Kind::NoAnswer,
+                             Target::mainBoard(), kRestartReg});
+  }
   std::puts(outcome);
   close(fd);
   if (!answered) {

@@ -45,7 +45,7 @@ bool waitRelayDone(DeviceLink& link, int card, CommandWord& word) {
     // The card never answered its relay. A relay that still reads busy must not be given a
     // new command (a slow card could then carry out the wrong one): the card is left alone
     // for the rest of the run.
-    noteDeviceFailure(link);
+    noteDeviceFailure(link, {DeviceFailure::Kind::RelayGaveUp, Target::captureCard(card), RELAY_CMD_REG(card)});
     throw CardUnreachable{card};
   }
   return true;

@@ -70,9 +70,9 @@ void watchDevice(DeviceLink& link, bool answered) {
   }
 }
 
-bool failed(DeviceLink& link, const char* message) {
+bool failed(DeviceLink& link, DeviceFailure::Kind kind, int addr, const char* message) {
   std::fprintf(link.messages, "%s\n", message);
-  noteDeviceFailure(link);
+  noteDeviceFailure(link, {kind, Target::mainBoard(), addr});
   watchDevice(link, false);
   return false;
 }
@@ -151,8 +151,8 @@ bool udp_REG64_rd(DeviceLink& link, int addr, std::uint8_t count, std::uint8_t* 
   const std::size_t n = std::min<std::size_t>(count, rd::kMaxReadCount);
   // A reply must reach the last register byte asked for.
   switch (exchangeWithDevice(link, request, reply, rd::kDataOffset + n)) {
-    case Exchange::SendFailed: return failed(link, "udp_REG64_rd:sendto time out");
-    case Exchange::NoReply: return failed(link, "udp_REG64_rd:recvfrom3 time out");
+    case Exchange::SendFailed: return failed(link, DeviceFailure::Kind::SendFailed, addr, "udp_REG64_rd:sendto time out");
+    case Exchange::NoReply: return failed(link, DeviceFailure::Kind::NoAnswer, addr, "udp_REG64_rd:recvfrom3 time out");
     case Exchange::Ok: break;
   }
   watchDevice(link, true);
@@ -165,7 +165,7 @@ bool udp_REG64_wt(DeviceLink& link, int addr, std::uint8_t count, const std::uin
   if (count > rd::kMaxWriteCount) {
     // The datagram has room for 60 data bytes; a longer write is refused unsent.
     std::fprintf(link.messages, "udp_REG64_wt:count %u over %zu bytes, not sent\n", count, rd::kMaxWriteCount);
-    noteDeviceFailure(link);
+    noteDeviceFailure(link, {DeviceFailure::Kind::Refused, Target::mainBoard(), addr});
     return false;
   }
   Datagram request{};
@@ -173,8 +173,8 @@ bool udp_REG64_wt(DeviceLink& link, int addr, std::uint8_t count, const std::uin
   std::copy_n(data, count, request.begin() + rd::kDataOffset);
   Datagram reply;
   switch (exchangeWithDevice(link, request, reply, rd::kHeaderSize)) {
-    case Exchange::SendFailed: return failed(link, "udp_REG64_wt:sendto time out");
-    case Exchange::NoReply: return failed(link, "udp_REG64_wt:recvfrom time out");
+    case Exchange::SendFailed: return failed(link, DeviceFailure::Kind::SendFailed, addr, "udp_REG64_wt:sendto time out");
+    case Exchange::NoReply: return failed(link, DeviceFailure::Kind::NoAnswer, addr, "udp_REG64_wt:recvfrom time out");
     case Exchange::Ok: break;
   }
   watchDevice(link, true);
@@ -243,4 +243,4 @@ void devicePause(DeviceLink& link, unsigned microseconds) {
   usleep(microseconds);
 }
 
-void noteDeviceFailure(DeviceLink& link) { ++link.failures; }
+void noteDeviceFailure(DeviceLink& link, DeviceFailure failure) { link.failures.push_back(failure); }

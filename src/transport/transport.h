@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 inline constexpr std::size_t kIpTextMax = 17;  // dotted-quad text an endpoint holds
 
@@ -38,6 +39,23 @@ struct DeviceWatch {
   int unansweredInRow = 0;
 };
 
+// What went wrong in one exchange or transaction, and where: the record a run keeps of its
+// failures, from which its exit status comes.
+struct DeviceFailure {
+  enum class Kind {
+    SendFailed,       // a request could not be sent
+    NoAnswer,         // an exchange went unanswered
+    Refused,          // a request the tool would not send (a write over 60 bytes)
+    RelayGaveUp,      // a card's relay read busy to the end of its wait
+    HostTimeout,      // a mailbox host did not reach the state awaited
+    TransactionFailed,  // a mailbox transaction ended without its data
+    NotAcknowledged,  // the restart was answered with something else
+  };
+  Kind kind;
+  Target target;    // the processor the exchange or transaction was for
+  int address = 0;  // the register, or the memory address of a transaction
+};
+
 // One conversation with a chassis, owned by whoever runs an action: the socket, the endpoint
 // (its port follows the port replies come from), the seams a harness may set, and the record
 // of what failed. Nothing of it is shared between links.
@@ -53,7 +71,7 @@ struct DeviceLink {
   sockaddr_in udpsockaddr{};             // device endpoint
   DeviceExchange exchange;               // unset: the socket
   void (*pause)(unsigned microseconds) = nullptr;  // unset: usleep
-  int failures = 0;                      // exchanges and transactions that failed
+  std::vector<DeviceFailure> failures;   // exchanges and transactions that failed, in order
   DeviceWatch watch;
   // Where the transport and mailbox say what went wrong ("udp_REG64_rd:recvfrom3 time out",
   // " wait for host free timeout!"): standard output, among the report's lines, as the device's
@@ -119,4 +137,4 @@ void openDevice(DeviceLink& link, const char* ip, int port);
 void devicePause(DeviceLink& link, unsigned microseconds);
 
 // A failed exchange or transaction, recorded on its link: a run with any ends with status 2.
-void noteDeviceFailure(DeviceLink& link);
+void noteDeviceFailure(DeviceLink& link, DeviceFailure failure);
