@@ -45,6 +45,9 @@ inline constexpr std::size_t kAdvancedOptionCount = 7;
 // The advanced options not given, as " -I -B"; empty when all are.
 std::string missingAdvancedOptions(const qvr::ChannelSettings& s);
 bool allAdvancedOptionsGiven(const qvr::ChannelSettings& s);
+bool anyAdvancedOptionGiven(const qvr::ChannelSettings& s);
+// Whether s asks for an output format (auto, a preset, or the whole advanced set).
+bool outputFormatRequested(const qvr::ChannelSettings& s);
 // Whether s asks for any setting to be written.
 bool channelSettingRequested(const qvr::ChannelSettings& s);
 

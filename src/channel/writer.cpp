@@ -1,5 +1,6 @@
 // Channel settings writer: writes what the command line asked for, makes the card apply it,
 // and prints the report; and the channel defaults, derived from the channel number and MAC.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -42,9 +43,18 @@ std::string missingAdvancedOptions(const qvr::ChannelSettings& s) {
 
 bool allAdvancedOptionsGiven(const qvr::ChannelSettings& s) { return missingAdvancedOptions(s).empty(); }
 
+bool anyAdvancedOptionGiven(const qvr::ChannelSettings& s) {
+  return std::any_of(std::begin(kAdvancedLetters), std::end(kAdvancedLetters),
+                     [&s](char letter) { return given(s, letter); });
+}
+
+bool outputFormatRequested(const qvr::ChannelSettings& s) {
+  return s.autoMode || s.manualPreset.given || allAdvancedOptionsGiven(s);
+}
+
 bool channelSettingRequested(const qvr::ChannelSettings& s) {
-  return s.mute.given || s.autoMode || s.manualPreset.given || allAdvancedOptionsGiven(s) || s.programName.given ||
-         s.programNumber.given || s.pids.given || s.audioRate.given;
+  return s.mute.given || outputFormatRequested(s) || s.programName.given || s.programNumber.given || s.pids.given ||
+         s.audioRate.given;
 }
 
 void setMute(ChannelAt at, int mute) { ch::writeBlockByte(at, ch::kMute, static_cast<std::uint8_t>(mute)); }
@@ -103,7 +113,7 @@ void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s) {
   };
   const Step steps[] = {
       {"mute", s.mute.given, [&] { setMute(at, s.mute.value); }},
-      {"output format", s.autoMode || s.manualPreset.given || allAdvancedOptionsGiven(s), [&] { writeOutputFormat(at, s); }},
+      {"output format", outputFormatRequested(s), [&] { writeOutputFormat(at, s); }},
       {"program name", s.programName.given, [&] { setprogname(at, s.programName.value); }},
       {"program number", s.programNumber.given, [&] { setProgramNo(at, s.programNumber.value); }},
       {"PIDs", s.pids.given, [&] { setPid(at, s.pids.value); }},

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "channel/channel.h"
@@ -28,10 +27,6 @@ constexpr int kExitDeviceError = 2;
 int exitStatus(const DeviceLink& link) { return link.failures.empty() ? kExitOk : kExitDeviceError; }
 
 constexpr const char* kTool = "QVRNetConfigurationTool";
-
-bool anyAdvancedOptionGiven(const qvr::ChannelSettings& s) {
-  return missingAdvancedOptions(s).size() < 3 * kAdvancedOptionCount;
-}
 
 // The advanced values each fit their slot on their own; these are the slots that two of them
 // make together: profile and level share one, and the average rate is the maximum rate

@@ -1,14 +1,12 @@
 // Discovery exchange: one multicast request, then replies until the network has been silent
 // for a second (three at most) or sixteen replies were accepted.
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -80,26 +78,15 @@ void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
   auto quietEnd = start + kQuietWait;
   for (int accepted = 0; accepted < kMaxAccepted;) {
     stopIfInterrupted();
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(quietEnd, latest) -
-                                                                   std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
+    const auto end = std::min(quietEnd, latest);
+    if (std::chrono::steady_clock::now() >= end) break;
     // Each datagram is judged on its own bytes: the buffer is cleared before every receive,
     // and it holds one byte more than a reply may have, to see a longer one.
-    reply.fill(0);
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t n = recvfrom(fd, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                               &fromLength);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      break;
-    }
-    if (static_cast<std::size_t>(n) > dp::kReplySize) continue;
-    if (!fromClaimedAddress(reply.data(), from)) continue;
+    const Received got = receiveDatagram(fd, reply.data(), reply.size(), end);
+    if (got.kind == Received::Kind::Failed) break;
+    if (got.kind == Received::Kind::Nothing) continue;
+    if (got.length > dp::kReplySize) continue;
+    if (!fromClaimedAddress(reply.data(), got.from)) continue;
     if (!takeDiscoveryReply(link, table, reply.data())) continue;
     ++accepted;
     quietEnd = std::chrono::steady_clock::now() + kQuietWait;

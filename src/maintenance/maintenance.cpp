@@ -57,10 +57,7 @@ bool writeResetByte(DeviceLink& link, Target target, int addr, std::uint8_t valu
 bool writeResetByteSayingSo(DeviceLink& link, Target target, int addr, std::uint8_t value, const char* outcome) {
   try {
     return writeResetByte(link, target, addr, value);
-  } catch (const DeviceUnreachable&) {
-    std::printf("%s failed\n", outcome);
-    throw;
-  } catch (const CardUnreachable&) {
+  } catch (...) {  // the chassis or the card stopped answering
     std::printf("%s failed\n", outcome);
     throw;
   }
@@ -102,10 +99,7 @@ int restartDevice(DeviceLink& link, const char* ip, std::uint16_t port) {
   }
   std::puts(outcome);
   close(fd);
-  if (!answered) {
-    throw DeviceUnreachable{std::string(inet_ntoa(udpsockaddr.sin_addr)) + ":" +
-                            std::to_string(ntohs(udpsockaddr.sin_port))};
-  }
+  if (!answered) throw unreachable(link);
   return 0;
 }
 

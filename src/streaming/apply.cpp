@@ -131,12 +131,7 @@ void applySections(DeviceLink& link, const StreamingFile& f) {
     applySection(link, s);
     done += " " + std::to_string(s.channel);
   }
-  try {
-    stopIfInterrupted();
-  } catch (Interrupted& interrupted) {
-    interrupted.what = "every section written and applied; the table was not read back";
-    throw;
-  }
+  stopIfInterrupted("every section written and applied; the table was not read back");
 }
 
 }  // namespace

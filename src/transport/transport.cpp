@@ -44,7 +44,6 @@ Exchange exchangeWithDevice(DeviceLink& link, const Datagram& request, Datagram&
   // Whatever waits on the socket now was sent before this request: it cannot be its reply.
   drainDatagrams(link.udpfd);
   if (!sendToDevice(link, request)) return Exchange::SendFailed;
-  reply.fill(0);
   const auto got = receiveReply(link.udpfd, link.udpsockaddr, reply.data(), reply.size(), needed,
                                 std::chrono::steady_clock::now() + kReplyWait);
   return got ? Exchange::Ok : Exchange::NoReply;
@@ -65,8 +64,7 @@ void watchDevice(DeviceLink& link, bool answered) {
   ++watch.unansweredInRow;
   if (!watch.answered || watch.unansweredInRow >= kGoneAfterUnanswered) {
     watch.watched = false;  // said once
-    throw DeviceUnreachable{std::string(inet_ntoa(link.udpsockaddr.sin_addr)) + ":" +
-                            std::to_string(ntohs(link.udpsockaddr.sin_port))};
+    throw unreachable(link);
   }
 }
 
@@ -85,33 +83,46 @@ void drainDatagrams(int fd) {
   }
 }
 
+Received receiveDatagram(int fd, std::uint8_t* buffer, std::size_t size,
+                         std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return {};
+  pollfd p{fd, POLLIN, 0};
+  const int ready = poll(&p, 1, static_cast<int>(left.count()));
+  if (ready < 0) return {errno == EINTR ? Received::Kind::Nothing : Received::Kind::Failed};
+  if (ready == 0) return {};
+  Received got;
+  socklen_t fromLength = sizeof got.from;
+  std::fill_n(buffer, size, 0);
+  const ssize_t n = recvfrom(fd, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&got.from), &fromLength);
+  if (n < 0) {
+    const bool nothingYet = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    return {nothingYet ? Received::Kind::Nothing : Received::Kind::Failed};
+  }
+  got.kind = Received::Kind::Datagram;
+  got.length = static_cast<std::size_t>(n);
+  return got;
+}
+
 std::optional<std::size_t> receiveReply(int fd, sockaddr_in& endpoint, std::uint8_t* buffer, std::size_t size,
                                         std::size_t needed, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) return std::nullopt;
-    if (ready <= 0) continue;  // a signal, or the deadline: looked at above
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    std::fill_n(buffer, size, 0);
-    const ssize_t n = recvfrom(fd, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      return std::nullopt;
-    }
+  while (std::chrono::steady_clock::now() < deadline) {
+    const Received got = receiveDatagram(fd, buffer, size, deadline);
+    if (got.kind == Received::Kind::Failed) return std::nullopt;
+    if (got.kind == Received::Kind::Nothing) continue;
     // Only the device answers: a datagram from any other address, or too short to hold what
     // was asked for, is dropped, and the wait goes on to its deadline.
-    if (from.sin_family != AF_INET || from.sin_addr.s_addr != endpoint.sin_addr.s_addr) continue;
-    if (static_cast<std::size_t>(n) < needed) {
-      std::fill_n(buffer, size, 0);
-      continue;
-    }
-    endpoint.sin_port = from.sin_port;  // a chassis may answer from another port of its address
-    return static_cast<std::size_t>(n);
+    if (got.from.sin_family != AF_INET || got.from.sin_addr.s_addr != endpoint.sin_addr.s_addr) continue;
+    if (got.length < needed) continue;
+    endpoint.sin_port = got.from.sin_port;  // a chassis may answer from another port of its address
+    return got.length;
   }
+  return std::nullopt;
+}
+
+DeviceUnreachable unreachable(const DeviceLink& link) {
+  return DeviceUnreachable{std::string(inet_ntoa(link.udpsockaddr.sin_addr)) + ":" +
+                           std::to_string(ntohs(link.udpsockaddr.sin_port))};
 }
 
 DeviceLink::~DeviceLink() { udpClose(udpfd); }

@@ -92,12 +92,26 @@ struct DeviceUnreachable {
 struct CardUnreachable {
   int card;
 };
+// The device of link, by the endpoint it was last talked to at.
+DeviceUnreachable unreachable(const DeviceLink& link);
 
 // Points link's endpoint at ip:port and returns a new socket for it (0 when none could be
 // made); the caller stores it in link.udpfd. A link opened so is not watched.
 int udpOpen(DeviceLink& link, const char* ip, int port);
 // Drops every datagram waiting on fd.
 void drainDatagrams(int fd);
+// What one wait for a datagram came to: a datagram (its length and sender), nothing (the
+// deadline passed, or a signal came: the caller looks at the time and its own flags), or a
+// socket that failed.
+struct Received {
+  enum class Kind { Datagram, Nothing, Failed };
+  Kind kind = Kind::Nothing;
+  std::size_t length = 0;
+  sockaddr_in from{};
+};
+// Waits until deadline for one datagram on fd, into buffer, cleared first.
+Received receiveDatagram(int fd, std::uint8_t* buffer, std::size_t size,
+                         std::chrono::steady_clock::time_point deadline);
 // Waits until deadline for the reply of endpoint's address on fd: a datagram from any other
 // address, or shorter than needed, is dropped and the wait goes on. The reply's source port
 // becomes endpoint's port. The length received, or nothing when the deadline passed.
