@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/config_lines.h"
+#include "qvr/print.h"
 #include "fuzz_support.h"
 #include "network/network_file.h"
 #include "streaming/streaming_file.h"
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NetworkFile f;
     parseNetworkFile(stream, f);
   } else {
-    StreamingFile f;
+    qvr::StreamingConfig f;
     parseStreamingFile(stream, f);
   }
   std::fclose(stream);

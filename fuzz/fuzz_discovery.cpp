@@ -5,6 +5,7 @@
 #include <array>
 
 #include "fuzz_support.h"
+#include "qvr/print.h"
 #include "streaming/streaming.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -21,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!takeDiscoveryReply(link, table, reply.data())) continue;
     ++accepted;
   }
-  printf_card_inf(table);
+  qvr::printText(stdout, deviceList(table));
   if (table.device > 0) storeDeviceEndpoint(link, table.Net_Infor[in.byte() % table.device].ip_100m, 5442);
-  fuzz::step([&] { getStreamingArg(link, table); });
+  fuzz::step([&] { qvr::Reading<qvr::StreamingTable> r; getStreamingArg(link, table, r); qvr::printText(stdout, r.report); });
   return 0;
 }

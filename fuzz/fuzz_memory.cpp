@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chassis.h"
+#include "qvr/print.h"
 #include "fuzz_support.h"
 #include "network/network.h"
 #include "streaming/streaming.h"
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   };
   storeDeviceEndpoint(link, "127.0.0.2", 5442);
-  fuzz::step([&] { readBuffer(ChannelAt{link, channel}); });
+  fuzz::step([&] { qvr::Reading<qvr::ChannelReport> r; readBuffer(ChannelAt{link, channel}, r); qvr::printText(stdout, r.report); });
 
   DeviceTable table;
   NetInforEntry& e = table.Net_Infor[0];
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int s = 0; s < 16; ++s) e.slots[s] = (absent & (1u << (s / 4))) ? kSlotAbsent : static_cast<std::uint8_t>(s);
   e.slot_count = 1;
   table.device = 1;
-  fuzz::step([&] { getStreamingArg(link, table); });
-  fuzz::step([&] { getLocal_IP_Port(link); });
+  fuzz::step([&] { qvr::Reading<qvr::StreamingTable> r; getStreamingArg(link, table, r); qvr::printText(stdout, r.report); });
+  fuzz::step([&] { qvr::Reading<qvr::NetworkSettings> r; getLocal_IP_Port(link, r); qvr::printText(stdout, r.report); });
   return 0;
 }

@@ -4,6 +4,7 @@
 // Each exchange takes one chunk of the input: a length byte (above 64: no reply), then that
 // many reply bytes.
 #include "fuzz_support.h"
+#include "qvr/print.h"
 #include "mailbox/mailbox.h"
 #include "maintenance/maintenance.h"
 #include "network/network.h"
@@ -30,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Target card = Target::captureCard(in.byte() % 4);
   fuzz::step([&] { monopolizeCpu_r(link, card, 0x0200, buffer, in.byte() % 10); });
   fuzz::step([&] { target_ext_memory_rd_wt(link, card, qvr::mailbox::Transfer::Read, 0x0180, buffer, 14); });
-  fuzz::step([&] { getLocal_IP_Port(link); });
+  fuzz::step([&] { qvr::Reading<qvr::NetworkSettings> r; getLocal_IP_Port(link, r); qvr::printText(stdout, r.report); });
   return 0;
 }

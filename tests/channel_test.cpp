@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "channel/channel.h"
+#include "qvr/print.h"
 #include "cli/cli.h"
 #include "network/network.h"
 #include "support.h"
@@ -40,6 +41,20 @@ class Channel : public qvrtest::DeviceTest {
     qvrtest::StdoutCapture out;
     fn();
     return out.take();
+  }
+  // A report read as the tool reads it, each part printed as soon as it is read.
+  template <typename Report>
+  static qvr::Reading<Report> printing() {
+    qvr::Reading<Report> reading;
+    reading.onPart = [](const Report& report, int part) { qvr::printText(stdout, report, part); };
+    return reading;
+  }
+  // The line one part of a channel report prints, filled by read.
+  template <typename Read>
+  std::string partLine(int part, Read read) {
+    qvr::ChannelReport report;
+    read(report);
+    return printed([&] { qvr::printText(stdout, report, part); });
   }
 };
 
@@ -132,7 +147,7 @@ TEST_F(Channel, AdvancedModeSlotsAndReportLine) {
       EXPECT_EQ(slots[at] * 256 + slots[at + 1], registers[i]) << c.name << " slot " << i;
       EXPECT_EQ(slots[at + 2] * 256 + slots[at + 3], c.slots[static_cast<std::size_t>(i)]) << c.name << " slot " << i;
     }
-    EXPECT_EQ(printed([&] { getoutputformat(at()); }), c.line) << c.name;
+    EXPECT_EQ(partLine(1, [&](qvr::ChannelReport& r) { r.output = getoutputformat(at()); }), c.line) << c.name;
   }
   EXPECT_TRUE(chassis->violations().empty());
 }
@@ -160,75 +175,78 @@ TEST_F(Channel, OutputFormatLine) {
   for (const Case& c : cases) {
     setBlock(5, 16, {0, c.header});
     setBlock(5, 20, c.autoAndPreset);
-    EXPECT_EQ(printed([&] { getoutputformat(at()); }), c.line);
+    EXPECT_EQ(partLine(1, [&](qvr::ChannelReport& r) { r.output = getoutputformat(at()); }), c.line);
   }
   setBlock(5, 20, {0, 9});
   setInputRecord(5, {0, 0, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(printed([&] {
-              getoutputformat(at());
-              getinputformat(at());
+              qvr::ChannelReport r;
+              r.output = getoutputformat(at());
+              r.input = getinputformat(at());
+              qvr::printText(stdout, r, 1);
+              qvr::printText(stdout, r, 2);
             }),
             "Manual mode : input format : No input source\n");
 }
 
 TEST_F(Channel, InputFormatAndFrameRates) {
   setInputRecord(5, {0x01, 0x00, 0x3B, 0x00, 0x07, 0x80, 0x04, 0x38});
-  EXPECT_EQ(printed([&] { getinputformat(at()); }), "input format : 1920*1080P 60HZ\n");
+  EXPECT_EQ(partLine(2, [&](qvr::ChannelReport& r) { r.input = getinputformat(at()); }), "input format : 1920*1080P 60HZ\n");
   setInputRecord(5, {0x01, 0x01, 0x32, 0x00, 0x07, 0x80, 0x04, 0x38});
-  EXPECT_EQ(printed([&] { getinputformat(at()); }), "input format : 1920*1080I 50HZ\n");
+  EXPECT_EQ(partLine(2, [&](qvr::ChannelReport& r) { r.input = getinputformat(at()); }), "input format : 1920*1080I 50HZ\n");
   setInputRecord(5, {0x00, 0x01, 0x32, 0x00, 0x07, 0x80, 0x04, 0x38});
-  EXPECT_EQ(printed([&] { getinputformat(at()); }), "input format : No input source\n");
+  EXPECT_EQ(partLine(2, [&](qvr::ChannelReport& r) { r.input = getinputformat(at()); }), "input format : No input source\n");
 
   const std::pair<int, int> rates[] = {{56, 56}, {57, 60}, {59, 60}, {60, 60}, {61, 61}, {47, 47}, {48, 50},
                                        {49, 50}, {50, 50}, {23, 24}, {24, 24}, {25, 25}, {29, 29}, {30, 30}};
   for (auto [stored, shown] : rates) {
     setInputRecord(5, {0x80, 0x00, static_cast<std::uint8_t>(stored), 0x00, 0x05, 0x00, 0x02, 0xD0});
-    EXPECT_EQ(printed([&] { getinputformat(at()); }), "input format : 1280*720P " + std::to_string(shown) + "HZ\n") << stored;
+    EXPECT_EQ(partLine(2, [&](qvr::ChannelReport& r) { r.input = getinputformat(at()); }), "input format : 1280*720P " + std::to_string(shown) + "HZ\n") << stored;
   }
 }
 
 TEST_F(Channel, ReportFields) {
   setBlock(5, 112, {0x01, 0x06, 0x01, 0x07, 0x01, 0x04, 0x01, 0x05});
-  EXPECT_EQ(printed([&] { getPid(at()); }), "pmt pcr vpid apid : 262 263 260 261\n");
+  EXPECT_EQ(partLine(5, [&](qvr::ChannelReport& r) { r.pids = getPid(at()); }), "pmt pcr vpid apid : 262 263 260 261\n");
   setBlock(5, 15, {0xC8});
-  EXPECT_EQ(printed([&] { getNo(at()); }), "programNumber : 200\n");
+  EXPECT_EQ(partLine(4, [&](qvr::ChannelReport& r) { r.programNumber = getNo(at()); }), "programNumber : 200\n");
   setBlock(5, 8, {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F});
-  EXPECT_EQ(printed([&] { getMacAddress(at()); }), "mac address : 0a:1b:2c:3d:4e:5f\n");
+  EXPECT_EQ(partLine(7, [&](qvr::ChannelReport& r) { r.mac = getMacAddress(at()); }), "mac address : 0a:1b:2c:3d:4e:5f\n");
   const std::pair<std::uint8_t, const char*> audio[] = {
       {0, "audio frequency : 48K\n"},  {1, "audio frequency : 44.1K\n"},
       {2, "audio frequency : 32K\n"},  {3, "audio frequency : auto\n"},
       {7, "Please set the correct audio frequency(0-3)\n"}};
   for (auto [code, line] : audio) {
     setBlock(5, 24, {code});
-    EXPECT_EQ(printed([&] { getAudioSourceAndFreq(at()); }), line);
+    EXPECT_EQ(partLine(6, [&](qvr::ChannelReport& r) { r.audioCode = getAudioSourceAndFreq(at()); }), line);
   }
   for (auto [stored, line] : std::vector<std::pair<std::uint8_t, const char*>>{{1, "mute : 1\n"}, {0, "mute : 0\n"},
                                                                                {2, "mute : 0\n"}}) {
     setBlock(5, 22, {stored});
-    EXPECT_EQ(printed([&] { getMute(at()); }), line);
+    EXPECT_EQ(partLine(0, [&](qvr::ChannelReport& r) { r.muted = getMute(at()); }), line);
   }
 }
 
 TEST_F(Channel, ProgramNameRules) {
   setBlock(5, 18, {0x60, 3});
   setBlock(5, 96, {'a', 'b', 'c', 0});
-  EXPECT_EQ(printed([&] { getName(at()); }), "programName : abc\n");
+  EXPECT_EQ(partLine(3, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "programName : abc\n");
 
   setBlock(5, 19, {0});  // nothing is read: the buffer's digit 0 shows
-  EXPECT_EQ(printed([&] { getName(at()); }), "programName : 0\n");
+  EXPECT_EQ(partLine(3, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "programName : 0\n");
 
   Bytes long70(70, 'x');
   setBlock(5, 96, long70);
   setBlock(5, 19, {70});  // more than the 64-byte buffer holds: cut to 63
-  EXPECT_EQ(printed([&] { getName(at()); }), "programName : " + std::string(63, 'x') + "\n");
+  EXPECT_EQ(partLine(3, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "programName : " + std::string(63, 'x') + "\n");
 
   // Control bytes a card may hold (escape sequences, bell, DEL) print as "?"; UTF-8 stays.
   setBlock(5, 96, {0x1B, ']', '0', ';', 'x', 0x07, 0x1B, '[', '2', 'J', 0x7F, 0xC3, 0xA9, '\r', '\n', 0, 'z'});
   setBlock(5, 19, {17});
-  EXPECT_EQ(printed([&] { getName(at()); }), "programName : ?]0;x??[2J?\xC3\xA9??\n");
+  EXPECT_EQ(partLine(3, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "programName : ?]0;x??[2J?\xC3\xA9??\n");
 
   setBlock(5, 18, {0x00});  // no marker: no name line
-  EXPECT_EQ(printed([&] { getName(at()); }), "");
+  EXPECT_EQ(partLine(3, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "");
 }
 
 TEST_F(Channel, SetProgramNameSequence) {
@@ -250,7 +268,7 @@ TEST_F(Channel, SetProgramNameSequence) {
   setBlock(5, 112, {0xAA});
   setprogname(at(), "ABCDEFGHIJKLMNO");  // 15 bytes: the zero lands on +111, the PIDs stay
   EXPECT_EQ(block(5, 96, 17), (Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 0, 0xAA}));
-  EXPECT_EQ(printed([&] { getName(at()); }), "programName : ABCDEFGHIJKLMNO\n");
+  EXPECT_EQ(partLine(3, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "programName : ABCDEFGHIJKLMNO\n");
 }
 
 TEST_F(Channel, PidsKeepTheirLow16Bits) {
@@ -311,7 +329,7 @@ TEST_F(Channel, WriterPrecedenceAndApplyOrder) {
     qvr::ChannelSettings s;
     c.options(s);
     chassis->clearEvents();
-    const std::string report = printed([&] { writeBuffer(at(), s); });
+    const std::string report = printed([&] { auto r = printing<qvr::ChannelReport>(); writeBuffer(at(), s, r); });
     const auto t = chassis->transactions();
     EXPECT_EQ(writesOf(t), c.writes) << c.name;
     // The apply byte is the last write, and the report's reads all follow it.
@@ -334,7 +352,7 @@ TEST_F(Channel, DefaultsSequenceOnChannels0_5_15) {
     qvr::ChannelSettings given;
     given.manualPreset = {true, 4};  // left as it is; auto mode wins
     chassis->clearEvents();
-    const std::string report = printed([&] { LoadDefaults(at(), given); });
+    const std::string report = printed([&] { auto r = printing<qvr::ChannelReport>(); LoadDefaults(at(), given, r); });
     const int n = c.channel;
     const int card = n / 4;
     auto at = [&](int offset) {
@@ -452,10 +470,10 @@ TEST_F(Channel, ReportsOverTheExtremesOfEveryField) {
     setBlock(5, 0, block);
     setInputRecord(5, Bytes(16, static_cast<std::uint8_t>(fill)));
     chassis->setMemory(0, emu::kMainBoard, 0, Bytes(512, static_cast<std::uint8_t>(fill)));
-    const std::string report = printed([&] { readBuffer(at()); });
+    const std::string report = printed([&] { auto r = printing<qvr::ChannelReport>(); readBuffer(at(), r); });
     EXPECT_NE(report.find("Advanced mode : "), std::string::npos) << report;
     EXPECT_NE(report.find("\nmac address : "), std::string::npos) << report;
-    const std::string network = printed([&] { getLocal_IP_Port(link); });
+    const std::string network = printed([&] { auto r = printing<qvr::NetworkSettings>(); getLocal_IP_Port(link, r); });
     EXPECT_NE(network.find("Gateway_1G "), std::string::npos) << network;
     relayed = true;
   }

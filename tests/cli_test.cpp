@@ -283,7 +283,7 @@ TEST_F(Parse, EverySettingSetsItsFlagAndValue) {
   EXPECT_EQ(ch.bitrate.value, 8000);
   EXPECT_EQ(ch.frameRate.value, 60);
   EXPECT_TRUE(ch.programName.given);
-  EXPECT_EQ(ch.programName.value, store_[19].data());  // the argument itself, not a copy
+  EXPECT_EQ(ch.programName.value, store_[19].data());
   EXPECT_TRUE(ch.pids.given);
   EXPECT_EQ(ch.pids.value[0], 256u);
   EXPECT_EQ(ch.pids.value[3], 259u);
@@ -306,7 +306,7 @@ TEST_F(Parse, LongOptionsWithBlanksAndPrefixes) {
   EXPECT_EQ(cl.options.channel.manualPreset.value, 4);
   EXPECT_TRUE(cl.options.channel.profile.given);  // "profile" is -P, not the server port
   EXPECT_EQ(cl.options.channel.profile.value, 1);
-  EXPECT_STREQ(cl.options.channel.programName.value, "cam");
+  EXPECT_EQ(cl.options.channel.programName.value, "cam");
   EXPECT_EQ(cl.options.channel.pids.value[2], 303u);
 
   // "read" reads the streaming settings; it never restarts the chassis.

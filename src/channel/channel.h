@@ -5,9 +5,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "options/options.h"
+#include "qvr/reports.h"
+#include "qvr/settings.h"
+#include "report/reading.h"
 #include "transport/transport.h"
 
 // A channel and the link that reaches it: channel n lives on card n / 4, port n % 4.
@@ -18,7 +21,7 @@ struct ChannelAt {
 };
 
 // Selection and apply. A channel number above 15 is refused with reportInvalidChannel.
-void reportInvalidChannel();
+void reportInvalidChannel(std::FILE* messages);
 void selectIp(DeviceLink& link, const char* ip, std::uint16_t port);
 int reHdmi(ChannelAt at);
 
@@ -28,17 +31,18 @@ void manualMoe(ChannelAt at, int preset);
 void advancedMode(ChannelAt at, const qvr::ChannelSettings& s);
 void write_M23Register(ChannelAt at, int count, const int* addresses, const int* values);
 void read_M23Register(ChannelAt at, int count, int* values);
-void getoutputformat(ChannelAt at);
+qvr::OutputMode getoutputformat(ChannelAt at);
 
-// Channel report, line by line in this order.
-void readBuffer(ChannelAt at);
-void getMute(ChannelAt at);
-void getinputformat(ChannelAt at);
-void getName(ChannelAt at);
-void getNo(ChannelAt at);
-void getPid(ChannelAt at);
-void getAudioSourceAndFreq(ChannelAt at);
-void getMacAddress(ChannelAt at);
+// Channel report, part by part in this order: mute, output format, input format, name,
+// number, PIDs, audio rate, MAC.
+void readBuffer(ChannelAt at, qvr::Reading<qvr::ChannelReport>& report);
+bool getMute(ChannelAt at);
+qvr::InputFormat getinputformat(ChannelAt at);
+std::optional<std::string> getName(ChannelAt at);  // none without the name marker
+int getNo(ChannelAt at);
+std::array<int, 4> getPid(ChannelAt at);
+int getAudioSourceAndFreq(ChannelAt at);
+std::array<std::uint8_t, 6> getMacAddress(ChannelAt at);
 
 // The advanced output format (-P -L -H -V -I -B -F) is written only when all seven are given.
 inline constexpr std::size_t kAdvancedOptionCount = 7;
@@ -50,13 +54,20 @@ bool anyAdvancedOptionGiven(const qvr::ChannelSettings& s);
 bool outputFormatRequested(const qvr::ChannelSettings& s);
 // Whether s asks for any setting to be written.
 bool channelSettingRequested(const qvr::ChannelSettings& s);
+// What is wrong with the advanced set of s (all seven given): the slots two values share, or
+// the average rate they make, would not hold what was given. Empty when they would.
+std::string advancedSlotsRefusal(const qvr::ChannelSettings& s);
+// What is wrong with s as a whole (each value in its field's range, the advanced set whole
+// and storable, the name short enough); empty when it can be written as given.
+std::string channelSettingsRefusal(const qvr::ChannelSettings& s);
 
-// Settings writer and defaults.
-void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s);
+// Settings writer and defaults: each writes what is given, tells the channel to apply it,
+// and reads the channel report back.
+void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s, qvr::Reading<qvr::ChannelReport>& report);
 void setMute(ChannelAt at, int mute);
 void setProgramNo(ChannelAt at, std::uint8_t number);
 void setPid(ChannelAt at, const std::array<unsigned, 4>& pids);
 void setAudioSourceAndFreq(ChannelAt at, std::uint8_t code);
 void setprogname(ChannelAt at, const char* name);
 // The channel's defaults, written through writeBuffer over the settings given.
-void LoadDefaults(ChannelAt at, const qvr::ChannelSettings& given);
+void LoadDefaults(ChannelAt at, const qvr::ChannelSettings& given, qvr::Reading<qvr::ChannelReport>& report);

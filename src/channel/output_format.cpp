@@ -3,7 +3,6 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 
 #include "channel/channel.h"
 #include "channel/channel_memory.h"
@@ -32,11 +31,6 @@ constexpr int kSlotRegisters[kSlotCount] = {
 constexpr int kProfileMain = 1;
 constexpr int kProfileMainBase = 512;
 constexpr int kProfileHighBase = 256;
-
-constexpr const char* kPresetTexts[] = {
-    "super 1920*1080 ", "ultra 1440*1080 ", "excellent 1280*720 ", "good 1120*640 ",
-    "fair 960*540 ",    "poor 800*480 ",    "mobile 480*272 ",
-};
 
 // Truncation toward zero to a signed 32-bit integer. A value that has none (NaN, or out of
 // range after a ratio of 0) gives INT_MIN, as the processor's own conversion does.
@@ -117,28 +111,30 @@ void read_M23Register(ChannelAt at, int count, int* values) {
   }
 }
 
-void getoutputformat(ChannelAt at) {
-  if (ch::readBlockByte(at, ch::kAutoFlag) == 1) {
-    std::puts("Auto mode : Output resolution,code rate and frame rate will be identical to inputs");
-    return;
+qvr::OutputMode getoutputformat(ChannelAt at) {
+  qvr::OutputMode m;
+  if (ch::readBlockByte(at, ch::kAutoFlag) == 1) return m;
+  m.preset = ch::readBlockByte(at, ch::kManualPreset);
+  if (m.preset != 0) {
+    m.kind = qvr::OutputMode::Kind::Manual;
+    return m;
   }
-  const std::uint8_t preset = ch::readBlockByte(at, ch::kManualPreset);
-  if (preset != 0) {
-    std::printf("Manual mode : ");
-    if (preset <= 7) std::printf("%s\n", kPresetTexts[preset - 1]);
-    return;  // a preset above 7 leaves the line open
-  }
+  m.kind = qvr::OutputMode::Kind::Unset;
   std::uint8_t header[2] = {};
   ch::readBlock(at, ch::kAdvancedHeader, header, 2);
-  if (header[1] != ch::kAdvancedSlotCount) return;
+  if (header[1] != ch::kAdvancedSlotCount) return m;
 
   int v[kSlotCount] = {};
   read_M23Register(at, kSlotCount, v);
   const bool mainProfile = v[0] > kProfileMainBase;
-  const int profile = mainProfile ? 1 : 0;
-  const int level = v[0] - (mainProfile ? kProfileMainBase : kProfileHighBase);
-  // The ratio of maximum to average rate, to two decimals; an average of 0 shows as 0.00.
-  const float ratio = v[5] == 0 ? 0.0f : static_cast<float>(v[4] * 100 / v[5]) / 100.0f;
-  std::printf("Advanced mode : %d %d %d*%d %.2f %d %d \n", profile, level, v[1], v[2], static_cast<double>(ratio),
-              v[7], v[9] / 2);
+  m.kind = qvr::OutputMode::Kind::Advanced;
+  m.profile = mainProfile ? 1 : 0;
+  m.level = v[0] - (mainProfile ? kProfileMainBase : kProfileHighBase);
+  m.width = v[1];
+  m.height = v[2];
+  // The ratio of maximum to average rate, to two decimals; an average of 0 reads as 0.00.
+  m.ratio = v[5] == 0 ? 0.0f : static_cast<float>(v[4] * 100 / v[5]) / 100.0f;
+  m.bitrate = v[7];
+  m.frameRate = v[9] / 2;
+  return m;
 }

@@ -1,6 +1,5 @@
-// Channel report: what the card holds for the selected channel, read fresh, one line each.
+// Channel report: what the card holds for the selected channel, read fresh, part by part.
 #include <algorithm>
-#include <cstdio>
 
 #include "channel/channel.h"
 #include "channel/channel_memory.h"
@@ -12,7 +11,7 @@ namespace ch = qvr::channel;
 
 constexpr std::size_t kNameBuffer = 64;  // 63 name bytes and the terminating zero
 
-// Frame rates near a standard one print as that one.
+// Frame rates near a standard one read as that one.
 int normalisedFrameRate(int hz) {
   if (hz >= 57 && hz <= 60) return 60;
   if (hz >= 48 && hz <= 50) return 50;
@@ -22,66 +21,65 @@ int normalisedFrameRate(int hz) {
 
 }  // namespace
 
-void getMute(ChannelAt at) { std::puts(ch::readBlockByte(at, ch::kMute) == 1 ? "mute : 1" : "mute : 0"); }
+bool getMute(ChannelAt at) { return ch::readBlockByte(at, ch::kMute) == 1; }
 
-void getinputformat(ChannelAt at) {
+qvr::InputFormat getinputformat(ChannelAt at) {
   std::uint8_t r[ch::kInputRecordSize] = {};
   ch::readPortControl(at, ch::kInputRecord, r, ch::kInputRecordSize);
-  if (r[ch::kInputPresent] == 0) {
-    std::puts("input format : No input source");
-    return;
-  }
-  const char scan = (r[ch::kInputScan] & ch::kInterlacedBit) ? 'I' : 'P';
-  std::printf("input format : %d*%d%c %dHZ\n", qvr::getUInt16BE(&r[ch::kInputWidth]),
-              qvr::getUInt16BE(&r[ch::kInputHeight]), scan, normalisedFrameRate(r[ch::kInputFrameRate]));
+  qvr::InputFormat in;
+  in.present = r[ch::kInputPresent] != 0;
+  if (!in.present) return in;
+  in.width = qvr::getUInt16BE(&r[ch::kInputWidth]);
+  in.height = qvr::getUInt16BE(&r[ch::kInputHeight]);
+  in.interlaced = (r[ch::kInputScan] & ch::kInterlacedBit) != 0;
+  in.frameRate = normalisedFrameRate(r[ch::kInputFrameRate]);
+  return in;
 }
 
-void getName(ChannelAt at) {
-  if (ch::readBlockByte(at, ch::kNameMarker) != ch::kNameMarkerValue) return;
+std::optional<std::string> getName(ChannelAt at) {
+  if (ch::readBlockByte(at, ch::kNameMarker) != ch::kNameMarkerValue) return std::nullopt;
   // A stored length above what the buffer holds is cut to 63 bytes.
   const int length = std::min<int>(ch::readBlockByte(at, ch::kNameLength), kNameBuffer - 1);
-  char name[kNameBuffer] = {'0'};  // shows as 0 when nothing could be read
+  char name[kNameBuffer] = {'0'};  // reads as 0 when nothing could be read
   auto* bytes = reinterpret_cast<std::uint8_t*>(name);
   for (int i = 0; i < length; ++i) ch::readBlock(at, ch::kName + i, bytes + i, 1);
   ch::readBlock(at, ch::kName, bytes, length);
-  // The name ends at its first zero byte. Control bytes before it print as "?", so a name
-  // cannot move the cursor, clear the screen or retitle the terminal; bytes from 0x80 up
-  // (UTF-8 names) print as they are.
-  for (std::size_t i = 0; i < kNameBuffer && name[i] != '\0'; ++i) {
-    if (bytes[i] < 0x20 || bytes[i] == 0x7F) name[i] = '?';
-  }
-  std::printf("programName : %s\n", name);
+  return std::string(name);  // up to its first zero byte
 }
 
-void getNo(ChannelAt at) { std::printf("programNumber : %d\n", ch::readBlockByte(at, ch::kProgramNumber)); }
+int getNo(ChannelAt at) { return ch::readBlockByte(at, ch::kProgramNumber); }
 
-void getPid(ChannelAt at) {
+std::array<int, 4> getPid(ChannelAt at) {
   std::uint8_t b[8] = {};
   for (int i = 0; i < 8; ++i) ch::readBlock(at, ch::kPids + i, &b[i], 1);
-  std::printf("pmt pcr vpid apid : %d %d %d %d\n", qvr::getUInt16BE(&b[0]), qvr::getUInt16BE(&b[2]),
-              qvr::getUInt16BE(&b[4]), qvr::getUInt16BE(&b[6]));
+  return {qvr::getUInt16BE(&b[0]), qvr::getUInt16BE(&b[2]), qvr::getUInt16BE(&b[4]), qvr::getUInt16BE(&b[6])};
 }
 
-void getAudioSourceAndFreq(ChannelAt at) {
-  static constexpr const char* kLines[] = {"audio frequency : 48K", "audio frequency : 44.1K",
-                                           "audio frequency : 32K", "audio frequency : auto"};
-  const std::uint8_t code = ch::readBlockByte(at, ch::kAudioRate);
-  std::puts(code <= 3 ? kLines[code] : "Please set the correct audio frequency(0-3)");
+int getAudioSourceAndFreq(ChannelAt at) { return ch::readBlockByte(at, ch::kAudioRate); }
+
+std::array<std::uint8_t, 6> getMacAddress(ChannelAt at) {
+  std::array<std::uint8_t, 6> m{};
+  ch::readBlock(at, ch::kMac, m.data(), 6);
+  return m;
 }
 
-void getMacAddress(ChannelAt at) {
-  std::uint8_t m[6] = {};
-  ch::readBlock(at, ch::kMac, m, 6);
-  std::printf("mac address : %02x:%02x:%02x:%02x:%02x:%02x\n", m[0], m[1], m[2], m[3], m[4], m[5]);
-}
-
-void readBuffer(ChannelAt at) {
-  getMute(at);
-  getoutputformat(at);
-  getinputformat(at);
-  getName(at);
-  getNo(at);
-  getPid(at);
-  getAudioSourceAndFreq(at);
-  getMacAddress(at);
+void readBuffer(ChannelAt at, qvr::Reading<qvr::ChannelReport>& reading) {
+  qvr::ChannelReport& r = reading.report;
+  r.channel = at.number;
+  r.muted = getMute(at);
+  reading.partRead();
+  r.output = getoutputformat(at);
+  reading.partRead();
+  r.input = getinputformat(at);
+  reading.partRead();
+  r.programName = getName(at);
+  reading.partRead();
+  r.programNumber = getNo(at);
+  reading.partRead();
+  r.pids = getPid(at);
+  reading.partRead();
+  r.audioCode = getAudioSourceAndFreq(at);
+  reading.partRead();
+  r.mac = getMacAddress(at);
+  reading.partRead();
 }

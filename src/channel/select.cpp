@@ -9,7 +9,7 @@
 
 void selectIp(DeviceLink& link, const char* ip, std::uint16_t port) { openDevice(link, ip, port); }
 
-void reportInvalidChannel() { std::printf("\n\nPlease select a valid channel(0-15)\n"); }
+void reportInvalidChannel(std::FILE* messages) { std::fputs("\n\nPlease select a valid channel(0-15)\n", messages); }
 
 int reHdmi(ChannelAt at) {
   qvr::channel::writePortControlByte(at, qvr::channel::kApplyByte, 0);

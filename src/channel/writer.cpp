@@ -1,6 +1,7 @@
 // Channel settings writer: writes what the command line asked for, makes the card apply it,
 // and prints the report; and the channel defaults, derived from the channel number and MAC.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -103,7 +104,7 @@ std::string listed(const std::vector<const char*>& items) {
 
 }  // namespace
 
-void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s) {
+void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s, qvr::Reading<qvr::ChannelReport>& report) {
   // Each setting is one step; an interrupt is taken between steps, so that no setting is left
   // half written, and before the channel is told to apply what was written.
   struct Step {
@@ -114,7 +115,7 @@ void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s) {
   const Step steps[] = {
       {"mute", s.mute.given, [&] { setMute(at, s.mute.value); }},
       {"output format", outputFormatRequested(s), [&] { writeOutputFormat(at, s); }},
-      {"program name", s.programName.given, [&] { setprogname(at, s.programName.value); }},
+      {"program name", s.programName.given, [&] { setprogname(at, s.programName.value.c_str()); }},
       {"program number", s.programNumber.given, [&] { setProgramNo(at, s.programNumber.value); }},
       {"PIDs", s.pids.given, [&] { setPid(at, s.pids.value); }},
       {"audio rate", s.audioRate.given, [&] { setAudioSourceAndFreq(at, s.audioRate.value); }},
@@ -137,14 +138,14 @@ void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s) {
   stopIfInterrupted(channel + listed(written) + " written; the channel was not told to apply them");
   reHdmi(at);
   try {
-    readBuffer(at);
+    readBuffer(at, report);
   } catch (Interrupted& interrupted) {
     interrupted.what = channel + "its settings were written and applied; the report was not read back";
     throw;
   }
 }
 
-void LoadDefaults(ChannelAt at, const qvr::ChannelSettings& given) {
+void LoadDefaults(ChannelAt at, const qvr::ChannelSettings& given, qvr::Reading<qvr::ChannelReport>& report) {
   const int n = at.number;
   qvr::ChannelSettings s = given;
   s.mute = {true, 0};
@@ -153,7 +154,7 @@ void LoadDefaults(ChannelAt at, const qvr::ChannelSettings& given) {
   ch::readBlock(at, ch::kMac, mac, 6);
   char name[64] = {};
   std::snprintf(name, sizeof name, "HDMI%02x%02x%02x", mac[3], mac[4], mac[5]);
-  s.programName = {true, name};  // lives for this call only
+  s.programName = {true, name};
   s.programNumber = {true, static_cast<std::uint8_t>(n + 1)};
   s.pids = {true,
             {static_cast<unsigned>(10 * n + 262),    // pmt
@@ -161,5 +162,69 @@ void LoadDefaults(ChannelAt at, const qvr::ChannelSettings& given) {
              static_cast<unsigned>(10 * n + 260),    // vpid
              static_cast<unsigned>(10 * n + 261)}};  // apid
   s.audioRate = {true, 3};
-  writeBuffer(at, s);
+  writeBuffer(at, s, report);
+}
+
+std::string advancedSlotsRefusal(const qvr::ChannelSettings& s) {
+  // The advanced values each fit their slot on their own; these are the slots that two of
+  // them make together: profile and level share one, and the average rate is the maximum
+  // rate (bitrate - 300) divided by the ratio. Refused where the card would store, and the
+  // report show, something else than what was given.
+  const int level = s.level.value, profile = s.profile.value, bitrate = s.bitrate.value;
+  const float ratio = s.ratio.value;
+  char text[200];
+  if (profile == 1 ? (level < 1 || level > 65023) : level > 256) {
+    std::snprintf(text, sizeof text, "-L %d with -P %d: expected an H.264 level 0-256 with -P 0 (high), "
+                  "1-65023 with -P 1 (main)", level, profile);
+    return text;
+  }
+  const double average = std::trunc(static_cast<double>(static_cast<float>(bitrate - 300) / ratio));
+  if (average < 1 || average > 65535) {
+    std::snprintf(text, sizeof text, "-B %d with -I %g: the average bitrate (-B minus 300, divided by -I) would be "
+                  "%.0f; expected 1-65535", bitrate, static_cast<double>(ratio), average);
+    return text;
+  }
+  return {};
+}
+
+std::string channelSettingsRefusal(const qvr::ChannelSettings& s) {
+  struct Range {
+    const char* what;
+    bool given;
+    long value, low, high;
+  };
+  const Range ranges[] = {
+      {"mute", s.mute.given, s.mute.value, 0, 1},
+      {"manual preset", s.manualPreset.given, s.manualPreset.value, 1, 7},
+      {"profile", s.profile.given, s.profile.value, 0, 1},
+      {"level", s.level.given, s.level.value, 0, 65023},
+      {"width", s.width.given, s.width.value, 0, 65535},
+      {"height", s.height.given, s.height.value, 0, 65535},
+      {"bitrate", s.bitrate.given, s.bitrate.value, 300, 65535},
+      {"frame rate", s.frameRate.given, s.frameRate.value, 0, 32767},
+      {"audio rate", s.audioRate.given, s.audioRate.value, 0, 3},
+  };
+  for (const Range& r : ranges) {
+    if (r.given && (r.value < r.low || r.value > r.high)) {
+      return std::string(r.what) + " " + std::to_string(r.value) + ": expected " + std::to_string(r.low) + "-" +
+             std::to_string(r.high);
+    }
+  }
+  if (s.ratio.given && !(s.ratio.value > 0)) return "ratio: expected a number above 0";
+  if (s.pids.given) {
+    for (const unsigned pid : s.pids.value) {
+      if (pid < 16 || pid > 8190) return "PID " + std::to_string(pid) + ": expected 16-8190";
+    }
+  }
+  if (anyAdvancedOptionGiven(s) && !allAdvancedOptionsGiven(s)) {
+    return "the advanced output format needs all of -P -L -H -V -I -B -F; missing" + missingAdvancedOptions(s);
+  }
+  if (allAdvancedOptionsGiven(s)) {
+    std::string wrong = advancedSlotsRefusal(s);
+    if (!wrong.empty()) return wrong;
+  }
+  if (s.programName.given && s.programName.value.size() > qvr::channel::kMaxNameLength) {
+    return "program name longer than " + std::to_string(qvr::channel::kMaxNameLength) + " bytes";
+  }
+  return {};
 }

@@ -14,6 +14,9 @@
 #include "maintenance/maintenance.h"
 #include "network/network.h"
 #include "streaming/streaming.h"
+#include "network/network_file.h"
+#include "qvr/print.h"
+#include "streaming/streaming_file.h"
 #include "transport/interrupt.h"
 #include "transport/transport.h"
 
@@ -28,45 +31,25 @@ int exitStatus(const DeviceLink& link) { return link.failures.empty() ? kExitOk 
 
 constexpr const char* kTool = "QVRNetConfigurationTool";
 
-// The advanced values each fit their slot on their own; these are the slots that two of them
-// make together: profile and level share one, and the average rate is the maximum rate
-// (bitrate - 300) divided by the ratio. Refused where the card would store, and the report
-// show, something else than what was given.
-bool advancedSlotsFit(long channel, const qvr::ChannelSettings& s) {
-  const int level = s.level.value, profile = s.profile.value, bitrate = s.bitrate.value;
-  const float ratio = s.ratio.value;
-  const bool main = profile == 1;
-  if (main ? (level < 1 || level > 65023) : level > 256) {
-    std::fprintf(stderr, "%s: -C %ld: -L %d with -P %d: expected an H.264 level 0-256 with -P 0 (high), "
-                 "1-65023 with -P 1 (main)\n", kTool, channel, level, profile);
-    return false;
-  }
-  const double average = std::trunc(static_cast<double>(static_cast<float>(bitrate - 300) / ratio));
-  if (average < 1 || average > 65535) {
-    std::fprintf(stderr, "%s: -C %ld: -B %d with -I %g: the average bitrate (-B minus 300, divided by -I) would be "
-                 "%.0f; expected 1-65535\n", kTool, channel, bitrate, static_cast<double>(ratio), average);
-    return false;
-  }
-  return true;
-}
-
 // A channel action runs after exclusive access was released and taken again on the main
 // board and the card, and is followed by its release. An action that writes runs only when
 // both processors granted exclusive access: written without it, a channel could end up with
 // the settings of two users at once. The report runs in any case.
-void runOnChannel(DeviceLink& link, const CommandLine& cl, const std::function<void(ChannelAt)>& action,
+bool runOnChannel(DeviceLink& link, const CommandLine& cl, const std::function<void(ChannelAt)>& action,
                   bool writes) {
   selectIp(link, cl.ip, cl.port);
   const ChannelAt at{link, static_cast<int>(cl.channel)};  // 0-15, checked
   const int card = at.card().card;
   ExclusiveAccess held;
+  bool ran = false;
   try {
     monopolizeCpu_close(link, card);
     held = takeExclusiveAccess(link, card);
-    if (held.both() || !writes) {
+    ran = held.both() || !writes;
+    if (ran) {
       action(at);
     } else {
-      reportExclusiveAccessRefused();
+      reportExclusiveAccessRefused(link);
     }
   } catch (const Interrupted&) {
     releaseExclusiveAccess(link, card, held);  // the card, then the main board: the chassis stays usable
@@ -77,18 +60,18 @@ void runOnChannel(DeviceLink& link, const CommandLine& cl, const std::function<v
     throw;
   }
   releaseExclusiveAccess(link, card, held);
+  return ran;
 }
 
-// -C: the report, the settings, or the defaults.
-void runChannelAction(DeviceLink& link, const CommandLine& cl) {
+// -C: the report, the settings, or the defaults; false when a write was refused for want of
+// exclusive access.
+bool runChannelAction(DeviceLink& link, const CommandLine& cl, qvr::Reading<qvr::ChannelReport>& report) {
   const qvr::ChannelSettings& s = cl.options.channel;
-  if (cl.G) {
-    runOnChannel(link, cl, readBuffer, false);
-  } else if (channelSettingRequested(s)) {
-    runOnChannel(link, cl, [&s](ChannelAt at) { writeBuffer(at, s); }, true);
-  } else if (cl.D) {
-    runOnChannel(link, cl, [&s](ChannelAt at) { LoadDefaults(at, s); }, true);
+  if (cl.G) return runOnChannel(link, cl, [&report](ChannelAt at) { readBuffer(at, report); }, false);
+  if (channelSettingRequested(s)) {
+    return runOnChannel(link, cl, [&](ChannelAt at) { writeBuffer(at, s, report); }, true);
   }
+  return runOnChannel(link, cl, [&](ChannelAt at) { LoadDefaults(at, s, report); }, true);
 }
 
 constexpr int kUsage = -1;
@@ -124,10 +107,10 @@ Action chosenAction(const CommandLine& cl) {
 
 // -C: a channel the chassis does not have, a setting that cannot be written as given, a name
 // that does not fit the channel block, or nothing to do: refused before anything is sent.
-int refusedChannelAction(const CommandLine& cl) {
+int refusedChannelAction(const CommandLine& cl, std::FILE* messages) {
   const qvr::ChannelSettings& s = cl.options.channel;
   if (cl.channel < 0 || cl.channel >= qvr::channel::kChannels) {
-    reportInvalidChannel();
+    reportInvalidChannel(messages);
     return kExitInputError;
   }
   if (anyAdvancedOptionGiven(s) && !allAdvancedOptionsGiven(s)) {
@@ -141,11 +124,17 @@ int refusedChannelAction(const CommandLine& cl) {
                  "-N -n -s -f)\n", kTool, cl.channel);
     return kExitInputError;
   }
-  if (allAdvancedOptionsGiven(s) && !advancedSlotsFit(cl.channel, s)) return kExitInputError;
+  if (allAdvancedOptionsGiven(s)) {
+    const std::string wrong = advancedSlotsRefusal(s);
+    if (!wrong.empty()) {
+      std::fprintf(stderr, "%s: -C %ld: %s\n", kTool, cl.channel, wrong.c_str());
+      return kExitInputError;
+    }
+  }
   if (channelSettingRequested(s) && s.programName.given &&
-      std::strlen(s.programName.value) > qvr::channel::kMaxNameLength) {
-    std::printf("The program name \"%s\" is too long: at most %d bytes\n", s.programName.value,
-                qvr::channel::kMaxNameLength);
+      s.programName.value.size() > qvr::channel::kMaxNameLength) {
+    std::fprintf(messages, "The program name \"%s\" is too long: at most %d bytes\n", s.programName.value.c_str(),
+                 qvr::channel::kMaxNameLength);
     return kExitInputError;
   }
   return kExitOk;
@@ -159,8 +148,9 @@ int refusedBeforeTraffic(const CommandLine& cl) {
   const Action action = chosenAction(cl);
   if (action == Action::Version || action == Action::Discover) return kExitOk;  // no device needed
   if (!cl.i || !cl.p) return kUsage;
-  if (!deviceIpFits(cl.ip)) return kExitInputError;
-  if (action == Action::Channel) return refusedChannelAction(cl);
+  std::FILE* messages = cl.options.json ? stderr : stdout;
+  if (!deviceIpFits(cl.ip, messages)) return kExitInputError;
+  if (action == Action::Channel) return refusedChannelAction(cl, messages);
   return action == Action::None ? kUsage : kExitOk;  // the resets refuse their own numbers, unsent
 }
 
@@ -177,32 +167,108 @@ int runArguments(int argc, char** argv) {
 }
 
 namespace {
-int runAction(DeviceLink& link, const CommandLine& cl);
+
+// The reports a run may read, and how it prints them: in text, each part as soon as it is
+// read (what the link says while the next part is read follows it, as on a terminal); in
+// JSON, one document at the end, with everything else the run says on standard error.
+struct RunReports {
+  explicit RunReports(bool asJson) : json(asJson) {
+    if (json) return;
+    lamps.onPart = [](const qvr::Lamps& r, int part) { qvr::printText(stdout, r, part); };
+    network.onPart = [](const qvr::NetworkSettings& r, int part) { qvr::printText(stdout, r, part); };
+    streaming.onPart = [](const qvr::StreamingTable& r, int part) { qvr::printText(stdout, r, part); };
+    channel.onPart = [](const qvr::ChannelReport& r, int part) { qvr::printText(stdout, r, part); };
+  }
+  bool json;
+  qvr::DeviceList devices;
+  qvr::Reading<qvr::Lamps> lamps;
+  qvr::Reading<qvr::NetworkSettings> network;
+  qvr::Reading<qvr::StreamingTable> streaming;
+  qvr::Reading<qvr::ChannelReport> channel;
+};
+
+const char* actionName(Action action, const CommandLine& cl) {
+  switch (action) {
+    case Action::Version: return "version";
+    case Action::Discover: return "devices";
+    case Action::Restart: return "restart";
+    case Action::ResetCard: return "reset card";
+    case Action::ResetChannel: return "reset channel";
+    case Action::Channel:
+      if (cl.G) return "channel report";
+      return channelSettingRequested(cl.options.channel) ? "channel settings" : "channel defaults";
+    case Action::NetworkRead: return cl.options.readStreaming ? "streaming table" : "network settings";
+    case Action::StreamingApply: return "streaming apply";
+    case Action::NetworkApply: return "network apply";
+    case Action::Lamps: return "lamps";
+    case Action::None: break;
+  }
+  return "none";
+}
+
+// The JSON document of a run: its report under the report's name, when the action has one.
+std::string jsonDocument(Action action, const CommandLine& cl, const RunReports& reports, const qvr::RunRecord& run) {
+  switch (action) {
+    case Action::Discover: return qvr::toJson(run, reports.devices);
+    case Action::Lamps: return qvr::toJson(run, reports.lamps.report);
+    case Action::NetworkRead:
+      return cl.options.readStreaming ? qvr::toJson(run, reports.streaming.report)
+                                      : qvr::toJson(run, reports.network.report);
+    case Action::StreamingApply: return qvr::toJson(run, reports.streaming.report);
+    case Action::Channel: return qvr::toJson(run, reports.channel.report);
+    default: return qvr::toJson(run);
+  }
+}
+
+// Runs the action; its exit status, and in stops why it ended early.
+int runAction(DeviceLink& link, const CommandLine& cl, Action action, RunReports& reports,
+              std::vector<qvr::Stop>& stops);
+
 }  // namespace
 
 int runCommandLine(const CommandLine& cl) {
+  const Action action = chosenAction(cl);
+  const bool json = cl.options.json && action != Action::Version;
   DeviceLink link;  // the run's conversation with the chassis, closed when the run ends
+  if (json) link.messages = stderr;
+  RunReports reports(json);
+  qvr::RunRecord run{actionName(action, cl), cl.i && cl.ip != nullptr ? std::string(cl.ip) + ":" + std::to_string(cl.port) : "", {}, {}};
+  int status = kExitOk;
   try {
-    return runAction(link, cl);
+    status = runAction(link, cl, action, reports, run.stops);
   } catch (const DeviceUnreachable& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: no answer from %s\n", kTool, e.endpoint.c_str());
-    return kExitDeviceError;
+    run.stops.push_back(qvr::Stop::deviceUnreachable(e.endpoint));
+    status = kExitDeviceError;
   } catch (const CardUnreachable& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: capture card %d does not answer\n", kTool, e.card);
-    return kExitDeviceError;
+    run.stops.push_back(qvr::Stop::cardUnreachable(e.card));
+    status = kExitDeviceError;
   } catch (const Interrupted& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: interrupted: %s\n", kTool, e.what.empty() ? "nothing was written" : e.what.c_str());
-    return 128 + e.signal;
+    const std::string what = e.what.empty() ? "nothing was written" : e.what;
+    std::fprintf(stderr, "%s: interrupted: %s\n", kTool, what.c_str());
+    run.stops.push_back(qvr::Stop::interrupted(e.signal, what));
+    status = 128 + e.signal;
+  } catch (const ConfigRefused& e) {
+    reportRefusedFile(e, link.messages);
+    run.stops.push_back(qvr::Stop::fileRefused(e.path, e.line, e.problem));
+    status = kExitInputError;
   }
+  if (json) {
+    run.failures = link.failures;
+    std::fflush(stderr);
+    std::fputs(jsonDocument(action, cl, reports, run).c_str(), stdout);
+  }
+  return status;
 }
 
 namespace {
 
-int runAction(DeviceLink& link, const CommandLine& cl) {
-  const Action action = chosenAction(cl);
+int runAction(DeviceLink& link, const CommandLine& cl, Action action, RunReports& reports,
+              std::vector<qvr::Stop>& stops) {
   if (action == Action::Version) {
     std::puts("The tool'version is V1.0.0.0.1");
     return kExitOk;
@@ -210,12 +276,22 @@ int runAction(DeviceLink& link, const CommandLine& cl) {
   if (action == Action::Discover) {
     DeviceTable table;
     udpMulticastClinet(link, table);
-    printf_card_inf(table);
+    reports.devices = deviceList(table);
+    if (!reports.json) qvr::printText(stdout, reports.devices);
     return exitStatus(link);
   }
   const int refused = refusedBeforeTraffic(cl);
   if (refused == kUsage) usage();
-  if (refused != kExitOk) return refused;
+  if (refused != kExitOk) {
+    stops.push_back(qvr::Stop::refused("refused before anything was sent"));
+    return refused;
+  }
+
+  // A configuration file is read and checked whole before anything is sent.
+  qvr::StreamingConfig streamingConfig;
+  qvr::NetworkConfig networkConfig;
+  if (action == Action::StreamingApply) streamingConfig = loadStreamingConfig(cl.options.streamingFile);
+  if (action == Action::NetworkApply) networkConfig = loadNetworkConfig(cl.options.networkFile);
 
   switch (action) {
     case Action::Restart: restartDevice(link, cl.ip, cl.port); break;
@@ -225,11 +301,21 @@ int runAction(DeviceLink& link, const CommandLine& cl) {
     case Action::ResetChannel:
       if (resetChannel(link, cl.ip, cl.port, cl.resetChannel) != 0) return kExitInputError;
       break;
-    case Action::Channel: runChannelAction(link, cl); break;
-    case Action::NetworkRead: Network_read(link, cl.ip, cl.port, cl.options.readStreaming); break;
-    case Action::StreamingApply: setStreamingArg(link, cl.ip, cl.port, cl.options.streamingFile); break;
-    case Action::NetworkApply: setLocal_IP_Port(link, cl.ip, cl.port, cl.options.networkFile); break;
-    case Action::Lamps: refresh_status(link, cl.ip, cl.port); break;
+    case Action::Channel:
+      if (!runChannelAction(link, cl, reports.channel) && !cl.G) {
+        stops.push_back(qvr::Stop::exclusiveAccessRefused());
+      }
+      break;
+    case Action::NetworkRead:
+      if (cl.options.readStreaming) {
+        readStreamingTable(link, cl.ip, cl.port, reports.streaming);
+      } else {
+        readNetworkSettings(link, cl.ip, cl.port, reports.network);
+      }
+      break;
+    case Action::StreamingApply: setStreamingArg(link, cl.ip, cl.port, streamingConfig, reports.streaming); break;
+    case Action::NetworkApply: setLocal_IP_Port(link, cl.ip, cl.port, networkConfig); break;
+    case Action::Lamps: refresh_status(link, cl.ip, cl.port, reports.lamps); break;
     case Action::Version: case Action::Discover: case Action::None: break;
   }
   link.udpfd = udpClose(link.udpfd);

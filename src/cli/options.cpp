@@ -17,7 +17,7 @@
 namespace {
 
 // Long options that have no short letter.
-enum LongOnly { kHelpOption = 0x100, kVersionOption };
+enum LongOnly { kHelpOption = 0x100, kVersionOption, kJsonOption };
 
 constexpr const char* kOptionString = "ci:p:C:GDm:AM:P:L:H:V:I:B:F:N:n:s:f:TtU:u:ZRr:d:vh";
 
@@ -55,6 +55,7 @@ const option long_options[] = {
     {"get the tool'version", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, kHelpOption},
     {"version", no_argument, nullptr, kVersionOption},
+    {"json", no_argument, nullptr, kJsonOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -196,6 +197,8 @@ void printHelp() {
       "-h : print the usage text\n"
       "--help : print this text\n"
       "--version : print the version line\n"
+      "--json : print the report of -c, -t, -T, -Z, -C n -G (and the one after -C n settings, -D, -U) as one\n"
+      "         JSON document; what is printed besides goes to standard error\n"
       "\n"
       "Long options, each given as one argument (quote the blanks); a unique prefix will do:\n",
       stdout);
@@ -275,6 +278,7 @@ ParsedArguments parseOptions(int argc, char** argv) {
       case 'r': cl.r = true; cl.card = n; break;
       case 'd': cl.d = true; cl.resetChannel = n; break;
       case 'v': case kVersionOption: cl.v = true; break;
+      case kJsonOption: o.json = true; break;
       case kHelpOption: parsed.kind = ParsedArguments::Kind::Help; return parsed;
       default: return parsed;  // -h, an unknown option or a missing argument (diagnosed): the usage text
     }

@@ -48,11 +48,13 @@ const char* fileKind(mode_t mode) {
   return "not a regular file";
 }
 
-[[noreturn]] void refuseToOpen(const char* path) {
+[[noreturn]] void refuseToOpen(const char* path, int fd = -1) {
   const int error = errno;
-  std::perror("fopen fail\n");
-  std::fprintf(stderr, "%s: cannot open %s: %s\n", kTool, path, std::strerror(error));
-  std::exit(1);
+  if (fd >= 0) ::close(fd);
+  ConfigRefused refused{path, 0, std::string("cannot open: ") + std::strerror(error), {}, false};
+  refused.diagnostics = std::string("fopen fail\n: ") + std::strerror(error) + "\n" + kTool + ": cannot open " + path +
+                        ": " + std::strerror(error) + "\n";
+  throw refused;
 }
 
 // A regular file no larger than a configuration can be; otherwise why it is refused.
@@ -63,9 +65,10 @@ const char* unsafeFile(const struct stat& st) {
   return nullptr;
 }
 
-[[noreturn]] void refuseUnsafe(const char* path, const char* why) {
-  std::fprintf(stderr, "%s: %s: %s, not read\n", kTool, path, why);
-  std::exit(1);
+[[noreturn]] void refuseUnsafe(const char* path, const char* why, int fd = -1) {
+  if (fd >= 0) ::close(fd);
+  throw ConfigRefused{path, 0, std::string(why) + ", not read",
+                      std::string(kTool) + ": " + path + ": " + why + ", not read\n", false};
 }
 
 enum class LineRead { Line, End, TooLong, NulByte, TooLarge, Error };
@@ -112,10 +115,10 @@ std::FILE* openConfigFile(const char* path) {
   if (const char* why = unsafeFile(st)) refuseUnsafe(path, why);
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) refuseToOpen(path);
-  if (::fstat(fd, &st) != 0) refuseToOpen(path);
-  if (const char* why = unsafeFile(st)) refuseUnsafe(path, why);
+  if (::fstat(fd, &st) != 0) refuseToOpen(path, fd);
+  if (const char* why = unsafeFile(st)) refuseUnsafe(path, why, fd);
   std::FILE* stream = ::fdopen(fd, "r");
-  if (stream == nullptr) refuseToOpen(path);
+  if (stream == nullptr) refuseToOpen(path, fd);
   return stream;
 }
 
@@ -180,13 +183,19 @@ ConfigVerdict itemRefused(const ConfigReader& reader, const ConfigItem& item) {
 
 void refuseUnlessAccepted(const ConfigVerdict& verdict, const char* path) {
   if (verdict.isAccepted()) return;
+  ConfigRefused refused{path, verdict.line, verdict.problem, {}, true};
   if (verdict.kind == ConfigVerdict::Kind::ReadError) {
-    std::fprintf(stderr, "%s: cannot read %s: %s\n", kTool, path, std::strerror(verdict.error));
+    refused.problem = std::string("cannot read: ") + std::strerror(verdict.error);
+    refused.diagnostics = std::string(kTool) + ": cannot read " + path + ": " + std::strerror(verdict.error) + "\n";
   } else if (verdict.line > 0) {
-    std::fprintf(stderr, "%s:%d: %s\n", path, verdict.line, verdict.problem.c_str());
+    refused.diagnostics = std::string(path) + ":" + std::to_string(verdict.line) + ": " + verdict.problem + "\n";
   } else {
-    std::fprintf(stderr, "%s: %s\n", path, verdict.problem.c_str());
+    refused.diagnostics = std::string(path) + ": " + verdict.problem + "\n";
   }
-  std::puts("Please write the configuration file in the correct format");
-  std::exit(1);
+  throw refused;
+}
+
+void reportRefusedFile(const ConfigRefused& refused, std::FILE* messages) {
+  std::fputs(refused.diagnostics.c_str(), stderr);
+  if (refused.formatMessage) std::fputs("Please write the configuration file in the correct format\n", messages);
 }

@@ -35,10 +35,22 @@ struct ConfigItem {
   const char* problem = nullptr;  // Malformed only: what is wrong with the line
 };
 
+// A configuration file that was not read, or not accepted: what the tool says on standard
+// error (the system's reason after "fopen fail\n" and a line naming the path, or
+// "<path>:<line>: <problem>"), and whether the format message follows on standard output.
+struct ConfigRefused {
+  std::string path;
+  int line = 0;  // the line the problem is on; 0 when it is on none
+  std::string problem;
+  std::string diagnostics;
+  bool formatMessage = false;
+};
+// Prints what a refused file calls for: its diagnostics on standard error, and the format
+// message on messages when it was read and not accepted.
+void reportRefusedFile(const ConfigRefused& refused, std::FILE* messages);
+
 // Opens path for reading. Only a regular file of at most kMaxConfigFileBytes is opened, and
-// never in a way that could block. A file that cannot be opened is reported on standard
-// error (the system's reason after "fopen fail\n", then a line naming the path), as is a
-// path that is no regular file or too large; each ends the process with status 1.
+// never in a way that could block; anything else throws ConfigRefused.
 std::FILE* openConfigFile(const char* path);
 
 // The next item of the reader's file. header is the section header text the caller
@@ -74,7 +86,5 @@ struct ConfigVerdict {
 // The verdict of an item that is not a pair or a header: a malformed line or a read error.
 ConfigVerdict itemRefused(const ConfigReader& reader, const ConfigItem& item);
 
-// Ends the process for a file that was not accepted: the format message on standard output,
-// "<path>:<line>: <problem>" (or the system's reason of a read error) on standard error,
-// status 1.
+// Throws ConfigRefused for a file that was not accepted.
 void refuseUnlessAccepted(const ConfigVerdict& verdict, const char* path);

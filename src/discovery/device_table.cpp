@@ -94,19 +94,22 @@ void showNetTuners(DeviceLink& link, DeviceTable& table, char* text) {
   ++device;
 }
 
-void printf_card_inf(const DeviceTable& table) {
+qvr::DeviceList deviceList(const DeviceTable& table) {
+  qvr::DeviceList list;
   for (int i = 0; i < table.device; ++i) {
     const NetInforEntry& e = table.Net_Infor[static_cast<std::size_t>(i)];
-    if (e.ip_100m[0] == '\0' && e.port_100m == 0) {
-      std::printf("ip_port: QVR5240:%s:%d %d\n", e.ip_1g, e.port_1g, e.slot_count);
-    } else if (e.ip_1g[0] == '\0' && e.port_1g == 0) {
-      std::printf("ip_port: QVR5240:%s:%d %d\n", e.ip_100m, e.port_100m, e.slot_count);
-    } else {
-      std::printf("ip_port: QVR5240:%s:%d/%s:%d %d\n", e.ip_1g, e.port_1g, e.ip_100m, e.port_100m, e.slot_count);
-    }
-    if (e.slot_count == 0) continue;
+    qvr::DiscoveredChassis c;
+    c.model = e.model;
+    c.mac = e.mac;
+    c.address1G = e.ip_1g;
+    c.address100M = e.ip_100m;
+    c.port1G = e.port_1g;
+    c.port100M = e.port_100m;
     for (std::uint8_t slot : e.slots) {
-      if (slot != kSlotAbsent) std::printf("capture %d\n", slot);
+      if (slot != kSlotAbsent) c.channels.push_back(slot);
     }
+    list.chassis.push_back(std::move(c));
   }
+  list.parts = 1;
+  return list;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "qvr/reports.h"
 #include "transport/transport.h"
 
 struct NetInforEntry {
@@ -39,5 +40,5 @@ bool takeDiscoveryReply(DeviceLink& link, DeviceTable& table, const std::uint8_t
 void showNetTuners(DeviceLink& link, DeviceTable& table, char* text);
 int get_1000M_or_100M(DeviceLink& link, const char* ip, std::uint16_t port);
 int getswitchstatus(DeviceLink& link, const char* ip, std::uint16_t port, NetInforEntry* entry);
-// -c: one address line per chassis, then one line per present channel.
-void printf_card_inf(const DeviceTable& table);
+// The table as a report: each chassis with its addresses and present channels.
+qvr::DeviceList deviceList(const DeviceTable& table);

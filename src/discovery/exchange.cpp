@@ -56,7 +56,7 @@ void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
   std::array<std::uint8_t, dp::kReplySize + 1> reply{};
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) {
-    std::puts("fail to socket");
+    std::fputs("fail to socket\n", link.messages);
     return;
   }
   sockaddr_in group{};
@@ -67,7 +67,7 @@ void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
 
   if (sendto(fd, dp::kRequest.data(), dp::kRequest.size(), 0, reinterpret_cast<const sockaddr*>(&group),
              sizeof group) < 0) {
-    std::puts("fail to sendto");
+    std::fputs("fail to sendto\n", link.messages);
     close(fd);
     return;
   }

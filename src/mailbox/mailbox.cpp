@@ -175,6 +175,6 @@ void releaseExclusiveAccess(DeviceLink& link, int card, const ExclusiveAccess& h
   exclusiveSwitch(link, Target::mainBoard(), mb::kExclusiveRelease);
 }
 
-void reportExclusiveAccessRefused() {
-  std::puts("\nExclusive access to the chassis could not be taken: nothing was written");
+void reportExclusiveAccessRefused(DeviceLink& link) {
+  std::fputs("\nExclusive access to the chassis could not be taken: nothing was written\n", link.messages);
 }

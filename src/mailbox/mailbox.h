@@ -39,7 +39,7 @@ ExclusiveAccess takeExclusiveAccess(DeviceLink& link, int card);
 // Releases in the opposite order: card (when its take was tried), then the main board.
 void releaseExclusiveAccess(DeviceLink& link, int card, const ExclusiveAccess& held);
 // What a write action says when it did not write for want of exclusive access.
-void reportExclusiveAccessRefused();
+void reportExclusiveAccessRefused(DeviceLink& link);
 
 // Block memory access on target's memory: Transfer::Read reads count bytes at addr into data,
 // Transfer::Write writes them. Always 0; a failed piece leaves its part of data as it was.

@@ -58,7 +58,7 @@ bool writeResetByteSayingSo(DeviceLink& link, Target target, int addr, std::uint
   try {
     return writeResetByte(link, target, addr, value);
   } catch (...) {  // the chassis or the card stopped answering
-    std::printf("%s failed\n", outcome);
+    std::fprintf(link.messages, "%s failed\n", outcome);
     throw;
   }
 }
@@ -97,7 +97,7 @@ int restartDevice(DeviceLink& link, const char* ip, std::uint16_t port) {
     noteDeviceFailure(link, {answered ? DeviceFailure::Kind::NotAcknowledged : DeviceFailure::Kind::NoAnswer,
                              Target::mainBoard(), kRestartReg});
   }
-  std::puts(outcome);
+  std::fprintf(link.messages, "%s\n", outcome);
   close(fd);
   if (!answered) throw unreachable(link);
   return 0;
@@ -105,14 +105,14 @@ int restartDevice(DeviceLink& link, const char* ip, std::uint16_t port) {
 
 int resetCaptureCard(DeviceLink& link, const char* ip, std::uint16_t port, long card) {
   if (card < 0 || card >= kCards) {
-    std::printf("\n\nPlease enter a valid capture card(0-3)\n");
+    std::fputs("\n\nPlease enter a valid capture card(0-3)\n", link.messages);
     return 1;
   }
   stopIfInterrupted("capture card " + std::to_string(card) + " was not reset");
   openDevice(link, ip, port);
   const bool done = writeResetByteSayingSo(link, Target::mainBoard(), kCardResetByte, static_cast<std::uint8_t>(card),
                                            "Reset capture card");
-  std::puts(done ? "Reset capture card successfully" : "Reset capture card failed");
+  std::fprintf(link.messages, "%s\n", done ? "Reset capture card successfully" : "Reset capture card failed");
   link.udpfd = udpClose(link.udpfd);
   return 0;
 }
@@ -120,7 +120,7 @@ int resetCaptureCard(DeviceLink& link, const char* ip, std::uint16_t port, long 
 int resetChannel(DeviceLink& link, const char* ip, std::uint16_t port, long channel) {
   namespace ch = qvr::channel;
   if (channel < 0 || channel >= ch::kChannels) {
-    reportInvalidChannel();
+    reportInvalidChannel(link.messages);
     return 1;
   }
   stopIfInterrupted("channel " + std::to_string(channel) + " was not reset");
@@ -129,7 +129,7 @@ int resetChannel(DeviceLink& link, const char* ip, std::uint16_t port, long chan
   // The apply byte of the channel's port: the same write that makes it take new settings.
   const bool done = writeResetByteSayingSo(link, Target::captureCard(n / ch::kPortsPerCard),
                                            ch::portControlBase(n) + ch::kApplyByte, 0x00, "Reset channel");
-  std::puts(done ? "Reset channel successful" : "Reset channel failed");
+  std::fprintf(link.messages, "%s\n", done ? "Reset channel successful" : "Reset channel failed");
   link.udpfd = udpClose(link.udpfd);
   return 0;
 }

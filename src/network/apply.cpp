@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,9 +32,9 @@ constexpr std::string_view kKeyNames[kKeys] = {"IP_100M", "Port_100M", "Netmask_
                                                "IP_1G",   "Port_1G",   "Netmask_1G",   "Gateway_1G"};
 
 // An address value: at most 19 characters, and four parts.
-const char* storeAddress(const char* value, std::array<std::uint8_t, 4>& field) {
+const char* storeAddress(const char* value, qvr::Ipv4& field) {
   if (std::strlen(value) > kTextField) return "longer than 19 characters";
-  if (!dottedAddress(value, field.data())) return "not an address of four parts";
+  if (!dottedAddress(value, field.bytes.data())) return "not an address of four parts";
   return nullptr;
 }
 
@@ -82,20 +83,18 @@ void writeBlock(DeviceLink& link, int addr, const std::array<std::uint8_t, nw::k
   target_ext_memory_rd_wt(link, Target::mainBoard(), qvr::mailbox::Transfer::Write, addr, const_cast<std::uint8_t*>(block.data()), nw::kBlockSize);
 }
 
-std::array<std::uint8_t, nw::kBlockSize> addressBlock(const std::array<std::uint8_t, 4>& ip, std::uint16_t port,
-                                                      std::uint8_t last) {
+std::array<std::uint8_t, nw::kBlockSize> addressBlock(const qvr::Ipv4& ip, std::uint16_t port, std::uint8_t last) {
   std::array<std::uint8_t, nw::kBlockSize> b{};
-  std::copy(ip.begin(), ip.end(), b.begin() + nw::kAddress);
+  std::copy(ip.bytes.begin(), ip.bytes.end(), b.begin() + nw::kAddress);
   qvr::putUInt16BE(&b[nw::kPort], port);
   b[7] = last;
   return b;
 }
 
-std::array<std::uint8_t, nw::kBlockSize> netmaskBlock(const std::array<std::uint8_t, 4>& netmask,
-                                                      const std::array<std::uint8_t, 4>& gateway) {
+std::array<std::uint8_t, nw::kBlockSize> netmaskBlock(const qvr::Ipv4& netmask, const qvr::Ipv4& gateway) {
   std::array<std::uint8_t, nw::kBlockSize> b{};
-  std::copy(netmask.begin(), netmask.end(), b.begin() + nw::kNetmask);
-  std::copy(gateway.begin(), gateway.end(), b.begin() + nw::kGateway);
+  std::copy(netmask.bytes.begin(), netmask.bytes.end(), b.begin() + nw::kNetmask);
+  std::copy(gateway.bytes.begin(), gateway.bytes.end(), b.begin() + nw::kGateway);
   return b;
 }
 
@@ -108,11 +107,7 @@ void HardRST(DeviceLink& link) {
   REG64_wt(link, Target::mainBoard(), kBoardResetReg, sizeof mbr::kBoardResetRelease, mbr::kBoardResetRelease);
 }
 
-int setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t port, const char* path) {
-  NetworkFile f;
-  std::FILE* stream = openConfigFile(path);
-  refuseUnlessAccepted(parseNetworkFile(stream, f), path);
-  std::fclose(stream);
+void setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t port, const qvr::NetworkConfig& f) {
   openDevice(link, ip, port);
   // An interrupt is taken before each block and before the reset: what was written stays in
   // the board's memory, but the board keeps its addresses until it is reset.
@@ -137,5 +132,11 @@ int setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t port, const
   stopIfInterrupted("every network block written; the board was not reset and keeps its addresses");
   HardRST(link);
   link.udpfd = udpClose(link.udpfd);
-  return 0;
+}
+
+qvr::NetworkConfig loadNetworkConfig(const char* path) {
+  NetworkFile f;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(openConfigFile(path), &std::fclose);
+  refuseUnlessAccepted(parseNetworkFile(stream.get(), f), path);
+  return f;
 }

@@ -1,7 +1,6 @@
 // Network settings read: the connection of -T and -t, and the report of the port addresses.
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "discovery/discovery.h"
 #include "mailbox/mailbox.h"
@@ -18,22 +17,25 @@ namespace {
 
 namespace nw = qvr::network;
 
-using qvr::mainboard::kLinkSpeedReg;
 constexpr int kAddressRead = 14;  // the address block and the six bytes after it
 
 void readMainMemory(DeviceLink& link, int addr, std::uint8_t* data, int count) {
   target_ext_memory_rd_wt(link, Target::mainBoard(), qvr::mailbox::Transfer::Read, addr, data, count);
 }
 
-void printAddressAndPort(const char* label, const std::uint8_t* b) {
-  std::printf("%s %d.%d.%d.%d:%d\n", label, b[0], b[1], b[2], b[3], qvr::getUInt16BE(&b[nw::kPort]));
+void takeAddressAndPort(qvr::PortAddresses& p, const std::uint8_t* b) {
+  std::memcpy(p.address.bytes.data(), b, 4);
+  p.port = qvr::getUInt16BE(&b[nw::kPort]);
 }
 
-void printQuad(const char* label, const std::uint8_t* b) { std::printf("%s %d.%d.%d.%d\n", label, b[0], b[1], b[2], b[3]); }
+void takeNetmaskAndGateway(qvr::PortAddresses& p, const std::uint8_t* b) {
+  std::memcpy(p.netmask.bytes.data(), &b[nw::kNetmask], 4);
+  std::memcpy(p.gateway.bytes.data(), &b[nw::kGateway], 4);
+}
 
-}  // namespace
-
-void Network_read(DeviceLink& link, const char* ip, std::uint16_t port, bool streamingTable) {
+// Discovery, a socket to ip:port, then read under exclusive access on the main board.
+void readUnderExclusiveAccess(DeviceLink& link, const char* ip, std::uint16_t port,
+                              const std::function<void(const DeviceTable&)>& read) {
   DeviceTable table;
   udpMulticastClinet(link, table);
   openDevice(link, ip, port);
@@ -41,11 +43,7 @@ void Network_read(DeviceLink& link, const char* ip, std::uint16_t port, bool str
   exclusiveSwitch(link, board, qvr::mailbox::kExclusiveRelease);
   exclusiveSwitch(link, board, qvr::mailbox::kExclusiveTake);
   try {
-    if (streamingTable) {
-      getStreamingArg(link, table);
-    } else {
-      getLocal_IP_Port(link);
-    }
+    read(table);
   } catch (const Interrupted&) {
     exclusiveSwitch(link, board, qvr::mailbox::kExclusiveRelease);
     throw;
@@ -54,25 +52,39 @@ void Network_read(DeviceLink& link, const char* ip, std::uint16_t port, bool str
   link.udpfd = udpClose(link.udpfd);
 }
 
-int getLocal_IP_Port(DeviceLink& link) {
+}  // namespace
+
+void readNetworkSettings(DeviceLink& link, const char* ip, std::uint16_t port,
+                         qvr::Reading<qvr::NetworkSettings>& settings) {
+  readUnderExclusiveAccess(link, ip, port, [&](const DeviceTable&) { getLocal_IP_Port(link, settings); });
+}
+
+void readStreamingTable(DeviceLink& link, const char* ip, std::uint16_t port,
+                        qvr::Reading<qvr::StreamingTable>& table) {
+  readUnderExclusiveAccess(link, ip, port, [&](const DeviceTable& devices) { getStreamingArg(link, devices, table); });
+}
+
+void getLocal_IP_Port(DeviceLink& link, qvr::Reading<qvr::NetworkSettings>& reading) {
+  qvr::NetworkSettings& s = reading.report;
   std::uint8_t speed[8] = {};
-  udp_REG64_rd(link, kLinkSpeedReg, 1, speed);  // read as the chassis expects; the value is not used
+  udp_REG64_rd(link, qvr::mainboard::kLinkSpeedReg, 1, speed);  // read as the chassis expects; the value is not used
 
   // The buffer is cleared only before the two address reads: a failed netmask read shows
   // the bytes of the read before it.
   std::uint8_t b[kAddressRead] = {};
   readMainMemory(link, nw::k100MAddressBlock, b, kAddressRead);
-  printAddressAndPort("IP_Port_100M", b);
+  takeAddressAndPort(s.port100M, b);
+  reading.partRead();
   readMainMemory(link, nw::k100MNetmaskBlock, b, nw::kBlockSize);
-  printQuad("Netmask_100M", &b[nw::kNetmask]);
-  printQuad("Gateway_100M", &b[nw::kGateway]);
+  takeNetmaskAndGateway(s.port100M, b);
+  reading.partRead();
 
   std::memset(b, 0, sizeof b);
   readMainMemory(link, nw::k1GAddressBlock, b, kAddressRead);
-  std::puts((b[nw::kDhcp] & nw::kDhcpOnBit) ? "DHCP 1" : "DHCP 0");
-  printAddressAndPort("IP_Port_1G", b);
+  s.dhcp = (b[nw::kDhcp] & nw::kDhcpOnBit) != 0;
+  takeAddressAndPort(s.port1G, b);
+  reading.partRead();
   readMainMemory(link, nw::k1GNetmaskBlock, b, nw::kBlockSize);
-  printQuad("Netmask_1G", &b[nw::kNetmask]);
-  printQuad("Gateway_1G", &b[nw::kGateway]);
-  return 0;
+  takeNetmaskAndGateway(s.port1G, b);
+  reading.partRead();
 }

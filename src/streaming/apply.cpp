@@ -1,6 +1,7 @@
 // Streaming apply (-U): each "[capture]" section of the streaming file sets one channel's
 // destination, protocol, enable and null packets, and makes the channel take them.
 #include <array>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,8 +60,9 @@ const char* store(StreamingSection& s, int key, const char* value) {
 // Reads the whole streaming file. Refused: a malformed line, an unknown key, a key outside
 // any section, more than 16 sections, a section lacking a key, a channel outside 0-15, or a
 // destination that does not fit or has fewer than four parts.
-ConfigVerdict parseStreamingFile(std::FILE* stream, StreamingFile& f) {
-  f = StreamingFile{};
+ConfigVerdict parseStreamingFile(std::FILE* stream, qvr::StreamingConfig& config) {
+  config = {};
+  StreamingFile f;
   ConfigReader reader(stream);
   for (;;) {
     const ConfigItem item = nextConfigItem(reader, kSectionHeader);
@@ -92,6 +94,7 @@ ConfigVerdict parseStreamingFile(std::FILE* stream, StreamingFile& f) {
                                                           std::string(kKeyNames[key]));
       }
     }
+    config.sections.push_back({s.channel, qvr::Ipv4{s.ip}, s.port, s.nullPacked, s.protocol, s.enable});
   }
   return ConfigVerdict::accepted();
 }
@@ -104,9 +107,9 @@ void writeMain(DeviceLink& link, int addr, const std::uint8_t* bytes, int count)
 
 // Record bytes 0-5 (enable, protocol, destination), the port at +12, the null-packet byte,
 // then the channel number to the update byte, which makes the channel take them.
-void applySection(DeviceLink& link, const StreamingSection& s) {
+void applySection(DeviceLink& link, const qvr::StreamingConfigSection& s) {
   const int record = st::recordAddress(s.channel);
-  const std::uint8_t head[6] = {s.enable, s.protocol, s.ip[0], s.ip[1], s.ip[2], s.ip[3]};
+  const std::uint8_t head[6] = {s.enable, s.protocol, s.ip.bytes[0], s.ip.bytes[1], s.ip.bytes[2], s.ip.bytes[3]};
   writeMain(link, record + st::kEnable, head, 6);
   std::uint8_t port[2];
   qvr::putUInt16BE(port, static_cast<std::uint16_t>(s.port));
@@ -118,13 +121,13 @@ void applySection(DeviceLink& link, const StreamingSection& s) {
 
 // The sections in file order. An interrupt is taken between sections: each section is
 // written and applied whole, or not at all.
-void applySections(DeviceLink& link, const StreamingFile& f) {
+void applySections(DeviceLink& link, const qvr::StreamingConfig& f) {
   std::string done;
-  for (int i = 0; i < f.count; ++i) {
-    const StreamingSection& s = f.sections[static_cast<std::size_t>(i)];
+  for (std::size_t i = 0; i < f.sections.size(); ++i) {
+    const qvr::StreamingConfigSection& s = f.sections[i];
     if (interruptSignal() != 0) {
       std::string left;
-      for (int j = i; j < f.count; ++j) left += " " + std::to_string(f.sections[static_cast<std::size_t>(j)].channel);
+      for (std::size_t j = i; j < f.sections.size(); ++j) left += " " + std::to_string(f.sections[j].channel);
       stopIfInterrupted("streaming settings " + (done.empty() ? std::string("of no channel") : "of channels" + done) +
                         " written and applied; sections of channels" + left + " not written");
     }
@@ -136,13 +139,8 @@ void applySections(DeviceLink& link, const StreamingFile& f) {
 
 }  // namespace
 
-int setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, const char* path) {
-  // The whole file is read and checked before discovery and before exclusive access is
-  // taken, so a bad file leaves the chassis untouched.
-  StreamingFile f;
-  std::FILE* stream = openConfigFile(path);
-  refuseUnlessAccepted(parseStreamingFile(stream, f), path);
-  std::fclose(stream);
+void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, const qvr::StreamingConfig& f,
+                     qvr::Reading<qvr::StreamingTable>& reading) {
   DeviceTable table;
   udpMulticastClinet(link, table);
   openDevice(link, ip, port);
@@ -154,11 +152,11 @@ int setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, const 
   try {
     if (exclusiveSwitch(link, board, qvr::mailbox::kExclusiveTake) == 1) {
       applySections(link, f);
-      getStreamingArg(link, table);
-    } else if (f.count > 0) {
-      reportExclusiveAccessRefused();
+      getStreamingArg(link, table, reading);
+    } else if (!f.sections.empty()) {
+      reportExclusiveAccessRefused(link);
     } else {
-      getStreamingArg(link, table);
+      getStreamingArg(link, table, reading);
     }
   } catch (const Interrupted&) {
     exclusiveSwitch(link, board, qvr::mailbox::kExclusiveRelease);  // a chassis left usable
@@ -166,5 +164,11 @@ int setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, const 
   }
   exclusiveSwitch(link, board, qvr::mailbox::kExclusiveRelease);
   link.udpfd = udpClose(link.udpfd);
-  return 0;
+}
+
+qvr::StreamingConfig loadStreamingConfig(const char* path) {
+  qvr::StreamingConfig config;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(openConfigFile(path), &std::fclose);
+  refuseUnlessAccepted(parseStreamingFile(stream.get(), config), path);
+  return config;
 }

@@ -1,16 +1,24 @@
-// Streaming settings and status: the streaming lamps of the sixteen channels.
+// Streaming settings and status: the streaming lamps of the sixteen channels, the streaming
+// table, and its change.
 #pragma once
 
 #include <cstdint>
 
 #include "discovery/discovery.h"
+#include "qvr/reports.h"
+#include "qvr/settings.h"
+#include "report/reading.h"
 
-// -Z: prints the sixteen lamp bits of the chassis at ip:port, channel 0 first.
-void refresh_status(DeviceLink& link, const char* ip, std::uint16_t port);
+// The lamp word, main-board register 0x401C (bits 15-8 first).
+std::uint16_t readLampWord(DeviceLink& link);
 
-// -U: applies the sections of the streaming file at path, then prints the streaming table.
-int setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, const char* path);
+// -Z: the sixteen lamp bits of the chassis at ip:port.
+void refresh_status(DeviceLink& link, const char* ip, std::uint16_t port, qvr::Reading<qvr::Lamps>& lamps);
+
+// -U: applies the sections of config (checked whole), then reads the streaming table.
+void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, const qvr::StreamingConfig& config,
+                     qvr::Reading<qvr::StreamingTable>& table);
 
 // The streaming table of the chassis link is pointed at (as table names it), one row per
 // present channel, with its lamp.
-int getStreamingArg(DeviceLink& link, const DeviceTable& table);
+void getStreamingArg(DeviceLink& link, const DeviceTable& table, qvr::Reading<qvr::StreamingTable>& reading);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "config/config_lines.h"
+#include "qvr/settings.h"
 
 // One "[capture]" section: the settings of one channel, every key given.
 struct StreamingSection {
@@ -18,11 +19,15 @@ struct StreamingSection {
   int headerLine = 0;  // the file line of its "[capture]"
 };
 
+// A file being read: its sections so far.
 struct StreamingFile {
   static constexpr int kMaxSections = 16;
   std::array<StreamingSection, kMaxSections> sections;
   int count = 0;
 };
 
-// Reads every line of stream into f.
-ConfigVerdict parseStreamingFile(std::FILE* stream, StreamingFile& f);
+// Reads every line of stream into config, every section checked.
+ConfigVerdict parseStreamingFile(std::FILE* stream, qvr::StreamingConfig& config);
+
+// Reads and checks the whole file at path; throws ConfigRefused when it is not accepted.
+qvr::StreamingConfig loadStreamingConfig(const char* path);

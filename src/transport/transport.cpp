@@ -215,9 +215,9 @@ int udp_checkI2cBusStatus(DeviceLink& link) {
   return 0;
 }
 
-bool deviceIpFits(const char* ip) {
+bool deviceIpFits(const char* ip, std::FILE* messages) {
   if (ip != nullptr && std::strlen(ip) > kIpTextMax) {
-    std::printf("The IP address \"%s\" is too long: at most %zu characters\n", ip, kIpTextMax);
+    std::fprintf(messages, "The IP address \"%s\" is too long: at most %zu characters\n", ip, kIpTextMax);
     return false;
   }
   return true;
@@ -230,10 +230,10 @@ void storeDeviceEndpoint(DeviceLink& link, const char* ip, int port) {
 
 void openDevice(DeviceLink& link, const char* ip, int port) {
   if (ip == nullptr) {
-    std::puts("Please enter the IP of DIVO");
+    std::fputs("Please enter the IP of DIVO\n", link.messages);
     std::exit(1);
   }
-  if (!deviceIpFits(ip)) std::exit(1);
+  if (!deviceIpFits(ip, link.messages)) std::exit(1);
   link.udpfd = udpClose(link.udpfd);
   storeDeviceEndpoint(link, ip, port);
   link.udpfd = udpOpen(link, link.ipaddr, link.ipport);

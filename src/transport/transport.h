@@ -14,16 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "qvr/device.h"
+
 inline constexpr std::size_t kIpTextMax = 17;  // dotted-quad text an endpoint holds
 
-// Which processor a register access reaches: the main board by datagram, or capture card k
-// through its relay window on the main board.
-struct Target {
-  int card = -1;  // -1: the main board
-  static constexpr Target mainBoard() { return Target{-1}; }
-  static constexpr Target captureCard(int k) { return Target{k}; }
-  constexpr bool isCard() const { return card >= 0; }
-};
+// Which processor a register access reaches: the main board, or capture card k through its
+// relay window on the main board.
+using Target = qvr::Target;
 
 // Seam for harnesses that run the tool's layers in-process against a model of the chassis at
 // full speed (the fuzz targets): answers each register request in place of the socket
@@ -41,20 +38,7 @@ struct DeviceWatch {
 
 // What went wrong in one exchange or transaction, and where: the record a run keeps of its
 // failures, from which its exit status comes.
-struct DeviceFailure {
-  enum class Kind {
-    SendFailed,       // a request could not be sent
-    NoAnswer,         // an exchange went unanswered
-    Refused,          // a request the tool would not send (a write over 60 bytes)
-    RelayGaveUp,      // a card's relay read busy to the end of its wait
-    HostTimeout,      // a mailbox host did not reach the state awaited
-    TransactionFailed,  // a mailbox transaction ended without its data
-    NotAcknowledged,  // the restart was answered with something else
-  };
-  Kind kind;
-  Target target;    // the processor the exchange or transaction was for
-  int address = 0;  // the register, or the memory address of a transaction
-};
+using DeviceFailure = qvr::Failure;
 
 // One conversation with a chassis, owned by whoever runs an action: the socket, the endpoint
 // (its port follows the port replies come from), the seams a harness may set, and the record
@@ -140,7 +124,7 @@ int udp_checkI2cBusStatus(DeviceLink& link);
 
 // Endpoint set-up shared by every action that takes -i: false (with a one-line message)
 // when the IP text does not fit an endpoint.
-bool deviceIpFits(const char* ip);
+bool deviceIpFits(const char* ip, std::FILE* messages);
 void storeDeviceEndpoint(DeviceLink& link, const char* ip, int port);
 // Closes link's socket, points it at ip:port, opens its socket and watches the device. An
 // absent IP text ("Please enter the IP of DIVO") or one that does not fit ends the process

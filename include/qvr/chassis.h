@@ -1,0 +1,81 @@
+// A chassis on the network, by address and port: its reports as values, its settings written
+// from values, its restart and resets, and the discovery of the chassis on the LAN.
+//
+// Each call is one conversation of its own (its own socket), so calls on different Chassis
+// objects may run on different threads at once. A call never hangs: a device that does not
+// answer ends it after one exchange's time-out.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qvr/device.h"
+#include "qvr/reports.h"
+#include "qvr/settings.h"
+#include "qvr/version.h"
+
+namespace qvr {
+inline namespace v1 {
+
+// What a call came to: its value (whole when the call completed), the exchanges and
+// transactions that failed, and why it stopped early.
+template <typename T>
+struct Result {
+  T value{};
+  std::vector<Failure> failures;
+  std::vector<Stop> stops;
+  bool ok() const { return failures.empty() && stops.empty(); }
+};
+struct Nothing {};
+
+class Chassis {
+ public:
+  // The chassis at ip (a dotted IPv4 address) and port. Throws std::invalid_argument when ip
+  // is not one. Messages the device's protocol prints along the way (time-outs and the like)
+  // go to messages; nullptr drops them.
+  explicit Chassis(const std::string& ip, std::uint16_t port = 5442, std::FILE* messages = nullptr);
+  ~Chassis();
+  Chassis(Chassis&&) noexcept;
+  Chassis& operator=(Chassis&&) noexcept;
+
+  const std::string& ip() const;
+  std::uint16_t port() const;
+
+  Result<Lamps> lamps();
+  Result<NetworkSettings> networkSettings();
+  Result<StreamingTable> streamingTable();
+  // The channel report of channel 0-15 (std::out_of_range otherwise).
+  Result<ChannelReport> channel(int channel);
+  // Writes what settings give (std::invalid_argument when something cannot be written as
+  // given), makes the channel apply it, and reads the channel back. Nothing is written
+  // unless the main board and the card both granted exclusive access.
+  Result<ChannelReport> writeChannel(int channel, const ChannelSettings& settings);
+  // The channel's defaults (its name from its MAC), then settings over them.
+  Result<ChannelReport> loadDefaults(int channel, const ChannelSettings& settings = {});
+  // Writes the four network blocks and resets the board, which then takes the addresses.
+  Result<Nothing> applyNetwork(const NetworkConfig& config);
+  // Writes and applies each section (channel 0-15, at most 16; std::invalid_argument
+  // otherwise) under exclusive access, then reads the streaming table.
+  Result<StreamingTable> applyStreaming(const StreamingConfig& config);
+  Result<Nothing> restart();
+  Result<Nothing> resetCard(int card);        // 0-3
+  Result<Nothing> resetChannel(int channel);  // 0-15
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The chassis that answer the discovery request on the LAN within three seconds.
+Result<DeviceList> discover(std::FILE* messages = nullptr);
+
+// Reads and checks a network or streaming configuration file; throws std::invalid_argument
+// naming the path, the line and the problem when it is not accepted.
+NetworkConfig readNetworkConfig(const std::string& path);
+StreamingConfig readStreamingConfig(const std::string& path);
+
+}  // namespace v1
+}  // namespace qvr

@@ -1,0 +1,106 @@
+// Where an access goes and what became of it: the processor a register or memory access
+// reaches, and the record of an exchange or transaction that failed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "qvr/version.h"
+
+namespace qvr {
+inline namespace v1 {
+
+// Which processor an access reaches: the main board by datagram, or capture card k through
+// its relay window on the main board.
+struct Target {
+  int card = -1;  // -1: the main board
+  static constexpr Target mainBoard() { return Target{-1}; }
+  static constexpr Target captureCard(int k) { return Target{k}; }
+  constexpr bool isCard() const { return card >= 0; }
+  friend constexpr bool operator==(Target, Target) = default;
+};
+
+// What went wrong in one exchange or transaction, and where.
+struct Failure {
+  enum class Kind {
+    SendFailed,         // a request could not be sent
+    NoAnswer,           // an exchange went unanswered
+    Refused,            // a request the library would not send (a write over 60 bytes)
+    RelayGaveUp,        // a card's relay read busy to the end of its wait
+    HostTimeout,        // a mailbox host did not reach the state awaited
+    TransactionFailed,  // a mailbox transaction ended without its data
+    NotAcknowledged,    // the restart was answered with something else
+  };
+  Kind kind;
+  Target target;    // the processor the exchange or transaction was for
+  int address = 0;  // the register, or the memory address of a transaction
+};
+
+// "no answer", "relay gave up", ...
+const char* failureKindName(Failure::Kind kind);
+
+// Why a call or a run ended before its end, besides the failures of its exchanges.
+struct Stop {
+  enum class Kind {
+    DeviceUnreachable,       // endpoint: the device answered nothing, or three in a row
+    CardUnreachable,         // card: its relay gave up
+    Interrupted,             // signal, detail: what was written and what was not
+    FileRefused,             // path, line (0: none), detail: the problem
+    ExclusiveAccessRefused,  // nothing was written
+    ChannelRefused,          // detail: the channel or setting refused before any traffic
+  };
+  Kind kind = Kind::DeviceUnreachable;
+  std::string endpoint;
+  int card = -1;
+  int signal = 0;
+  std::string path;
+  int line = 0;
+  std::string detail;
+
+  static Stop deviceUnreachable(std::string endpoint) { return make(Kind::DeviceUnreachable, [&](Stop& s) { s.endpoint = std::move(endpoint); }); }
+  static Stop cardUnreachable(int card) { return make(Kind::CardUnreachable, [&](Stop& s) { s.card = card; }); }
+  static Stop interrupted(int signal, std::string what) {
+    return make(Kind::Interrupted, [&](Stop& s) { s.signal = signal; s.detail = std::move(what); });
+  }
+  static Stop fileRefused(std::string path, int line, std::string problem) {
+    return make(Kind::FileRefused, [&](Stop& s) { s.path = std::move(path); s.line = line; s.detail = std::move(problem); });
+  }
+  static Stop exclusiveAccessRefused() { return make(Kind::ExclusiveAccessRefused, [](Stop&) {}); }
+  static Stop refused(std::string detail) { return make(Kind::ChannelRefused, [&](Stop& s) { s.detail = std::move(detail); }); }
+
+ private:
+  template <typename Fill>
+  static Stop make(Kind kind, Fill fill) {
+    Stop s;
+    s.kind = kind;
+    fill(s);
+    return s;
+  }
+};
+
+// What one exchange or mailbox transaction came to.
+enum class Outcome {
+  Done,               // answered (an exchange), or carried out (a transaction)
+  SendFailed,
+  NoAnswer,
+  Refused,
+  RelayGaveUp,
+  HostTimeout,
+  TransactionFailed,
+};
+
+// An IPv4 address as the chassis stores it, most significant byte first.
+struct Ipv4 {
+  std::array<std::uint8_t, 4> bytes{};
+  std::string text() const {
+    char t[16];
+    std::snprintf(t, sizeof t, "%d.%d.%d.%d", bytes[0], bytes[1], bytes[2], bytes[3]);
+    return t;
+  }
+  friend bool operator==(const Ipv4&, const Ipv4&) = default;
+};
+
+}  // namespace v1
+}  // namespace qvr

@@ -1,0 +1,48 @@
+// The reports in print: as the lines the configuration tool prints, byte for byte, and as
+// one JSON document per run.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "qvr/device.h"
+#include "qvr/reports.h"
+
+namespace qvr {
+inline namespace v1 {
+
+// Text. The form with a part prints that part of the report alone (the tool prints each part
+// as soon as it is read, so that what the link says while reading the next one follows it);
+// the form without prints every part the report holds.
+void printText(std::FILE* out, const Lamps& report, int part);
+void printText(std::FILE* out, const DeviceList& report, int part);
+void printText(std::FILE* out, const NetworkSettings& report, int part);
+void printText(std::FILE* out, const StreamingTable& report, int part);
+void printText(std::FILE* out, const ChannelReport& report, int part);
+template <typename Report>
+void printText(std::FILE* out, const Report& report) {
+  for (int part = 0; part < report.parts; ++part) printText(out, report, part);
+}
+
+// What a run did besides its report: the action, the device ("ip:port"; empty for a
+// discovery), every failed exchange or transaction, and why it stopped early.
+struct RunRecord {
+  std::string action;
+  std::string device;
+  std::vector<Failure> failures;
+  std::vector<Stop> stops;
+};
+
+// One JSON document: {"action", "device", the report under its own name, "errors": [...]}.
+// Numbers are numbers, addresses and MACs strings, the output mode an object by kind; a report
+// cut short holds only the parts that were read.
+std::string toJson(const RunRecord& run);
+std::string toJson(const RunRecord& run, const Lamps& report);
+std::string toJson(const RunRecord& run, const DeviceList& report);
+std::string toJson(const RunRecord& run, const NetworkSettings& report);
+std::string toJson(const RunRecord& run, const StreamingTable& report);
+std::string toJson(const RunRecord& run, const ChannelReport& report);
+
+}  // namespace v1
+}  // namespace qvr

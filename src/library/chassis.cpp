@@ -1,0 +1,234 @@
+// The library's face: each call on a chassis is one link of its own, run through the same
+// actions as the tool, its failures and early stops returned with its value.
+#include "qvr/chassis.h"
+
+#include <arpa/inet.h>
+
+#include <stdexcept>
+
+#include "channel/channel.h"
+#include "config/config_lines.h"
+#include "discovery/discovery.h"
+#include "mailbox/mailbox.h"
+#include "maintenance/maintenance.h"
+#include "network/network.h"
+#include "network/network_file.h"
+#include "streaming/streaming.h"
+#include "streaming/streaming_file.h"
+#include "transport/interrupt.h"
+#include "transport/transport.h"
+
+namespace qvr {
+inline namespace v1 {
+
+namespace {
+
+// A sink for messages nobody asked to see.
+std::FILE* nullSink() {
+  static std::FILE* sink = std::fopen("/dev/null", "w");  // once per process
+  return sink;
+}
+
+// Runs one call on a fresh link: the failures it recorded and why it stopped come back with
+// whatever value the call filled.
+template <typename T, typename Call>
+Result<T> runOn(std::FILE* messages, Call call) {
+  Result<T> result;
+  DeviceLink link;
+  link.messages = messages != nullptr ? messages : nullSink();
+  try {
+    call(link, result);
+  } catch (const DeviceUnreachable& e) {
+    result.stops.push_back(Stop::deviceUnreachable(e.endpoint));
+  } catch (const CardUnreachable& e) {
+    result.stops.push_back(Stop::cardUnreachable(e.card));
+  } catch (const Interrupted& e) {
+    result.stops.push_back(Stop::interrupted(e.signal, e.what));
+  }
+  result.failures = std::move(link.failures);
+  return result;
+}
+
+void checkChannel(int channel) {
+  if (channel < 0 || channel >= kChannelCount) throw std::out_of_range("channel " + std::to_string(channel));
+}
+
+template <typename Report>
+Reading<Report> into() {
+  return {};
+}
+
+}  // namespace
+
+struct Chassis::State {
+  std::string ip;
+  std::uint16_t port;
+  std::FILE* messages;
+};
+
+Chassis::Chassis(const std::string& ip, std::uint16_t port, std::FILE* messages) {
+  in_addr parsed{};
+  if (ip.size() > kIpTextMax || inet_pton(AF_INET, ip.c_str(), &parsed) != 1) {
+    throw std::invalid_argument("not an IPv4 address: \"" + ip + "\"");
+  }
+  state_ = std::make_unique<State>(State{ip, port, messages});
+}
+Chassis::~Chassis() = default;
+Chassis::Chassis(Chassis&&) noexcept = default;
+Chassis& Chassis::operator=(Chassis&&) noexcept = default;
+
+const std::string& Chassis::ip() const { return state_->ip; }
+std::uint16_t Chassis::port() const { return state_->port; }
+
+Result<Lamps> Chassis::lamps() {
+  return runOn<Lamps>(state_->messages, [&](DeviceLink& link, Result<Lamps>& r) {
+    Reading<Lamps> reading;
+    refresh_status(link, state_->ip.c_str(), state_->port, reading);
+    r.value = reading.report;
+  });
+}
+
+Result<NetworkSettings> Chassis::networkSettings() {
+  Reading<NetworkSettings> reading;
+  auto r = runOn<NetworkSettings>(state_->messages, [&](DeviceLink& link, Result<NetworkSettings>&) {
+    readNetworkSettings(link, state_->ip.c_str(), state_->port, reading);
+  });
+  r.value = reading.report;
+  return r;
+}
+
+Result<StreamingTable> Chassis::streamingTable() {
+  Reading<StreamingTable> reading;
+  auto r = runOn<StreamingTable>(state_->messages, [&](DeviceLink& link, Result<StreamingTable>&) {
+    readStreamingTable(link, state_->ip.c_str(), state_->port, reading);
+  });
+  r.value = reading.report;
+  return r;
+}
+
+namespace {
+
+// A channel call under the exclusive access of the main board and the card, as the tool's.
+Result<ChannelReport> onChannel(const std::string& ip, std::uint16_t port, std::FILE* messages, int channel, bool writes,
+                                const std::function<void(ChannelAt, Reading<ChannelReport>&)>& action) {
+  Reading<ChannelReport> reading;
+  auto r = runOn<ChannelReport>(messages, [&](DeviceLink& link, Result<ChannelReport>& result) {
+    openDevice(link, ip.c_str(), port);
+    const ChannelAt at{link, channel};
+    const int card = at.card().card;
+    ExclusiveAccess held;
+    try {
+      monopolizeCpu_close(link, card);
+      held = takeExclusiveAccess(link, card);
+      if (held.both() || !writes) {
+        action(at, reading);
+      } else {
+        result.stops.push_back(Stop::exclusiveAccessRefused());
+      }
+    } catch (const Interrupted&) {
+      releaseExclusiveAccess(link, card, held);
+      throw;
+    } catch (const CardUnreachable&) {
+      exclusiveSwitch(link, Target::mainBoard(), mailbox::kExclusiveRelease);
+      throw;
+    }
+    releaseExclusiveAccess(link, card, held);
+  });
+  r.value = reading.report;
+  return r;
+}
+
+void checkSettings(const ChannelSettings& settings) {
+  const std::string wrong = channelSettingsRefusal(settings);
+  if (!wrong.empty()) throw std::invalid_argument(wrong);
+}
+
+}  // namespace
+
+Result<ChannelReport> Chassis::channel(int channel) {
+  checkChannel(channel);
+  return onChannel(state_->ip, state_->port, state_->messages, channel, false,
+                   [](ChannelAt at, Reading<ChannelReport>& reading) { readBuffer(at, reading); });
+}
+
+Result<ChannelReport> Chassis::writeChannel(int channel, const ChannelSettings& settings) {
+  checkChannel(channel);
+  checkSettings(settings);
+  return onChannel(state_->ip, state_->port, state_->messages, channel, true,
+                   [&](ChannelAt at, Reading<ChannelReport>& reading) { writeBuffer(at, settings, reading); });
+}
+
+Result<ChannelReport> Chassis::loadDefaults(int channel, const ChannelSettings& settings) {
+  checkChannel(channel);
+  checkSettings(settings);
+  return onChannel(state_->ip, state_->port, state_->messages, channel, true,
+                   [&](ChannelAt at, Reading<ChannelReport>& reading) { LoadDefaults(at, settings, reading); });
+}
+
+Result<Nothing> Chassis::applyNetwork(const NetworkConfig& config) {
+  return runOn<Nothing>(state_->messages, [&](DeviceLink& link, Result<Nothing>&) {
+    setLocal_IP_Port(link, state_->ip.c_str(), state_->port, config);
+  });
+}
+
+Result<StreamingTable> Chassis::applyStreaming(const StreamingConfig& config) {
+  if (config.sections.size() > static_cast<std::size_t>(kChannelCount)) {
+    throw std::invalid_argument("more than 16 streaming sections");
+  }
+  for (const StreamingConfigSection& s : config.sections) checkChannel(s.channel);
+  Reading<StreamingTable> reading;
+  auto r = runOn<StreamingTable>(state_->messages, [&](DeviceLink& link, Result<StreamingTable>&) {
+    setStreamingArg(link, state_->ip.c_str(), state_->port, config, reading);
+  });
+  r.value = reading.report;
+  return r;
+}
+
+Result<Nothing> Chassis::restart() {
+  return runOn<Nothing>(state_->messages,
+                        [&](DeviceLink& link, Result<Nothing>&) { restartDevice(link, state_->ip.c_str(), state_->port); });
+}
+
+Result<Nothing> Chassis::resetCard(int card) {
+  if (card < 0 || card > 3) throw std::out_of_range("capture card " + std::to_string(card));
+  return runOn<Nothing>(state_->messages, [&](DeviceLink& link, Result<Nothing>&) {
+    resetCaptureCard(link, state_->ip.c_str(), state_->port, card);
+  });
+}
+
+Result<Nothing> Chassis::resetChannel(int channel) {
+  checkChannel(channel);
+  return runOn<Nothing>(state_->messages, [&](DeviceLink& link, Result<Nothing>&) {
+    ::resetChannel(link, state_->ip.c_str(), state_->port, channel);
+  });
+}
+
+Result<DeviceList> discover(std::FILE* messages) {
+  return runOn<DeviceList>(messages, [&](DeviceLink& link, Result<DeviceList>& r) {
+    DeviceTable table;
+    udpMulticastClinet(link, table);
+    r.value = deviceList(table);
+  });
+}
+
+namespace {
+
+template <typename Config, typename Load>
+Config readConfig(const std::string& path, Load load) {
+  try {
+    return load(path.c_str());
+  } catch (const ConfigRefused& e) {
+    throw std::invalid_argument(e.line > 0 ? e.path + ":" + std::to_string(e.line) + ": " + e.problem
+                                           : e.path + ": " + e.problem);
+  }
+}
+
+}  // namespace
+
+NetworkConfig readNetworkConfig(const std::string& path) { return readConfig<NetworkConfig>(path, loadNetworkConfig); }
+StreamingConfig readStreamingConfig(const std::string& path) {
+  return readConfig<StreamingConfig>(path, loadStreamingConfig);
+}
+
+}  // namespace v1
+}  // namespace qvr

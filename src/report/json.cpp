@@ -1,0 +1,195 @@
+// The reports as one JSON document per run.
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "qvr/print.h"
+
+namespace qvr {
+inline namespace v1 {
+
+namespace {
+
+using nlohmann::json;
+
+std::string targetName(Target t) { return t.isCard() ? "card " + std::to_string(t.card) : "main board"; }
+
+json failureJson(const Failure& f) {
+  json j = {{"kind", failureKindName(f.kind)}, {"target", targetName(f.target)}, {"address", f.address}};
+  if (f.target.isCard()) j["card"] = f.target.card;
+  return j;
+}
+
+json stopJson(const Stop& s) {
+  switch (s.kind) {
+    case Stop::Kind::DeviceUnreachable: return {{"kind", "device unreachable"}, {"endpoint", s.endpoint}};
+    case Stop::Kind::CardUnreachable:
+      return {{"kind", "card unreachable"}, {"target", targetName(Target::captureCard(s.card))}, {"card", s.card}};
+    case Stop::Kind::Interrupted: return {{"kind", "interrupted"}, {"signal", s.signal}, {"detail", s.detail}};
+    case Stop::Kind::FileRefused: {
+      json j = {{"kind", "file refused"}, {"path", s.path}, {"problem", s.detail}};
+      if (s.line > 0) j["line"] = s.line;
+      return j;
+    }
+    case Stop::Kind::ExclusiveAccessRefused:
+      return {{"kind", "exclusive access refused"}, {"detail", "nothing was written"}};
+    case Stop::Kind::ChannelRefused: return {{"kind", "refused"}, {"detail", s.detail}};
+  }
+  return {{"kind", "unknown"}};
+}
+
+json document(const RunRecord& run) {
+  json j;
+  j["action"] = run.action;
+  if (!run.device.empty()) j["device"] = run.device;
+  json errors = json::array();
+  for (const Failure& f : run.failures) errors.push_back(failureJson(f));
+  for (const Stop& s : run.stops) errors.push_back(stopJson(s));
+  j["errors"] = std::move(errors);
+  return j;
+}
+
+std::string dump(const json& j) {
+  // A name read from a channel block may hold bytes that are not UTF-8; they become U+FFFD.
+  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string macText(const std::array<std::uint8_t, 6>& m) {
+  char t[18];
+  std::snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+  return t;
+}
+
+json portJson(const PortAddresses& p, bool withMask) {
+  json j = {{"address", p.address.text()}, {"port", p.port}};
+  if (withMask) {
+    j["netmask"] = p.netmask.text();
+    j["gateway"] = p.gateway.text();
+  }
+  return j;
+}
+
+json outputJson(const OutputMode& m) {
+  switch (m.kind) {
+    case OutputMode::Kind::Auto: return {{"kind", "auto"}};
+    case OutputMode::Kind::Manual: {
+      json j = {{"kind", "manual"}, {"preset", m.preset}};
+      if (m.preset >= 1 && m.preset <= 7) {
+        const PresetSize& p = kPresets[m.preset - 1];
+        j["name"] = p.name;
+        j["width"] = p.width;
+        j["height"] = p.height;
+      }
+      return j;
+    }
+    case OutputMode::Kind::Advanced:
+      return {{"kind", "advanced"},
+              {"profile", m.profile == 1 ? "main" : "high"},
+              {"level", m.level},
+              {"width", m.width},
+              {"height", m.height},
+              {"ratio", std::round(static_cast<double>(m.ratio) * 100.0) / 100.0},
+              {"bitrate", m.bitrate},
+              {"frameRate", m.frameRate}};
+    case OutputMode::Kind::Unset: return {{"kind", "unset"}};
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string toJson(const RunRecord& run) { return dump(document(run)); }
+
+std::string toJson(const RunRecord& run, const Lamps& report) {
+  json j = document(run);
+  if (report.parts > 0) {
+    json lamps = json::array();
+    for (int c = 0; c < kChannelCount; ++c) lamps.push_back({{"channel", c}, {"lit", report.lit(c)}});
+    j["lamps"] = std::move(lamps);
+    j["word"] = report.word;
+  }
+  return dump(j);
+}
+
+std::string toJson(const RunRecord& run, const DeviceList& report) {
+  json j = document(run);
+  json chassis = json::array();
+  for (const DiscoveredChassis& c : report.chassis) {
+    json one = {{"model", c.model}, {"mac", c.mac}, {"channels", c.channels}};
+    if (!c.address1G.empty() || c.port1G != 0) one["port1G"] = {{"address", c.address1G}, {"port", c.port1G}};
+    if (!c.address100M.empty() || c.port100M != 0) {
+      one["port100M"] = {{"address", c.address100M}, {"port", c.port100M}};
+    }
+    chassis.push_back(std::move(one));
+  }
+  j["chassis"] = std::move(chassis);
+  return dump(j);
+}
+
+std::string toJson(const RunRecord& run, const NetworkSettings& report) {
+  json j = document(run);
+  if (report.parts > 0) {
+    json n;
+    n["port100M"] = portJson(report.port100M, report.parts > 1);
+    if (report.parts > 2) {
+      n["dhcp"] = report.dhcp;
+      n["port1G"] = portJson(report.port1G, report.parts > 3);
+    }
+    j["network"] = std::move(n);
+  }
+  return dump(j);
+}
+
+std::string toJson(const RunRecord& run, const StreamingTable& report) {
+  json j = document(run);
+  json sections = json::array();
+  for (const StreamingTableSection& s : report.sections) {
+    json rows = json::array();
+    for (const StreamingTableRow& r : s.rows) {
+      rows.push_back({{"channel", r.channel},
+                      {"destination", r.destination.text()},
+                      {"port", r.port},
+                      {"nullPackets", r.nullPackets},
+                      {"protocol", r.rtp ? "RTP" : "UDP"},
+                      {"enabled", r.enabled},
+                      {"lampLit", r.lampLit}});
+    }
+    sections.push_back({{"mac", s.mac}, {"channels", std::move(rows)}});
+  }
+  j["streaming"] = std::move(sections);
+  return dump(j);
+}
+
+std::string toJson(const RunRecord& run, const ChannelReport& report) {
+  static constexpr const char* kAudioRates[] = {"48K", "44.1K", "32K", "auto"};
+  json j = document(run);
+  if (report.parts > 0) {
+    json c = {{"channel", report.channel}, {"mute", report.muted}};
+    if (report.parts > 1) c["output"] = outputJson(report.output);
+    if (report.parts > 2) {
+      const InputFormat& in = report.input;
+      c["input"] = in.present ? json{{"present", true},
+                                     {"width", in.width},
+                                     {"height", in.height},
+                                     {"scan", in.interlaced ? "interlaced" : "progressive"},
+                                     {"frameRate", in.frameRate}}
+                              : json{{"present", false}};
+    }
+    if (report.parts > 3) c["programName"] = report.programName ? json(*report.programName) : json(nullptr);
+    if (report.parts > 4) c["programNumber"] = report.programNumber;
+    if (report.parts > 5) {
+      c["pids"] = {{"pmt", report.pids[0]}, {"pcr", report.pids[1]}, {"video", report.pids[2]},
+                   {"audio", report.pids[3]}};
+    }
+    if (report.parts > 6) {
+      const bool known = report.audioCode >= 0 && report.audioCode <= 3;
+      c["audio"] = {{"code", report.audioCode}, {"rate", known ? json(kAudioRates[report.audioCode]) : json(nullptr)}};
+    }
+    if (report.parts > 7) c["mac"] = macText(report.mac);
+    j["channel"] = std::move(c);
+  }
+  return dump(j);
+}
+
+}  // namespace v1
+}  // namespace qvr

@@ -1,0 +1,168 @@
+// The reports as the configuration tool prints them, one part at a time.
+#include <cstdio>
+#include <string>
+
+#include "qvr/print.h"
+
+namespace qvr {
+inline namespace v1 {
+
+namespace {
+
+void printAddressAndPort(std::FILE* out, const char* label, const PortAddresses& p) {
+  std::fprintf(out, "%s %s:%d\n", label, p.address.text().c_str(), p.port);
+}
+
+void printQuad(std::FILE* out, const char* label, const Ipv4& a) { std::fprintf(out, "%s %s\n", label, a.text().c_str()); }
+
+void printOutputMode(std::FILE* out, const OutputMode& m) {
+  switch (m.kind) {
+    case OutputMode::Kind::Auto:
+      std::fputs("Auto mode : Output resolution,code rate and frame rate will be identical to inputs\n", out);
+      return;
+    case OutputMode::Kind::Manual:
+      std::fputs("Manual mode : ", out);
+      if (m.preset >= 1 && m.preset <= 7) {
+        const PresetSize& p = kPresets[m.preset - 1];
+        std::fprintf(out, "%s %d*%d \n", p.name, p.width, p.height);
+      }
+      return;  // a preset above 7 leaves the line open
+    case OutputMode::Kind::Advanced:
+      std::fprintf(out, "Advanced mode : %d %d %d*%d %.2f %d %d \n", m.profile, m.level, m.width, m.height,
+                   static_cast<double>(m.ratio), m.bitrate, m.frameRate);
+      return;
+    case OutputMode::Kind::Unset: return;
+  }
+}
+
+// The name up to its first zero byte. Control bytes print as "?", so that a name cannot move
+// the cursor, clear the screen or retitle the terminal; bytes from 0x80 up (UTF-8) print as
+// they are.
+std::string printableName(const std::string& name) {
+  std::string shown;
+  for (const char c : name) {
+    if (c == '\0') break;
+    const auto byte = static_cast<unsigned char>(c);
+    shown += (byte < 0x20 || byte == 0x7F) ? '?' : c;
+  }
+  return shown;
+}
+
+}  // namespace
+
+void printText(std::FILE* out, const Lamps& report, int) {
+  for (int channel = 0; channel < kChannelCount; ++channel) std::fprintf(out, "%d ", (report.word >> channel) & 1u);
+  std::fputc('\n', out);
+}
+
+void printText(std::FILE* out, const DeviceList& report, int) {
+  for (const DiscoveredChassis& c : report.chassis) {
+    const auto count = c.channels.size();
+    if (c.address100M.empty() && c.port100M == 0) {
+      std::fprintf(out, "ip_port: QVR5240:%s:%d %zu\n", c.address1G.c_str(), c.port1G, count);
+    } else if (c.address1G.empty() && c.port1G == 0) {
+      std::fprintf(out, "ip_port: QVR5240:%s:%d %zu\n", c.address100M.c_str(), c.port100M, count);
+    } else {
+      std::fprintf(out, "ip_port: QVR5240:%s:%d/%s:%d %zu\n", c.address1G.c_str(), c.port1G, c.address100M.c_str(),
+                   c.port100M, count);
+    }
+    for (const int channel : c.channels) std::fprintf(out, "capture %d\n", channel);
+  }
+}
+
+void printText(std::FILE* out, const NetworkSettings& report, int part) {
+  switch (part) {
+    case 0: printAddressAndPort(out, "IP_Port_100M", report.port100M); break;
+    case 1:
+      printQuad(out, "Netmask_100M", report.port100M.netmask);
+      printQuad(out, "Gateway_100M", report.port100M.gateway);
+      break;
+    case 2:
+      std::fputs(report.dhcp ? "DHCP 1\n" : "DHCP 0\n", out);
+      printAddressAndPort(out, "IP_Port_1G", report.port1G);
+      break;
+    case 3:
+      printQuad(out, "Netmask_1G", report.port1G.netmask);
+      printQuad(out, "Gateway_1G", report.port1G.gateway);
+      break;
+    default: break;
+  }
+}
+
+void printText(std::FILE* out, const StreamingTable& report, int part) {
+  // Part by part: each section's heading, its rows, and after the last section the end.
+  int index = 0;
+  for (const StreamingTableSection& s : report.sections) {
+    if (index++ == part) {
+      std::fputs("\nCapture\tUnicastIP/MulticastIP\tPort\tNullPacked\tNetProtocol\tEnable/Disanble\tStreamingStatus\n",
+                 out);
+      return;
+    }
+    for (const StreamingTableRow& r : s.rows) {
+      if (index++ != part) continue;
+      std::fprintf(out, "%d\t%s\t\t%d\t%s%s%s%s\n", r.channel, r.destination.text().c_str(), r.port,
+                   r.nullPackets ? "Always\t\t" : "Never\t\t", r.rtp ? "RTP\t\t" : "UDP\t\t",
+                   r.enabled ? "Enable\t" : "Disanble\t", r.lampLit ? "Light on" : "Light off");
+      return;
+    }
+  }
+  if (index == part) std::fputc('\n', out);
+}
+
+void printText(std::FILE* out, const ChannelReport& report, int part) {
+  static constexpr const char* kAudioLines[] = {"audio frequency : 48K\n", "audio frequency : 44.1K\n",
+                                                "audio frequency : 32K\n", "audio frequency : auto\n"};
+  const InputFormat& in = report.input;
+  const std::array<std::uint8_t, 6>& m = report.mac;
+  switch (part) {
+    case 0: std::fputs(report.muted ? "mute : 1\n" : "mute : 0\n", out); break;
+    case 1: printOutputMode(out, report.output); break;
+    case 2:
+      if (!in.present) {
+        std::fputs("input format : No input source\n", out);
+      } else {
+        std::fprintf(out, "input format : %d*%d%c %dHZ\n", in.width, in.height, in.interlaced ? 'I' : 'P',
+                     in.frameRate);
+      }
+      break;
+    case 3:
+      if (report.programName) std::fprintf(out, "programName : %s\n", printableName(*report.programName).c_str());
+      break;
+    case 4: std::fprintf(out, "programNumber : %d\n", report.programNumber); break;
+    case 5:
+      std::fprintf(out, "pmt pcr vpid apid : %d %d %d %d\n", report.pids[0], report.pids[1], report.pids[2],
+                   report.pids[3]);
+      break;
+    case 6:
+      std::fputs(report.audioCode >= 0 && report.audioCode <= 3 ? kAudioLines[report.audioCode]
+                                                                : "Please set the correct audio frequency(0-3)\n",
+                 out);
+      break;
+    case 7:
+      std::fprintf(out, "mac address : %02x:%02x:%02x:%02x:%02x:%02x\n", m[0], m[1], m[2], m[3], m[4], m[5]);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace v1
+}  // namespace qvr
+
+namespace qvr {
+inline namespace v1 {
+
+const char* failureKindName(Failure::Kind kind) {
+  switch (kind) {
+    case Failure::Kind::SendFailed: return "send failed";
+    case Failure::Kind::NoAnswer: return "no answer";
+    case Failure::Kind::Refused: return "refused";
+    case Failure::Kind::RelayGaveUp: return "relay gave up";
+    case Failure::Kind::HostTimeout: return "host time-out";
+    case Failure::Kind::TransactionFailed: return "transaction failed";
+    case Failure::Kind::NotAcknowledged: return "not acknowledged";
+  }
+  return "unknown";
+}
+
+}  // namespace v1
+}  // namespace qvr
