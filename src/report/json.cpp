@@ -10,7 +10,7 @@ inline namespace v1 {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string targetName(Target t) { return t.isCard() ? "card " + std::to_string(t.card) : "main board"; }
 

@@ -1,0 +1,202 @@
+// --json: each report parsed and held field by field against the text report of the same
+// chassis, and the failures a script must be able to tell apart (a dead device, an absent
+// card, a refused file) in the errors array.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using nlohmann::json;
+using qvrtest::runTool;
+
+std::string tempFile(const std::string& tag, const std::string& text) {
+  const std::string path = testing::TempDir() + "qvr-json-" + tag + "-" + std::to_string(getpid());
+  std::ofstream(path) << text;
+  return path;
+}
+
+std::string format(const char* f, auto... values) {
+  char text[256];
+  std::snprintf(text, sizeof text, f, values...);
+  return text;
+}
+
+// The report lines that the fields of a JSON report stand for, in the text report's order.
+std::vector<std::string> lamps(const json& j) {
+  std::string line;
+  for (const json& l : j["lamps"]) line += l["lit"].get<bool>() ? "0 " : "1 ";
+  return {line};
+}
+
+std::vector<std::string> network(const json& j) {
+  const json& n = j["network"];
+  auto port = [](const char* label, const json& p) {
+    return std::string(label) + " " + p["address"].get<std::string>() + ":" + std::to_string(p["port"].get<int>());
+  };
+  auto quad = [](const char* label, const json& p, const char* key) {
+    return std::string(label) + " " + p[key].get<std::string>();
+  };
+  return {port("IP_Port_100M", n["port100M"]),      quad("Netmask_100M", n["port100M"], "netmask"),
+          quad("Gateway_100M", n["port100M"], "gateway"), n["dhcp"].get<bool>() ? "DHCP 1" : "DHCP 0",
+          port("IP_Port_1G", n["port1G"]),          quad("Netmask_1G", n["port1G"], "netmask"),
+          quad("Gateway_1G", n["port1G"], "gateway")};
+}
+
+std::vector<std::string> streaming(const json& j) {
+  std::vector<std::string> lines;
+  for (const json& section : j["streaming"]) {
+    lines.push_back("");
+    lines.push_back("Capture\tUnicastIP/MulticastIP\tPort\tNullPacked\tNetProtocol\tEnable/Disanble\tStreamingStatus");
+    for (const json& r : section["channels"]) {
+      lines.push_back(std::to_string(r["channel"].get<int>()) + "\t" + r["destination"].get<std::string>() + "\t\t" +
+                      std::to_string(r["port"].get<int>()) + "\t" + (r["nullPackets"].get<bool>() ? "Always" : "Never") +
+                      "\t\t" + r["protocol"].get<std::string>() + "\t\t" +
+                      (r["enabled"].get<bool>() ? "Enable" : "Disanble") + "\t" +
+                      (r["lampLit"].get<bool>() ? "Light on" : "Light off"));
+    }
+  }
+  lines.push_back("");
+  return lines;
+}
+
+std::vector<std::string> devices(const json& j) {
+  std::vector<std::string> lines;
+  for (const json& c : j["chassis"]) {
+    const json& g = c["port1G"];
+    const json& m = c["port100M"];
+    lines.push_back(format("ip_port: QVR5240:%s:%d/%s:%d %zu", g["address"].get<std::string>().c_str(),
+                           g["port"].get<int>(), m["address"].get<std::string>().c_str(), m["port"].get<int>(),
+                           c["channels"].size()));
+    for (const json& n : c["channels"]) lines.push_back("capture " + std::to_string(n.get<int>()));
+  }
+  return lines;
+}
+
+std::vector<std::string> channel(const json& j) {
+  const json& c = j["channel"];
+  const json& o = c["output"];
+  const json& in = c["input"];
+  const json& p = c["pids"];
+  std::string output;
+  if (o["kind"] == "auto") output = "Auto mode : Output resolution,code rate and frame rate will be identical to inputs";
+  if (o["kind"] == "manual") {
+    output = format("Manual mode : %s %d*%d ", o["name"].get<std::string>().c_str(), o["width"].get<int>(),
+                    o["height"].get<int>());
+  }
+  if (o["kind"] == "advanced") {
+    output = format("Advanced mode : %d %d %d*%d %.2f %d %d ", o["profile"] == "main" ? 1 : 0, o["level"].get<int>(),
+                    o["width"].get<int>(), o["height"].get<int>(), o["ratio"].get<double>(), o["bitrate"].get<int>(),
+                    o["frameRate"].get<int>());
+  }
+  return {"mute : " + std::to_string(c["mute"].get<bool>() ? 1 : 0),
+          output,
+          format("input format : %d*%d%c %dHZ", in["width"].get<int>(), in["height"].get<int>(),
+                 in["scan"] == "interlaced" ? 'I' : 'P', in["frameRate"].get<int>()),
+          "programName : " + c["programName"].get<std::string>(),
+          "programNumber : " + std::to_string(c["programNumber"].get<int>()),
+          format("pmt pcr vpid apid : %d %d %d %d", p["pmt"].get<int>(), p["pcr"].get<int>(), p["video"].get<int>(),
+                 p["audio"].get<int>()),
+          "audio frequency : " + c["audio"]["rate"].get<std::string>(),
+          "mac address : " + c["mac"].get<std::string>()};
+}
+
+// The last lines of text, as many as expected has.
+std::vector<std::string> lastLines(const std::string& text, std::size_t count) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (!text.empty() && text.back() == '\n' && count > 0 && lines.size() >= count - 1 && count > lines.size()) {
+    lines.emplace_back();
+  }
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  return lines;
+}
+
+TEST(Json, EveryReportHoldsWhatItsTextReportPrints) {
+  qvrtest::EmulatedChassis chassis;
+  chassis->setLampWord(0, 0x5A3C);
+  const std::string streamingFile = tempFile(
+      "streaming", "[capture]\nCapture_Num = 5\nIP = 239.1.1.5\nPort = 6000\nNull_Packed = 1\nNet_Protocol = 1\n"
+                   "Enable_Disanble = 1\n");
+  const std::vector<std::string> device = {"-i", chassis.ip(), "-p", chassis.port()};
+  struct Case {
+    std::vector<std::string> args;
+    const char* action;
+    std::function<std::vector<std::string>(const json&)> lines;
+  };
+  const std::vector<Case> cases = {
+      {{"-Z"}, "lamps", lamps},
+      {{"-t"}, "network settings", network},
+      {{"-T"}, "streaming table", streaming},
+      {{"-U", streamingFile}, "streaming apply", streaming},
+      {{"-C", "5", "-G"}, "channel report", channel},
+      {{"-C", "5", "-P", "1", "-L", "40", "-H", "1280", "-V", "720", "-I", "1.5", "-B", "8000", "-F", "30", "-N",
+        "cam", "-n", "9", "-s", "300,301,302,303", "-f", "0"},
+       "channel settings", channel},
+      {{"-C", "6", "-M", "3"}, "channel settings", channel},
+      {{"-C", "5", "-D"}, "channel defaults", channel},
+      {{"-c"}, "devices", devices},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (c.args[0] != "-c") args.insert(args.begin(), device.begin(), device.end());
+    const auto text = runTool(args);
+    args.push_back("--json");
+    const auto run = runTool(args);
+    ASSERT_EQ(text.status, 0) << c.action << text.out << text.err;
+    ASSERT_EQ(run.status, 0) << c.action << run.err;
+    const json j = json::parse(run.out);  // standard output holds the document and nothing else
+    EXPECT_EQ(j["action"], c.action);
+    EXPECT_EQ(j["errors"], json::array()) << c.action;
+    if (c.args[0] != "-c") {
+      EXPECT_EQ(j["device"], chassis.ip() + ":" + chassis.port());
+    }
+    const std::vector<std::string> expected = c.lines(j);
+    EXPECT_EQ(lastLines(text.out, expected.size()), expected) << c.action << "\n" << text.out << "\n" << run.out;
+  }
+}
+
+TEST(Json, FailuresNameTheExchangeOrCardThatFailed) {
+  qvrtest::EmulatedChassis dead;
+  dead.faults([](emu::Faults& f) { f.silent = true; });
+  qvrtest::EmulatedChassis noCard1(1, [](int, emu::ChassisConfig& c) { c.absentCards = 0x02; });
+  qvrtest::EmulatedChassis healthy;
+  const std::string badFile = tempFile("bad", "[capture]\nCapture_Num = 22\n");
+
+  const auto deadRun = runTool({"-i", dead.ip(), "-p", dead.port(), "-C", "5", "-G", "--json"});
+  EXPECT_EQ(deadRun.status, 2);
+  const json d = json::parse(deadRun.out);
+  EXPECT_FALSE(d.contains("channel"));  // nothing was read
+  EXPECT_EQ(d["errors"], json::parse(R"([{"kind": "no answer", "target": "main board", "address": 16384},
+      {"kind": "device unreachable", "endpoint": ")" + dead.ip() + ":" + dead.port() + R"("}])"));
+  EXPECT_EQ(deadRun.err.rfind("udp_REG64_rd:recvfrom3 time out\n", 0), 0u) << deadRun.err;
+
+  const auto cardRun = runTool({"-i", noCard1.ip(), "-p", noCard1.port(), "-C", "5", "-G", "--json"});
+  EXPECT_EQ(cardRun.status, 2);
+  const json c = json::parse(cardRun.out);
+  ASSERT_FALSE(c["errors"].empty());
+  EXPECT_EQ(c["errors"].front()["kind"], "relay gave up");
+  EXPECT_EQ(c["errors"].front()["card"], 1);
+  EXPECT_EQ(c["errors"].back(), json::parse(R"({"kind": "card unreachable", "target": "card 1", "card": 1})"));
+
+  const auto fileRun = runTool({"-i", healthy.ip(), "-p", healthy.port(), "-U", badFile, "--json"});
+  EXPECT_EQ(fileRun.status, 1);
+  const json f = json::parse(fileRun.out);
+  EXPECT_EQ(f["errors"], json::parse(R"([{"kind": "file refused", "path": ")" + badFile +
+                                     R"(", "problem": "Capture_Num \"22\": not a channel 0-15", "line": 2}])"));
+  EXPECT_NE(fileRun.err.find("Please write the configuration file in the correct format\n"), std::string::npos);
+  EXPECT_TRUE(healthy.received().empty());  // nothing was sent
+}
+
+}  // namespace
