@@ -2,13 +2,16 @@
 // failures and target, so two threads can each talk to their own chassis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mailbox/mailbox.h"
+#include "qvr/chassis.h"
 #include "support.h"
 #include "transport/transport.h"
 
@@ -57,6 +60,50 @@ TEST(TwoChassis, TwoLinksFromTwoThreadsEachReadTheirOwnChassis) {
     EXPECT_EQ(reads, static_cast<std::size_t>(kRounds)) << n;
   }
   EXPECT_TRUE(chassis->violations().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The library's face, as another program uses it: one qvr::Chassis per thread, each writing
+// and reading back its own channel; each chassis's traffic holds its own writes only.
+TEST(TwoChassis, TheLibraryWritesAndReadsTwoChassisFromTwoThreads) {
+  qvrtest::EmulatedChassis chassis(2);
+  std::array<qvr::Result<qvr::ChannelReport>, 2> written, read;
+  auto work = [&](int n) {
+    qvr::Chassis c(chassis.ip(n), static_cast<std::uint16_t>(std::stoi(chassis.port(n))));
+    qvr::ChannelSettings s;
+    s.programName = {true, "cam " + std::to_string(n)};
+    s.programNumber = {true, static_cast<std::uint8_t>(40 + n)};
+    written[static_cast<std::size_t>(n)] = c.writeChannel(5 + n, s);
+    read[static_cast<std::size_t>(n)] = c.channel(5 + n);
+  };
+  std::thread first(work, 0), second(work, 1);
+  first.join();
+  second.join();
+
+  for (int n = 0; n < 2; ++n) {
+    const auto& w = written[static_cast<std::size_t>(n)];
+    const auto& r = read[static_cast<std::size_t>(n)];
+    EXPECT_TRUE(w.ok() && r.ok()) << n;
+    EXPECT_EQ(r.value.parts, 8) << n;
+    EXPECT_EQ(r.value.programName, "cam " + std::to_string(n)) << n;
+    EXPECT_EQ(r.value.programNumber, 40 + n) << n;
+    EXPECT_EQ(w.value.programNumber, r.value.programNumber) << n;
+    // Channel 5 lives on card 1, channel 6 on card 1 as well, at its own block.
+    const std::string own = n == 0 ? "card 1 write 0x008F = 28" : "card 1 write 0x010F = 29";
+    const std::string other = n == 0 ? "card 1 write 0x010F" : "card 1 write 0x008F";
+    const auto t = chassis->transactions(n);
+    EXPECT_EQ(std::count(t.begin(), t.end(), own), 1) << n;
+    EXPECT_EQ(std::count_if(t.begin(), t.end(), [&](const std::string& x) { return x.rfind(other, 0) == 0; }), 0) << n;
+  }
+  EXPECT_TRUE(chassis->violations().empty());
+  EXPECT_THROW(qvr::Chassis("127.0.0.300"), std::invalid_argument);
+  qvr::ChannelSettings tooLong;
+  tooLong.programName = {true, "sixteen bytes!!!"};
+  EXPECT_THROW(qvr::Chassis(chassis.ip(0)).writeChannel(5, tooLong), std::invalid_argument);
+  EXPECT_THROW(qvr::Chassis(chassis.ip(0)).channel(16), std::out_of_range);
 }
 
 }  // namespace
