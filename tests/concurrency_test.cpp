@@ -215,7 +215,7 @@ TEST_F(HeldChassis, WritersSayTheyWroteNothingAndTouchNothing) {
     f.exclusiveEnforced = true;
     f.holdLapseMs = 0;  // this process's hold must outlast the writers, silent as it is
   });
-  ASSERT_EQ(exclusiveSwitch(link, target(), qvr::mailbox::kExclusiveTake), 1);  // this process holds the main board
+  ASSERT_EQ(exclusiveSwitch(link, target(), qvr::mailbox::kExclusiveTake), qvr::Outcome::Done);  // this process holds the main board
   std::vector<qvrtest::Bytes> before;
   for (int p : {emu::kMainBoard, 1}) before.push_back(chassis->memory(0, p, 0, 0x10000));
   const std::size_t transactionsBefore = chassis->transactions().size();

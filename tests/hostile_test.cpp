@@ -142,7 +142,7 @@ TEST(Hostile, SecondSignalEndsAtOnce) {
   chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
   DeviceLink link;
   openDevice(link, chassis.ip().c_str(), std::stoi(chassis.port()));
-  ASSERT_EQ(exclusiveSwitch(link, Target::mainBoard(), qvr::mailbox::kExclusiveTake), 1);  // this process holds the main board
+  ASSERT_EQ(exclusiveSwitch(link, Target::mainBoard(), qvr::mailbox::kExclusiveTake), qvr::Outcome::Done);  // this process holds the main board
   const ToolRun run = qvrtest::runInterrupted(qvrtest::toolPath(),
                                               {"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-m", "1"},
                                               {{0.2, SIGTERM}, {0.3, SIGTERM}});
@@ -167,7 +167,7 @@ TEST(Hostile, EmulatorKeepsABoundedLogAndNoDeadHolds) {
   chassis->keepEvents(emu::kDefaultEventLimit);
 
   // A holder that went silent: its hold lapses, and another writer gets the chassis.
-  ASSERT_EQ(exclusiveSwitch(link, Target::mainBoard(), qvr::mailbox::kExclusiveTake), 1);
+  ASSERT_EQ(exclusiveSwitch(link, Target::mainBoard(), qvr::mailbox::kExclusiveTake), qvr::Outcome::Done);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   const ToolRun writer = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-m", "1"});
   EXPECT_EQ(writer.status, 0) << writer.out;

@@ -42,7 +42,7 @@ class Mailbox : public qvrtest::DeviceTest {
 
 TEST_F(Mailbox, OneTimeWriteOnTheMainBoard) {
   const std::uint8_t data[3] = {0xAA, 0xBB, 0xCC};
-  EXPECT_EQ(ext_one_time_wt(link, target(), 0x0116, data, 3), 1);
+  EXPECT_EQ(ext_one_time_wt(link, target(), 0x0116, data, 3), qvr::Outcome::Done);
   EXPECT_EQ(chassis.received(), (std::vector<Bytes>{
                                     datagram({0xC0, 0x00, 0x40, 0x00}),                          // host free?
                                     datagram({0x00, 0x00, 0x40, 0x08, 0x00, 0x00, 0x00, 0x00}),  // DATA1
@@ -67,7 +67,7 @@ TEST_F(Mailbox, OneTimeWriteOnTheMainBoard) {
 TEST_F(Mailbox, OneTimeReadDeliversData0ThenData1) {
   chassis->setMemory(0, emu::kMainBoard, 0x0200, {1, 2, 3, 4, 5, 6, 7, 8});
   std::uint8_t data[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-  EXPECT_EQ(ext_one_time_rd(link, target(), 0x0200, data, 6), 1);
+  EXPECT_EQ(ext_one_time_rd(link, target(), 0x0200, data, 6), qvr::Outcome::Done);
   EXPECT_EQ(Bytes(data, data + 8), (Bytes{1, 2, 3, 4, 5, 6, 0xEE, 0xEE}));
   EXPECT_EQ(chassis.received(), (std::vector<Bytes>{
                                     datagram({0xC0, 0x00, 0x40, 0x00}),
@@ -85,20 +85,20 @@ TEST_F(Mailbox, MonopolizeCommandsAndCountErrors) {
   std::uint8_t data[9] = {};
   {
     qvrtest::StdoutCapture out;
-    EXPECT_EQ(monopolizeCpu_w(link, target(), 0x10, nine, 9), 0);
-    EXPECT_EQ(monopolizeCpu_w(link, target(), 0x10, nine, 0), 0);
-    EXPECT_EQ(monopolizeCpu_r(link, target(), 0x10, data, 9), 0);
-    EXPECT_EQ(monopolizeCpu_r(link, target(), 0x10, data, 0), 0);
-    EXPECT_EQ(ext_one_time_wt(link, target(), 0x10, nine, 9), 0);  // the one-time family is silent
-    EXPECT_EQ(ext_one_time_rd(link, target(), 0x10, data, 0), 0);
+    EXPECT_EQ(monopolizeCpu_w(link, target(), 0x10, nine, 9), qvr::Outcome::Refused);
+    EXPECT_EQ(monopolizeCpu_w(link, target(), 0x10, nine, 0), qvr::Outcome::Refused);
+    EXPECT_EQ(monopolizeCpu_r(link, target(), 0x10, data, 9), qvr::Outcome::Refused);
+    EXPECT_EQ(monopolizeCpu_r(link, target(), 0x10, data, 0), qvr::Outcome::Refused);
+    EXPECT_EQ(ext_one_time_wt(link, target(), 0x10, nine, 9), qvr::Outcome::Refused);  // the one-time family is silent
+    EXPECT_EQ(ext_one_time_rd(link, target(), 0x10, data, 0), qvr::Outcome::Refused);
     EXPECT_EQ(out.take(), " wt error! (num >8)  wt error! (num == 0)  \n rd error! (num >8)  rd error! (num == 0) ");
   }
   EXPECT_TRUE(chassis.received().empty());
   EXPECT_EQ(link.failures.size(), 0);
 
   const std::uint8_t value[2] = {0x12, 0x34};
-  EXPECT_EQ(monopolizeCpu_w(link, target(), 0x0300, value, 2), 1);
-  EXPECT_EQ(monopolizeCpu_r(link, target(), 0x0300, data, 2), 1);
+  EXPECT_EQ(monopolizeCpu_w(link, target(), 0x0300, value, 2), qvr::Outcome::Done);
+  EXPECT_EQ(monopolizeCpu_r(link, target(), 0x0300, data, 2), qvr::Outcome::Done);
   EXPECT_EQ(Bytes(data, data + 2), (Bytes{0x12, 0x34}));
   const auto all = chassis.received();
   EXPECT_EQ(all[3], datagram({0x00, 0x00, 0x40, 0x00, 0x32, 0x02, 0x03, 0x00}));  // code '2'
@@ -125,13 +125,13 @@ TEST_F(Mailbox, HostStuckFree) {
   chassis.faults([](emu::Faults& f) { f.hostFault = emu::HostFault::StuckFree; });
   const std::uint8_t data[1] = {0x5A};
   qvrtest::StdoutCapture out;
-  EXPECT_EQ(ext_one_time_wt(link, target(), 0x20, data, 1), 0);  // gives up after 4000 host-active polls
+  EXPECT_EQ(ext_one_time_wt(link, target(), 0x20, data, 1), qvr::Outcome::HostTimeout);  // gives up after 4000 host-active polls
   EXPECT_EQ(statusPolls(), 1 + 4000);
   EXPECT_EQ(chassis.received().back(), datagram({0x00, 0x00, 0x40, 0x0C, 0x30, 0x01, 0x00, 0x20}));
   EXPECT_EQ(link.failures.size(), 1);
 
   chassis->clearEvents();
-  EXPECT_EQ(monopolizeCpu_w(link, target(), 0x20, data, 1), 1);  // prints, acknowledges, finds the work done
+  EXPECT_EQ(monopolizeCpu_w(link, target(), 0x20, data, 1), qvr::Outcome::Done);  // prints, acknowledges, finds the work done
   EXPECT_EQ(statusPolls(), 1 + 4000 + 1);
   EXPECT_EQ(out.take(), " wait for host active timeout! ");
 }
@@ -140,10 +140,10 @@ TEST_F(Mailbox, HostStuckActiveOnlyTheMonopolizeFamilyPrints) {
   chassis.faults([](emu::Faults& f) { f.hostFault = emu::HostFault::StuckActive; });
   std::uint8_t data[1] = {0xEE};
   qvrtest::StdoutCapture out;
-  EXPECT_EQ(ext_one_time_rd(link, target(), 0x20, data, 1), 0);
+  EXPECT_EQ(ext_one_time_rd(link, target(), 0x20, data, 1), qvr::Outcome::HostTimeout);
   EXPECT_EQ(statusPolls(), 4000);
   EXPECT_EQ(chassis.received().size(), 4000u);  // nothing but the host-free polls
-  EXPECT_EQ(monopolizeCpu_w(link, target(), 0x20, data, 1), 0);
+  EXPECT_EQ(monopolizeCpu_w(link, target(), 0x20, data, 1), qvr::Outcome::HostTimeout);
   EXPECT_EQ(out.take(), " wait for host free timeout!");
   EXPECT_EQ(data[0], 0xEE);
 }
@@ -153,7 +153,7 @@ TEST_F(Mailbox, HostNeverDone) {
   const std::uint8_t data[1] = {1};
   qvrtest::StdoutCapture out;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(monopolizeCpu_w(link, target(), 0x20, data, 1), 0);
+  EXPECT_EQ(monopolizeCpu_w(link, target(), 0x20, data, 1), qvr::Outcome::HostTimeout);
   EXPECT_GT(since(start), 3.0);  // 600 polls 5 ms apart
   EXPECT_EQ(statusPolls(), 1 + 1 + 600);
   EXPECT_EQ(out.take(), " wait host work done timeout! ");
@@ -204,7 +204,7 @@ TEST_F(Mailbox, FailedDataRegisterReadLeavesTheBufferAlone) {
   chassis.faults([](emu::Faults& f) { f.dropReplies = {7}; });  // the HOST_DATA1_REG read
   std::uint8_t data[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   qvrtest::StdoutCapture out;
-  EXPECT_EQ(ext_one_time_rd(link, target(), 0x40, data, 4), 0);
+  EXPECT_EQ(ext_one_time_rd(link, target(), 0x40, data, 4), qvr::Outcome::TransactionFailed);
   EXPECT_EQ(out.take(), "udp_REG64_rd:recvfrom3 time out\n");
   EXPECT_EQ(Bytes(data, data + 4), Bytes(4, 0xEE));
 }
@@ -232,7 +232,8 @@ TEST_F(Mailbox, BlockSplitTable) {
       chassis->clearEvents();
       std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.count));
       for (int i = 0; i < c.count; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c.count * 10 + i);
-      EXPECT_EQ(target_ext_memory_rd_wt(link, target(), Transfer::Write, 0x0100, bytes.data(), c.count), 0);
+      EXPECT_EQ(target_ext_memory_rd_wt(link, target(), Transfer::Write, 0x0100, bytes.data(), c.count),
+                qvr::Outcome::Done);
       std::vector<std::uint8_t> back(bytes.size(), 0);
       target_ext_memory_rd_wt(link, target(), Transfer::Read, 0x0100, back.data(), c.count);
       EXPECT_EQ(back, bytes) << name << " " << c.count;
@@ -256,7 +257,9 @@ TEST_F(Mailbox, FailedMiddlePieceDoesNotStopTheLastOne) {
   chassis.faults([](emu::Faults& f) { f.dropReplies = {8}; });
   std::vector<std::uint8_t> bytes(20, 0xAB);
   qvrtest::StdoutCapture out;
-  target_ext_memory_rd_wt(link, target(), Transfer::Write, 0x0300, bytes.data(), 20);
+  // The second piece's host never read free: its outcome is the block's.
+  EXPECT_EQ(target_ext_memory_rd_wt(link, target(), Transfer::Write, 0x0300, bytes.data(), 20),
+            qvr::Outcome::HostTimeout);
   EXPECT_EQ(out.take(), "udp_REG64_rd:recvfrom3 time out\n");
   EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x0300, 20),
             (Bytes{0xAB, 0xAB, 0xAB, 0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}));
@@ -273,9 +276,9 @@ TEST_F(Mailbox, FailedMiddlePieceDoesNotStopTheLastOne) {
 TEST_F(Mailbox, BadModeAndEmptyCountsMoveNothing) {
   std::uint8_t data[4] = {0xEE};
   qvrtest::StdoutCapture out;
-  EXPECT_EQ(target_ext_memory_rd_wt(link, target(), static_cast<Transfer>(2), 0x100, data, 4), 0);
-  EXPECT_EQ(target_ext_memory_rd_wt(link, target(), Transfer::Read, 0x100, data, 0), 0);
-  EXPECT_EQ(target_ext_memory_rd_wt(link, target(), Transfer::Write, 0x100, data, -3), 0);
+  EXPECT_EQ(target_ext_memory_rd_wt(link, target(), static_cast<Transfer>(2), 0x100, data, 4), qvr::Outcome::Refused);
+  EXPECT_EQ(target_ext_memory_rd_wt(link, target(), Transfer::Read, 0x100, data, 0), qvr::Outcome::Done);
+  EXPECT_EQ(target_ext_memory_rd_wt(link, target(), Transfer::Write, 0x100, data, -3), qvr::Outcome::Done);
   EXPECT_EQ(out.take(), "[target_external_memory_rd_wt] read write mode error! \n");
   EXPECT_TRUE(chassis.received().empty());
 }
@@ -305,18 +308,18 @@ TEST_F(Mailbox, HeldHostRefusesOtherClientsWhenExclusiveAccessIsEnforced) {
   chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
   const std::uint8_t take = 1, release = 0, data[1] = {0x42};
   const int holder = link.udpfd;
-  EXPECT_EQ(monopolizeCpu_w(link, target(), 0, &take, 1), 1);
+  EXPECT_EQ(monopolizeCpu_w(link, target(), 0, &take, 1), qvr::Outcome::Done);
   const std::string holderName = client();
 
   link.udpfd = udpOpen(link, link.ipaddr, link.ipport);  // a second tool run, on a socket of its own
-  EXPECT_EQ(ext_one_time_wt(link, target(), 0x50, data, 1), 0);  // the host never reads free to it
+  EXPECT_EQ(ext_one_time_wt(link, target(), 0x50, data, 1), qvr::Outcome::HostTimeout);  // the host never reads free to it
   EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x50, 1), Bytes{0});
   const int other = link.udpfd;
 
   link.udpfd = holder;
-  EXPECT_EQ(monopolizeCpu_w(link, target(), 0, &release, 1), 1);
+  EXPECT_EQ(monopolizeCpu_w(link, target(), 0, &release, 1), qvr::Outcome::Done);
   link.udpfd = other;
-  EXPECT_EQ(ext_one_time_wt(link, target(), 0x50, data, 1), 1);
+  EXPECT_EQ(ext_one_time_wt(link, target(), 0x50, data, 1), qvr::Outcome::Done);
   EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x50, 1), Bytes{0x42});
   EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
   udpClose(holder);
@@ -333,12 +336,12 @@ TEST_F(Mailbox, UnloadedDataRegistersAreNeverCommitted) {
   relayed = true;
   hdex = 5;
   const std::uint8_t first = 0xAA, second = 0xBB;
-  ASSERT_EQ(ext_one_time_wt(link, target(), 0x0010, &first, 1), 1);  // 7 relayed accesses: replies 1-21
+  ASSERT_EQ(ext_one_time_wt(link, target(), 0x0010, &first, 1), qvr::Outcome::Done);  // 7 relayed accesses: replies 1-21
   // The second write: host-free poll (replies 22-24), HOST_DATA1_REG (25-27), then the
   // data-register write of HOST_DATA0_REG through the relay, reply 28.
   chassis.faults([](emu::Faults& f) { f.dropReplies = {28}; });
   qvrtest::StdoutCapture out;
-  EXPECT_EQ(ext_one_time_wt(link, target(), 0x0020, &second, 1), 0);
+  EXPECT_EQ(ext_one_time_wt(link, target(), 0x0020, &second, 1), qvr::Outcome::TransactionFailed);
   EXPECT_EQ(out.take(), "udp_REG64_wt:recvfrom time out\n");
   EXPECT_EQ(chassis->memory(0, 1, 0x0020, 1), Bytes{0x00});
   EXPECT_EQ(chassis->transactions(), std::vector<std::string>{"card 1 write 0x0010 = AA"});
@@ -371,7 +374,7 @@ TEST_F(Mailbox, DataRegistersServeTheFirstClientWhenExclusiveAccessIsEnforced) {
   ASSERT_TRUE(REG64_wt(link, target(), mb::HOST_CMD_REG, 4, command));
   ASSERT_TRUE(REG64_rd(link, target(), mb::HOST_CMD_REG, 4, status));
   ASSERT_TRUE(REG64_wt(link, target(), mb::HOST_ACK_REG, 4, command));
-  EXPECT_EQ(wait_for_host_workdone(link, target()), 1);
+  EXPECT_EQ(wait_for_host_workdone(link, target()), qvr::Outcome::Done);
   EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x50, 1), Bytes{0x11});
   udpClose(second);
 }

@@ -118,7 +118,7 @@ TEST_F(Maintenance, RestartReleasesExclusiveAccessAndKeepsSettings) {
   storeDeviceEndpoint(link, chassis.ip().c_str(), std::stoi(chassis.port()));
   link.udpfd = udpOpen(link, link.ipaddr, link.ipport);
   const std::uint8_t take = 1;
-  ASSERT_EQ(monopolizeCpu_w(link, Target::mainBoard(), 0, &take, 1), 1);
+  ASSERT_EQ(monopolizeCpu_w(link, Target::mainBoard(), 0, &take, 1), qvr::Outcome::Done);
   link.udpfd = udpClose(link.udpfd);
   ASSERT_NE(chassis->exclusiveHolder(0, emu::kMainBoard), "");
   EXPECT_EQ(tool({"-R"}).out, "Reset successfully\n");

@@ -110,3 +110,14 @@ class DeviceTest : public testing::Test {
 // between in-process tests.
 
 }  // namespace qvrtest
+
+namespace qvr {
+inline namespace v1 {
+// Outcomes print by name in test failures.
+inline void PrintTo(Outcome o, std::ostream* os) {
+  static constexpr const char* kNames[] = {"Done", "SendFailed", "NoAnswer", "Refused", "HostTimeout",
+                                           "TransactionFailed"};
+  *os << kNames[o.kind()];
+}
+}  // namespace v1
+}  // namespace qvr

@@ -80,15 +80,24 @@ struct Stop {
   }
 };
 
-// What one exchange or mailbox transaction came to.
-enum class Outcome {
-  Done,               // answered (an exchange), or carried out (a transaction)
-  SendFailed,
-  NoAnswer,
-  Refused,
-  RelayGaveUp,
-  HostTimeout,
-  TransactionFailed,
+// What one exchange or mailbox transaction came to; true when it was done.
+class Outcome {
+ public:
+  enum Kind {
+    Done,               // answered (an exchange), or carried out (a transaction)
+    SendFailed,         // the request could not be sent
+    NoAnswer,           // the exchange went unanswered
+    Refused,            // not sent: a count the datagram or the relay cannot carry
+    HostTimeout,        // a mailbox host did not reach the state awaited
+    TransactionFailed,  // a mailbox transaction ended without its data
+  };
+  constexpr Outcome(Kind kind = Done) : kind_(kind) {}
+  constexpr explicit operator bool() const { return kind_ == Done; }
+  constexpr Kind kind() const { return kind_; }
+  friend constexpr bool operator==(Outcome, Outcome) = default;
+
+ private:
+  Kind kind_;
 };
 
 // An IPv4 address as the chassis stores it, most significant byte first.

@@ -14,36 +14,39 @@ constexpr int kPiece = qvr::mailbox::kMaxCount;
 // it was (read) or unwritten (write), and the caller cannot tell. A count of 0 or below
 // moves nothing.
 template <typename Transfer>
-void forEachPiece(int addr, std::uint8_t* data, int count, Transfer transfer) {
-  if (count <= 0) return;
-  int first = count % kPiece;
+qvr::Outcome forEachPiece(int addr, std::uint8_t* data, int count, Transfer transfer) {
+  qvr::Outcome first = qvr::Outcome::Done;
+  auto keep = [&first](qvr::Outcome o) {
+    if (first && !o) first = o;
+  };
+  if (count <= 0) return first;
+  int head = count % kPiece;
   int full = count / kPiece;
-  if (first == 0) {
-    first = kPiece;
+  if (head == 0) {
+    head = kPiece;
     --full;
   }
-  transfer(addr, data, static_cast<std::uint8_t>(first));
+  keep(transfer(addr, data, static_cast<std::uint8_t>(head)));
   for (int i = 0; i < full; ++i) {
-    const int offset = first + kPiece * i;
-    transfer(addr + offset, data + offset, static_cast<std::uint8_t>(kPiece));
+    const int offset = head + kPiece * i;
+    keep(transfer(addr + offset, data + offset, static_cast<std::uint8_t>(kPiece)));
   }
+  return first;
 }
 
 }  // namespace
 
-int ext_ram_read(DeviceLink& link, Target target, int addr, std::uint8_t* data, int count) {
-  forEachPiece(addr, data, count,
-               [&](int a, std::uint8_t* d, std::uint8_t n) { ext_one_time_rd(link, target, a, d, n); });
-  return 0;
+qvr::Outcome ext_ram_read(DeviceLink& link, Target target, int addr, std::uint8_t* data, int count) {
+  return forEachPiece(addr, data, count,
+                      [&](int a, std::uint8_t* d, std::uint8_t n) { return ext_one_time_rd(link, target, a, d, n); });
 }
 
-int ext_ram_write(DeviceLink& link, Target target, int addr, const std::uint8_t* data, int count) {
-  forEachPiece(addr, const_cast<std::uint8_t*>(data), count,
-               [&](int a, std::uint8_t* d, std::uint8_t n) { ext_one_time_wt(link, target, a, d, n); });
-  return 0;
+qvr::Outcome ext_ram_write(DeviceLink& link, Target target, int addr, const std::uint8_t* data, int count) {
+  return forEachPiece(addr, const_cast<std::uint8_t*>(data), count,
+                      [&](int a, std::uint8_t* d, std::uint8_t n) { return ext_one_time_wt(link, target, a, d, n); });
 }
 
-int target_ext_memory_rd_wt(DeviceLink& link, Target target, qvr::mailbox::Transfer mode, int addr,
+qvr::Outcome target_ext_memory_rd_wt(DeviceLink& link, Target target, qvr::mailbox::Transfer mode, int addr,
                             std::uint8_t* data, int count) {
   using qvr::mailbox::Transfer;
   if (mode == Transfer::Read) {
@@ -52,5 +55,5 @@ int target_ext_memory_rd_wt(DeviceLink& link, Target target, qvr::mailbox::Trans
   }
   if (mode == Transfer::Write) return ext_ram_write(link, target, addr, data, count);
   std::fputs("[target_external_memory_rd_wt] read write mode error! \n", link.messages);
-  return 0;
+  return qvr::Outcome::Refused;
 }

@@ -51,30 +51,31 @@ void say(DeviceLink& link, const Flavor& f, const char* message) {
 
 // Reads the host status up to limit times. A poll that could not be read ends the wait at
 // once as not reached: the host cannot be seen, and polling it on would only cost time.
-int waitHostFreeBit(DeviceLink& link, Target target, std::uint8_t level, int limit, useconds_t pause) {
+qvr::Outcome waitHostFreeBit(DeviceLink& link, Target target, std::uint8_t level, int limit, useconds_t pause) {
   Word status{};
   for (int poll = 0; poll < limit; ++poll) {
-    if (!REG64_rd(link, target, mb::HOST_CMD_REG, static_cast<std::uint8_t>(status.size()), status.data())) return 0;
-    if ((status[0] & mb::kHostFreeBit) == level) return 1;
+    const qvr::Outcome read = REG64_rd(link, target, mb::HOST_CMD_REG, static_cast<std::uint8_t>(status.size()), status.data());
+    if (!read) return read;
+    if ((status[0] & mb::kHostFreeBit) == level) return qvr::Outcome::Done;
     devicePause(link, pause);
   }
-  return 0;
+  return qvr::Outcome::HostTimeout;
 }
 
-int fail(DeviceLink& link, DeviceFailure::Kind kind, Target target, int addr) {
+qvr::Outcome fail(DeviceLink& link, DeviceFailure::Kind kind, Target target, int addr) {
   noteDeviceFailure(link, {kind, target, addr});
-  return 0;
+  return kind == DeviceFailure::Kind::HostTimeout ? qvr::Outcome::HostTimeout : qvr::Outcome::TransactionFailed;
 }
 
-int transaction(DeviceLink& link, Target target, const Flavor& f, int addr, std::uint8_t* data,
+qvr::Outcome transaction(DeviceLink& link, Target target, const Flavor& f, int addr, std::uint8_t* data,
                 std::uint8_t count) {
   if (count == 0) {
     say(link, f, f.countZero);
-    return 0;
+    return qvr::Outcome::Refused;
   }
   if (count > mb::kMaxCount) {
     say(link, f, f.countOver);
-    return 0;
+    return qvr::Outcome::Refused;
   }
   using Kind = DeviceFailure::Kind;
   if (!Check_host_status(link, target, 1)) {
@@ -96,7 +97,7 @@ int transaction(DeviceLink& link, Target target, const Flavor& f, int addr, std:
   REG64_wt(link, target, mb::HOST_CMD_REG, static_cast<std::uint8_t>(command.size()), command.data());
   if (f.pauseAfterCommand) devicePause(link, kCommandPauseUs);
 
-  const int taken = Check_host_status(link, target, 0);
+  const bool taken = static_cast<bool>(Check_host_status(link, target, 0));
   REG64_wt(link, target, mb::HOST_ACK_REG, static_cast<std::uint8_t>(command.size()), command.data());
   if (!taken) {
     if (!loud(f)) return fail(link, Kind::HostTimeout, target, addr);
@@ -115,37 +116,37 @@ int transaction(DeviceLink& link, Target target, const Flavor& f, int addr, std:
     }
     std::copy_n(staging.begin(), count, data);
   }
-  return 1;
+  return qvr::Outcome::Done;
 }
 
 }  // namespace
 
-int Check_host_status(DeviceLink& link, Target target, std::uint8_t level) {
+qvr::Outcome Check_host_status(DeviceLink& link, Target target, std::uint8_t level) {
   return waitHostFreeBit(link, target, level, kStatusPollLimit, kStatusPollSleepUs);
 }
 
-int wait_for_host_workdone(DeviceLink& link, Target target) {
+qvr::Outcome wait_for_host_workdone(DeviceLink& link, Target target) {
   return waitHostFreeBit(link, target, 1, kWorkDonePollLimit, kWorkDonePollSleepUs);
 }
 
 // The write paths never change data; the shared transaction takes it mutable for reads.
-int ext_one_time_wt(DeviceLink& link, Target target, int addr, const std::uint8_t* data, std::uint8_t count) {
+qvr::Outcome ext_one_time_wt(DeviceLink& link, Target target, int addr, const std::uint8_t* data, std::uint8_t count) {
   return transaction(link, target, kOneTimeWrite, addr, const_cast<std::uint8_t*>(data), count);
 }
 
-int ext_one_time_rd(DeviceLink& link, Target target, int addr, std::uint8_t* data, std::uint8_t count) {
+qvr::Outcome ext_one_time_rd(DeviceLink& link, Target target, int addr, std::uint8_t* data, std::uint8_t count) {
   return transaction(link, target, kOneTimeRead, addr, data, count);
 }
 
-int monopolizeCpu_w(DeviceLink& link, Target target, int addr, const std::uint8_t* data, std::uint8_t count) {
+qvr::Outcome monopolizeCpu_w(DeviceLink& link, Target target, int addr, const std::uint8_t* data, std::uint8_t count) {
   return transaction(link, target, kMonopolizeWrite, addr, const_cast<std::uint8_t*>(data), count);
 }
 
-int monopolizeCpu_r(DeviceLink& link, Target target, int addr, std::uint8_t* data, std::uint8_t count) {
+qvr::Outcome monopolizeCpu_r(DeviceLink& link, Target target, int addr, std::uint8_t* data, std::uint8_t count) {
   return transaction(link, target, kMonopolizeRead, addr, data, count);
 }
 
-int exclusiveSwitch(DeviceLink& link, Target target, std::uint8_t state) {
+qvr::Outcome exclusiveSwitch(DeviceLink& link, Target target, std::uint8_t state) {
   return monopolizeCpu_w(link, target, mb::kExclusiveSwitchAddress, &state, 1);
 }
 
@@ -165,8 +166,8 @@ void monopolizeCpu_close(DeviceLink& link, int card) {
 // else can be holding the main board while this run still holds the card.
 ExclusiveAccess takeExclusiveAccess(DeviceLink& link, int card) {
   ExclusiveAccess held;
-  held.mainBoard = exclusiveSwitch(link, Target::mainBoard(), mb::kExclusiveTake) == 1;
-  if (held.mainBoard) held.card = exclusiveSwitch(link, Target::captureCard(card), mb::kExclusiveTake) == 1;
+  held.mainBoard = static_cast<bool>(exclusiveSwitch(link, Target::mainBoard(), mb::kExclusiveTake));
+  if (held.mainBoard) held.card = static_cast<bool>(exclusiveSwitch(link, Target::captureCard(card), mb::kExclusiveTake));
   return held;
 }
 

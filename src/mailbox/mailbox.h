@@ -7,21 +7,22 @@
 #include "protocol/mailbox_registers.h"
 #include "transport/transport.h"
 
-// Waits on the host-free bit of target's host; 1 when it showed the awaited level in time,
-// else 0.
-int Check_host_status(DeviceLink& link, Target target, std::uint8_t level);
-int wait_for_host_workdone(DeviceLink& link, Target target);
+// Waits on the host-free bit of target's host: Done when it showed the awaited level in
+// time, HostTimeout when it did not, or the failure of a poll that was not answered.
+qvr::Outcome Check_host_status(DeviceLink& link, Target target, std::uint8_t level);
+qvr::Outcome wait_for_host_workdone(DeviceLink& link, Target target);
 
-// Transactions on target's host; 1 on success, 0 on failure. The one-time pair is silent,
-// the monopolize pair prints what went wrong.
-int ext_one_time_wt(DeviceLink& link, Target target, int addr, const std::uint8_t* data, std::uint8_t count);
-int ext_one_time_rd(DeviceLink& link, Target target, int addr, std::uint8_t* data, std::uint8_t count);
-int monopolizeCpu_w(DeviceLink& link, Target target, int addr, const std::uint8_t* data, std::uint8_t count);
-int monopolizeCpu_r(DeviceLink& link, Target target, int addr, std::uint8_t* data, std::uint8_t count);
+// Transactions on target's host: Done, Refused (a count of 0 or over 8, nothing sent),
+// HostTimeout or TransactionFailed. The one-time pair is silent, the monopolize pair prints
+// what went wrong.
+qvr::Outcome ext_one_time_wt(DeviceLink& link, Target target, int addr, const std::uint8_t* data, std::uint8_t count);
+qvr::Outcome ext_one_time_rd(DeviceLink& link, Target target, int addr, std::uint8_t* data, std::uint8_t count);
+qvr::Outcome monopolizeCpu_w(DeviceLink& link, Target target, int addr, const std::uint8_t* data, std::uint8_t count);
+qvr::Outcome monopolizeCpu_r(DeviceLink& link, Target target, int addr, std::uint8_t* data, std::uint8_t count);
 
 // Writes the exclusive-access switch (kExclusiveTake or kExclusiveRelease) on target's host;
-// the monopolize write's result.
-int exclusiveSwitch(DeviceLink& link, Target target, std::uint8_t state);
+// the monopolize write's outcome (Done: granted).
+qvr::Outcome exclusiveSwitch(DeviceLink& link, Target target, std::uint8_t state);
 
 // Take (open) or release (close) exclusive access on the main board, then on card.
 void monopolizeCpu_open(DeviceLink& link, int card);
@@ -42,8 +43,10 @@ void releaseExclusiveAccess(DeviceLink& link, int card, const ExclusiveAccess& h
 void reportExclusiveAccessRefused(DeviceLink& link);
 
 // Block memory access on target's memory: Transfer::Read reads count bytes at addr into data,
-// Transfer::Write writes them. Always 0; a failed piece leaves its part of data as it was.
-int target_ext_memory_rd_wt(DeviceLink& link, Target target, qvr::mailbox::Transfer mode, int addr,
-                            std::uint8_t* data, int count);
-int ext_ram_read(DeviceLink& link, Target target, int addr, std::uint8_t* data, int count);
-int ext_ram_write(DeviceLink& link, Target target, int addr, const std::uint8_t* data, int count);
+// Transfer::Write writes them, in transactions of at most 8 bytes. Every piece is tried; a
+// failed piece leaves its part of data as it was. Done when every piece was, else the
+// outcome of the first that failed.
+qvr::Outcome target_ext_memory_rd_wt(DeviceLink& link, Target target, qvr::mailbox::Transfer mode, int addr,
+                                     std::uint8_t* data, int count);
+qvr::Outcome ext_ram_read(DeviceLink& link, Target target, int addr, std::uint8_t* data, int count);
+qvr::Outcome ext_ram_write(DeviceLink& link, Target target, int addr, const std::uint8_t* data, int count);

@@ -150,7 +150,7 @@ void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, const
   // run ends there, as a refused channel write does: the table would only be read from a
   // board another user holds, each read waiting out its host.
   try {
-    if (exclusiveSwitch(link, board, qvr::mailbox::kExclusiveTake) == 1) {
+    if (exclusiveSwitch(link, board, qvr::mailbox::kExclusiveTake)) {
       applySections(link, f);
       getStreamingArg(link, table, reading);
     } else if (!f.sections.empty()) {

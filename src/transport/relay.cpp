@@ -27,17 +27,18 @@ CommandWord relayCommand(std::uint8_t direction, int addr) {
   return word;
 }
 
-bool writeWord(DeviceLink& link, int reg, const CommandWord& word) {
+qvr::Outcome writeWord(DeviceLink& link, int reg, const CommandWord& word) {
   return udp_REG64_wt(link, reg, static_cast<std::uint8_t>(word.size()), word.data());
 }
 
 // Polls RELAY_CMD_REG into word until byte 0 stops reading busy; only polls 1-99 can end
 // the wait. A poll that goes unanswered ends the access at once as failed: the relay's
 // state is then unknown, and polling a card that cannot be reached only costs time.
-bool waitRelayDone(DeviceLink& link, int card, CommandWord& word) {
+qvr::Outcome waitRelayDone(DeviceLink& link, int card, CommandWord& word) {
   int polls = 0;
   do {
-    if (!udp_REG64_rd(link, RELAY_CMD_REG(card), static_cast<std::uint8_t>(word.size()), word.data())) return false;
+    const qvr::Outcome poll = udp_REG64_rd(link, RELAY_CMD_REG(card), static_cast<std::uint8_t>(word.size()), word.data());
+    if (!poll) return poll;
     devicePause(link, kRelayPollSleepUs);
     ++polls;
   } while (polls <= kRelayPollLimit - 1 && word[0] == relay::kBusy);
@@ -48,30 +49,31 @@ bool waitRelayDone(DeviceLink& link, int card, CommandWord& word) {
     noteDeviceFailure(link, {DeviceFailure::Kind::RelayGaveUp, Target::captureCard(card), RELAY_CMD_REG(card)});
     throw CardUnreachable{card};
   }
-  return true;
+  return qvr::Outcome::Done;
 }
 
 }  // namespace
 
-bool udp_REG64_rd_child(DeviceLink& link, int card, int addr, std::uint8_t count, std::uint8_t* data) {
-  if (count == 0 || count > relay::kMaxCount) return false;
+qvr::Outcome udp_REG64_rd_child(DeviceLink& link, int card, int addr, std::uint8_t count, std::uint8_t* data) {
+  if (count == 0 || count > relay::kMaxCount) return qvr::Outcome::Refused;
   CommandWord word = relayCommand(relay::kRead, addr);
-  if (!writeWord(link, RELAY_CMD_REG(card), word)) return false;
-  if (!waitRelayDone(link, card, word)) return false;
+  if (const qvr::Outcome o = writeWord(link, RELAY_CMD_REG(card), word); !o) return o;
+  if (const qvr::Outcome o = waitRelayDone(link, card, word); !o) return o;
   return udp_REG64_rd(link, RELAY_DATA_REG(card), count, data);
 }
 
-bool udp_REG64_wt_child(DeviceLink& link, int card, int addr, std::uint8_t count, const std::uint8_t* data) {
+qvr::Outcome udp_REG64_wt_child(DeviceLink& link, int card, int addr, std::uint8_t count, const std::uint8_t* data) {
   if (count == 0) {
     std::fputs(" wt error! (num == 0)  ", link.messages);
-    return false;
+    return qvr::Outcome::Refused;
   }
   if (count > relay::kMaxCount) {
     std::fputs(" wt error! (num >4) ", link.messages);
-    return false;
+    return qvr::Outcome::Refused;
   }
-  if (!udp_REG64_wt(link, RELAY_DATA_REG(card), count, data)) return false;  // the data goes first
+  // The data goes first.
+  if (const qvr::Outcome o = udp_REG64_wt(link, RELAY_DATA_REG(card), count, data); !o) return o;
   CommandWord word = relayCommand(relay::kWrite, addr);
-  if (!writeWord(link, RELAY_CMD_REG(card), word)) return false;
+  if (const qvr::Outcome o = writeWord(link, RELAY_CMD_REG(card), word); !o) return o;
   return waitRelayDone(link, card, word);
 }

@@ -68,11 +68,11 @@ void watchDevice(DeviceLink& link, bool answered) {
   }
 }
 
-bool failed(DeviceLink& link, DeviceFailure::Kind kind, int addr, const char* message) {
+qvr::Outcome failed(DeviceLink& link, DeviceFailure::Kind kind, int addr, const char* message) {
   std::fprintf(link.messages, "%s\n", message);
   noteDeviceFailure(link, {kind, Target::mainBoard(), addr});
   watchDevice(link, false);
-  return false;
+  return kind == DeviceFailure::Kind::SendFailed ? qvr::Outcome::SendFailed : qvr::Outcome::NoAnswer;
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ int udpClose(int fd) {
   return 0;
 }
 
-bool udp_REG64_rd(DeviceLink& link, int addr, std::uint8_t count, std::uint8_t* data) {
+qvr::Outcome udp_REG64_rd(DeviceLink& link, int addr, std::uint8_t count, std::uint8_t* data) {
   namespace rd = qvr::regdgram;
   Datagram request{};
   rd::putHeader(request, rd::kDirectionRead, addr);
@@ -168,16 +168,16 @@ bool udp_REG64_rd(DeviceLink& link, int addr, std::uint8_t count, std::uint8_t* 
   }
   watchDevice(link, true);
   std::copy_n(reply.begin() + rd::kDataOffset, n, data);
-  return true;
+  return qvr::Outcome::Done;
 }
 
-bool udp_REG64_wt(DeviceLink& link, int addr, std::uint8_t count, const std::uint8_t* data) {
+qvr::Outcome udp_REG64_wt(DeviceLink& link, int addr, std::uint8_t count, const std::uint8_t* data) {
   namespace rd = qvr::regdgram;
   if (count > rd::kMaxWriteCount) {
     // The datagram has room for 60 data bytes; a longer write is refused unsent.
     std::fprintf(link.messages, "udp_REG64_wt:count %u over %zu bytes, not sent\n", count, rd::kMaxWriteCount);
     noteDeviceFailure(link, {DeviceFailure::Kind::Refused, Target::mainBoard(), addr});
-    return false;
+    return qvr::Outcome::Refused;
   }
   Datagram request{};
   rd::putHeader(request, rd::kDirectionWrite, addr);
@@ -189,15 +189,15 @@ bool udp_REG64_wt(DeviceLink& link, int addr, std::uint8_t count, const std::uin
     case Exchange::Ok: break;
   }
   watchDevice(link, true);
-  return true;  // the reply's arrival is the acknowledgement
+  return qvr::Outcome::Done;  // the reply's arrival is the acknowledgement
 }
 
-bool REG64_rd(DeviceLink& link, Target target, int addr, std::uint8_t count, std::uint8_t* data) {
+qvr::Outcome REG64_rd(DeviceLink& link, Target target, int addr, std::uint8_t count, std::uint8_t* data) {
   if (target.isCard()) return udp_REG64_rd_child(link, target.card, addr, count, data);
   return udp_REG64_rd(link, addr, count, data);
 }
 
-bool REG64_wt(DeviceLink& link, Target target, int addr, std::uint8_t count, const std::uint8_t* data) {
+qvr::Outcome REG64_wt(DeviceLink& link, Target target, int addr, std::uint8_t count, const std::uint8_t* data) {
   if (target.isCard()) return udp_REG64_wt_child(link, target.card, addr, count, data);
   return udp_REG64_wt(link, addr, count, data);
 }

@@ -105,20 +105,22 @@ std::optional<std::size_t> receiveReply(int fd, sockaddr_in& endpoint, std::uint
 void setOneSecondTimeouts(int fd);
 int udpClose(int fd);
 
-// One register exchange with the main board. The result says whether the exchange was
-// answered (the device's own protocol has none; the layers above use it to stop early
-// instead of polling a device that does not answer).
-bool udp_REG64_rd(DeviceLink& link, int addr, std::uint8_t count, std::uint8_t* data);
-bool udp_REG64_wt(DeviceLink& link, int addr, std::uint8_t count, const std::uint8_t* data);
+// One register exchange with the main board: answered (Done), not sent (SendFailed, or
+// Refused for a write over 60 bytes), or unanswered (NoAnswer). The device's own protocol
+// has no result; the layers above use it to stop early instead of polling a device that
+// does not answer.
+qvr::Outcome udp_REG64_rd(DeviceLink& link, int addr, std::uint8_t count, std::uint8_t* data);
+qvr::Outcome udp_REG64_wt(DeviceLink& link, int addr, std::uint8_t count, const std::uint8_t* data);
 
-// Register access on the target processor; false when nothing was exchanged.
-bool REG64_rd(DeviceLink& link, Target target, int addr, std::uint8_t count, std::uint8_t* data);
-bool REG64_wt(DeviceLink& link, Target target, int addr, std::uint8_t count, const std::uint8_t* data);
+// Register access on the target processor: what the exchange (or the relayed access) came to.
+qvr::Outcome REG64_rd(DeviceLink& link, Target target, int addr, std::uint8_t count, std::uint8_t* data);
+qvr::Outcome REG64_wt(DeviceLink& link, Target target, int addr, std::uint8_t count, const std::uint8_t* data);
 
-// Card register access through the relay window of card; false when an exchange went
-// unanswered. A relay that stays busy throws CardUnreachable.
-bool udp_REG64_rd_child(DeviceLink& link, int card, int addr, std::uint8_t count, std::uint8_t* data);
-bool udp_REG64_wt_child(DeviceLink& link, int card, int addr, std::uint8_t count, const std::uint8_t* data);
+// Card register access through the relay window of card: Refused for a count the relay
+// cannot carry, else what its first failed exchange came to. A relay that stays busy throws
+// CardUnreachable.
+qvr::Outcome udp_REG64_rd_child(DeviceLink& link, int card, int addr, std::uint8_t count, std::uint8_t* data);
+qvr::Outcome udp_REG64_wt_child(DeviceLink& link, int card, int addr, std::uint8_t count, const std::uint8_t* data);
 
 int udp_checkI2cBusStatus(DeviceLink& link);
 
