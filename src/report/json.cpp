@@ -42,14 +42,15 @@ json document(const RunRecord& run) {
   json j;
   j["action"] = run.action;
   if (!run.device.empty()) j["device"] = run.device;
+  return j;
+}
+
+// The document with the run's errors after its report.
+std::string dump(json& j, const RunRecord& run) {
   json errors = json::array();
   for (const Failure& f : run.failures) errors.push_back(failureJson(f));
   for (const Stop& s : run.stops) errors.push_back(stopJson(s));
   j["errors"] = std::move(errors);
-  return j;
-}
-
-std::string dump(const json& j) {
   // A name read from a channel block may hold bytes that are not UTF-8; they become U+FFFD.
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -98,7 +99,10 @@ json outputJson(const OutputMode& m) {
 
 }  // namespace
 
-std::string toJson(const RunRecord& run) { return dump(document(run)); }
+std::string toJson(const RunRecord& run) {
+  json j = document(run);
+  return dump(j, run);
+}
 
 std::string toJson(const RunRecord& run, const Lamps& report) {
   json j = document(run);
@@ -108,7 +112,7 @@ std::string toJson(const RunRecord& run, const Lamps& report) {
     j["lamps"] = std::move(lamps);
     j["word"] = report.word;
   }
-  return dump(j);
+  return dump(j, run);
 }
 
 std::string toJson(const RunRecord& run, const DeviceList& report) {
@@ -123,7 +127,7 @@ std::string toJson(const RunRecord& run, const DeviceList& report) {
     chassis.push_back(std::move(one));
   }
   j["chassis"] = std::move(chassis);
-  return dump(j);
+  return dump(j, run);
 }
 
 std::string toJson(const RunRecord& run, const NetworkSettings& report) {
@@ -137,7 +141,7 @@ std::string toJson(const RunRecord& run, const NetworkSettings& report) {
     }
     j["network"] = std::move(n);
   }
-  return dump(j);
+  return dump(j, run);
 }
 
 std::string toJson(const RunRecord& run, const StreamingTable& report) {
@@ -157,7 +161,7 @@ std::string toJson(const RunRecord& run, const StreamingTable& report) {
     sections.push_back({{"mac", s.mac}, {"channels", std::move(rows)}});
   }
   j["streaming"] = std::move(sections);
-  return dump(j);
+  return dump(j, run);
 }
 
 std::string toJson(const RunRecord& run, const ChannelReport& report) {
@@ -188,7 +192,7 @@ std::string toJson(const RunRecord& run, const ChannelReport& report) {
     if (report.parts > 7) c["mac"] = macText(report.mac);
     j["channel"] = std::move(c);
   }
-  return dump(j);
+  return dump(j, run);
 }
 
 }  // namespace v1
