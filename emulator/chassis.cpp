@@ -21,6 +21,10 @@ namespace rd = qvr::regdgram;
 Chassis::Chassis(ChassisConfig cfg) : config_(std::move(cfg)) {
   fillCardMemory();
   fillMainMemory();
+  for (int c = 0; c < 16; ++c) {
+    takeStreamingRecord(c);
+    takeChannelBlock(c);
+  }
   mainHost_.onMemoryWrite = [this](std::uint16_t addr, std::uint8_t count, Notes& notes) {
     mainMemoryWritten(addr, count, notes);
   };
@@ -44,6 +48,7 @@ void Chassis::mainMemoryWritten(std::uint16_t addr, std::uint8_t count, Notes& n
     if (c < 16) {
       const std::uint8_t enable = mainHost_.memory[static_cast<std::size_t>(st::recordAddress(c) + st::kEnable)];
       streamingOn_[static_cast<std::size_t>(c)] = (enable & st::kOnBit) != 0;
+      takeStreamingRecord(c);
       notes.emplace_back(EventKind::Note, "channel " + std::to_string(c) + " takes its streaming settings (" +
                                               (streamingOn_[static_cast<std::size_t>(c)] ? "enabled)" : "disabled)"));
     } else {
@@ -55,6 +60,8 @@ void Chassis::mainMemoryWritten(std::uint16_t addr, std::uint8_t count, Notes& n
     if (card < kCards) {
       cardHosts_[static_cast<std::size_t>(card)].reset();
       relays_[static_cast<std::size_t>(card)] = Relay{};
+      for (int port = 0; port < 4; ++port) ++generation_[static_cast<std::size_t>(4 * card + port)];
+      streamsChanged_ = true;
       notes.emplace_back(EventKind::Note, "card " + std::to_string(card) + " restarts");
     } else {
       notes.emplace_back(EventKind::Note, "card reset byte " + std::to_string(card) + ": no such card");
@@ -80,6 +87,8 @@ void Chassis::cardMemoryWritten(int card, std::uint16_t addr, std::uint8_t count
     if (apply >= addr && apply < addr + count) {
       const int channel = card * ch::kPortsPerCard + port;
       ++applied_[static_cast<std::size_t>(channel)];
+      takeChannelBlock(channel);
+      ++generation_[static_cast<std::size_t>(channel)];
       notes.emplace_back(EventKind::Note, "channel " + std::to_string(channel) + " takes its settings");
     }
   }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "chassis_types.h"
+#include "stream_spec.h"
 #include "mailbox_host.h"
 
 namespace emu {
@@ -49,7 +50,10 @@ class Chassis {
   const ChassisConfig& config() const { return config_; }
   // The knobs a running chassis takes.
   void setLampWord(std::uint16_t word) { config_.lampWord = word; }
-  void setAbsentCards(std::uint8_t bits) { config_.absentCards = bits; }
+  void setAbsentCards(std::uint8_t bits) {
+    config_.absentCards = bits;
+    streamsChanged_ = true;
+  }
   void setFaults(const Faults& faults) { config_.faults = faults; }
   // Where a port's socket is bound, at start and after a move.
   void setPortAddress(Link link, const Address& address) { config_.ports[static_cast<std::size_t>(link)] = address; }
@@ -62,11 +66,32 @@ class Chassis {
   // Writes of a channel's apply byte so far.
   unsigned appliedCount(int channel) const { return applied_.at(static_cast<std::size_t>(channel)); }
 
+  // The stream each channel sends now, as the settings it took say (the streaming record at
+  // its channel update byte, the channel block at its apply byte): one while its record is
+  // enabled, its card present and a signal at its input. chassisNumber names the chassis in
+  // the picture.
+  StreamSpecs streamSpecs(int chassisNumber) const;
+  // Whether what streamSpecs says may have changed since the last call.
+  bool takeStreamsChanged() {
+    const bool changed = streamsChanged_;
+    streamsChanged_ = false;
+    return changed;
+  }
+
  private:
   ChassisConfig config_;
   unsigned repliesSent_ = 0;
   std::array<unsigned, 16> applied_{};  // apply-byte writes per channel
   std::array<bool, 16> streamingOn_{};  // the record each channel took enables streaming
+  // What each channel took: its streaming record and null-packet byte, its channel block;
+  // and how many times it started over.
+  std::array<std::array<std::uint8_t, 14>, 16> takenRecord_{};
+  std::array<std::uint8_t, 16> takenNullPacket_{};
+  std::array<std::array<std::uint8_t, 128>, 16> takenBlock_{};
+  std::array<unsigned, 16> generation_{};
+  bool streamsChanged_ = true;
+  void takeStreamingRecord(int channel);
+  void takeChannelBlock(int channel);
   bool boardResetPending_ = false;
 
   // One card's relay window on the main board and what the card behind it answers.

@@ -181,6 +181,19 @@ struct Emulator::Impl {
   bool bound = false;
   bool stopping = false;
   std::thread thread;
+#if QVR_STREAMING
+  std::unique_ptr<stream::Streamer> streamer;
+#endif
+
+  // Tells the streamer what chassis c's channels stream now, when that may have changed.
+  void updateStreams(int c) {
+#if QVR_STREAMING
+    Chassis& ch = chassis[static_cast<std::size_t>(c)];
+    if (streamer && ch.takeStreamsChanged()) streamer->update(c, ch.streamSpecs(c));
+#else
+    (void)c;
+#endif
+  }
 
   void log(Event e) {
     if (sink) sink(e);
@@ -284,6 +297,7 @@ struct Emulator::Impl {
     Notes notes;
     const auto reply = ch.handleDatagram(buf, size, s.link, peer, notes);
     for (auto& [kind, text] : notes) log(Event{kind, s.chassis, s.link, "", "", {}, std::move(text)});
+    updateStreams(s.chassis);
     if (!reply) return;
 
     if (ch.boardResetPending()) moves.push_back(s.chassis);
@@ -462,6 +476,31 @@ void Emulator::bind() {
   }
   impl_->stranger.fd = bindUdp(Address{kStrangerAddress, 0}, impl_->stranger.address);
   impl_->bound = true;
+  for (std::size_t c = 0; c < impl_->chassis.size(); ++c) impl_->updateStreams(static_cast<int>(c));
+}
+
+bool Emulator::streamingBuiltIn() {
+#if QVR_STREAMING
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool Emulator::enableStreaming() {
+#if QVR_STREAMING
+  if (!impl_->streamer) impl_->streamer = std::make_unique<stream::Streamer>();
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::vector<stream::StreamStats> Emulator::streamStats() const {
+#if QVR_STREAMING
+  if (impl_->streamer) return impl_->streamer->stats();
+#endif
+  return {};
 }
 
 void Emulator::start() {
@@ -530,6 +569,7 @@ void Emulator::setLampWord(int c, std::uint16_t word) {
 void Emulator::setAbsentCards(int c, std::uint8_t bits) {
   std::lock_guard lock(impl_->mu);
   impl_->chassis.at(static_cast<std::size_t>(c)).setAbsentCards(bits);
+  impl_->updateStreams(c);
 }
 
 void Emulator::setFaults(int c, const Faults& faults) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chassis_config.h"
+#include "streamer.h"
 
 namespace emu {
 
@@ -84,6 +85,14 @@ class Emulator {
   unsigned appliedCount(int chassis, int channel) const;
   // Protocol violations logged so far.
   std::vector<std::string> violations() const;
+
+  // Whether this build can stream (built with the media libraries).
+  static bool streamingBuiltIn();
+  // Every chassis sends the transport streams its settings ask for, from now on (call before
+  // start); false when streaming is not built in.
+  bool enableStreaming();
+  // What each stream has sent so far.
+  std::vector<stream::StreamStats> streamStats() const;
 
  private:
   struct Impl;

@@ -56,6 +56,8 @@ constexpr const char* kUsage =
     "                           addresses that did not send them\n"
     "  --discovery-tricks       an oversized discovery reply, and a rejected datagram followed\n"
     "                           by a short one that would complete it\n"
+    "  --stream                 every streaming channel sends its MPEG transport stream to its\n"
+    "                           destination (UDP or RTP), as its settings say\n"
     "  -v, --verbose            print the traffic log, one line per event, each after the\n"
     "                           milliseconds since start\n"
     "  --notes                  print only the log's notes: what the chassis did (moves,\n"
@@ -107,7 +109,8 @@ int main(int argc, char** argv) {
   enum {
     kPort100, kPort1g, kMac, kLamp, kAbsent, kSilent, kDrop, kDelay, kOther, kLength, kChassis,
     kRelayBusy, kRelayPolls, kHostFault, kFaultyHost, kTakePolls, kWorkPolls, kExclusive, kInput,
-    kRestartReply, kRestartMs, kNotes, kHoldLapse, kStranger, kJunk, kDuplicate, kDrip, kStrangers, kTricks
+    kRestartReply, kRestartMs, kNotes, kHoldLapse, kStranger, kJunk, kDuplicate, kDrip, kStrangers, kTricks,
+    kStream
   };
   const option longOptions[] = {
       {"chassis", required_argument, nullptr, kChassis},
@@ -133,6 +136,7 @@ int main(int argc, char** argv) {
       {"restart-ms", required_argument, nullptr, kRestartMs},
       {"verbose", no_argument, nullptr, 'v'},
       {"notes", no_argument, nullptr, kNotes},
+      {"stream", no_argument, nullptr, kStream},
       {"hold-lapse-ms", required_argument, nullptr, kHoldLapse},
       {"stranger-before-reply", no_argument, nullptr, kStranger},
       {"junk-before-reply", required_argument, nullptr, kJunk},
@@ -145,6 +149,7 @@ int main(int argc, char** argv) {
   };
   int count = 1;
   std::optional<emu::LogLevel> log;
+  bool stream = false;
   emu::ChassisConfig first = emu::defaultChassis(0);
   emu::ChassisConfig common;  // knobs that apply to every chassis
   for (int opt; (opt = getopt_long(argc, argv, "vh", longOptions, nullptr)) != -1;) {
@@ -206,6 +211,10 @@ int main(int argc, char** argv) {
       case kRestartMs: common.faults.restartSilenceMs = static_cast<unsigned>(number("--restart-ms", optarg, 0, 600000)); break;
       case 'v': log = emu::LogLevel::All; break;
       case kNotes: log = emu::LogLevel::Notes; break;
+      case kStream:
+        if (!emu::Emulator::streamingBuiltIn()) fail("--stream: this build has no streaming (built without QVR_STREAMING)");
+        stream = true;
+        break;
       case kHoldLapse: common.faults.holdLapseMs = static_cast<unsigned>(number("--hold-lapse-ms", optarg, 0, 3600000)); break;
       case kStranger: common.faults.strangerBeforeReply = true; break;
       case kJunk: common.faults.junkBeforeReply = 1 + static_cast<unsigned>(number("--junk-before-reply", optarg, 0, 3)); break;
@@ -239,6 +248,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   emu::Emulator emulator(configs);
+  if (stream) emulator.enableStreaming();
   emulator.keepEvents(0);  // nothing per datagram is kept: the log is printed or dropped
   if (log) {
     const auto start = std::chrono::steady_clock::now();

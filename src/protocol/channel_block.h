@@ -37,6 +37,25 @@ inline constexpr std::uint8_t kAdvancedSlotCount = 11;
 inline constexpr int kNameAreaSize = kPids - kName;     // 16: 15 name bytes and the zero
 inline constexpr int kMaxNameLength = kNameAreaSize - 1;
 
+// The advanced slots the encoder reads back (slot 0 holds the level over a profile base).
+inline constexpr int kSlotProfileLevel = 0;
+inline constexpr int kSlotWidth = 1;
+inline constexpr int kSlotHeight = 2;
+inline constexpr int kSlotBitrate = 7;
+inline constexpr int kSlotFrameRateTwice = 9;
+inline constexpr int kProfileHighBase = 256;
+inline constexpr int kProfileMainBase = 512;
+
+// The manual presets' output sizes, preset 1 first.
+struct PresetSize {
+  const char* name;
+  int width, height;
+};
+inline constexpr PresetSize kPresets[7] = {
+    {"super", 1920, 1080}, {"ultra", 1440, 1080}, {"excellent", 1280, 720}, {"good", 1120, 640},
+    {"fair", 960, 540},    {"poor", 800, 480},    {"mobile", 480, 272},
+};
+
 // Port control area offsets.
 inline constexpr int kInputRecord = 0;  // 8 bytes, filled by the card (layout below)
 inline constexpr int kApplyByte = 8;    // written 0: the channel takes its settings (or resets)

@@ -1,0 +1,247 @@
+// Encoded loops: the test pattern and the tone, through libavcodec.
+#include "stream_encoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace emu::stream {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kAudioFrameSamples = 1152;  // one MPEG-1 Layer II frame
+constexpr double kLoopSeconds = 2.0;
+
+// 75% colour bars, BT.601: white, yellow, cyan, green, magenta, red, blue.
+constexpr std::array<std::array<std::uint8_t, 3>, 7> kBars = {{
+    {180, 128, 128}, {162, 44, 142}, {131, 156, 44}, {112, 72, 58}, {84, 184, 198}, {65, 100, 212}, {35, 212, 114}}};
+
+// A 5x7 font for the label and the clock: each glyph seven rows of five bits.
+struct Glyph {
+  char c;
+  std::array<std::uint8_t, 7> rows;
+};
+constexpr Glyph kFont[] = {
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}}, {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},
+    {' ', {0, 0, 0, 0, 0, 0, 0}},
+};
+
+const Glyph* glyphOf(char c) {
+  for (const Glyph& g : kFont) {
+    if (g.c == c) return &g;
+  }
+  return &kFont[std::size(kFont) - 1];
+}
+
+void drawText(AVFrame* f, int x, int y, int scale, const std::string& text) {
+  for (const char c : text) {
+    const Glyph* g = glyphOf(c);
+    for (int row = 0; row < 7; ++row) {
+      for (int col = 0; col < 5; ++col) {
+        if (((g->rows[static_cast<std::size_t>(row)] >> (4 - col)) & 1) == 0) continue;
+        for (int dy = 0; dy < scale; ++dy) {
+          const int py = y + row * scale + dy;
+          if (py < 0 || py >= f->height) continue;
+          std::uint8_t* line = f->data[0] + static_cast<std::ptrdiff_t>(py) * f->linesize[0];
+          for (int dx = 0; dx < scale; ++dx) {
+            const int px = x + col * scale + dx;
+            if (px >= 0 && px < f->width) line[px] = 235;
+          }
+        }
+      }
+    }
+    x += 6 * scale;
+  }
+}
+
+void fillRect(AVFrame* f, int x0, int y0, int w, int h, std::uint8_t yv, std::uint8_t u, std::uint8_t v) {
+  for (int y = std::max(0, y0); y < std::min(f->height, y0 + h); ++y) {
+    std::fill_n(f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0] + std::max(0, x0),
+                std::max(0, std::min(f->width, x0 + w) - std::max(0, x0)), yv);
+  }
+  for (int y = std::max(0, y0) / 2; y < std::min(f->height, y0 + h) / 2; ++y) {
+    const int cx0 = std::max(0, x0) / 2, cx1 = std::min(f->width, x0 + w) / 2;
+    if (cx1 <= cx0) continue;
+    std::fill_n(f->data[1] + static_cast<std::ptrdiff_t>(y) * f->linesize[1] + cx0, cx1 - cx0, u);
+    std::fill_n(f->data[2] + static_cast<std::ptrdiff_t>(y) * f->linesize[2] + cx0, cx1 - cx0, v);
+  }
+}
+
+// Frame n of the pattern: bars over the top two thirds, below them a dark band with the
+// label, a clock (seconds and frames) and a marker that crosses the picture once a loop.
+void drawPattern(AVFrame* f, int n, int frames, int frameRate, const std::string& label) {
+  const int barsHeight = f->height * 2 / 3;
+  for (int b = 0; b < 7; ++b) {
+    const int x0 = f->width * b / 7, x1 = f->width * (b + 1) / 7;
+    fillRect(f, x0, 0, x1 - x0, barsHeight, kBars[static_cast<std::size_t>(b)][0],
+             kBars[static_cast<std::size_t>(b)][1], kBars[static_cast<std::size_t>(b)][2]);
+  }
+  fillRect(f, 0, barsHeight, f->width, f->height - barsHeight, 32, 128, 128);
+  const int marker = std::max(8, f->height / 16);
+  fillRect(f, (f->width - marker) * n / std::max(1, frames - 1), barsHeight + marker / 2, marker, marker, 235, 128,
+           128);
+  const int scale = std::max(1, f->height / 90);
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%02d:%02d", n / frameRate, n % frameRate);
+  drawText(f, f->width / 20, barsHeight + 2 * marker, scale, label + "  " + clock);
+}
+
+struct Context {
+  AVCodecContext* c = nullptr;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  ~Context() {
+    avcodec_free_context(&c);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+  }
+};
+
+// Sends frame (nullptr: the end) and moves what the encoder gives back into loop.
+void drain(Context& ctx, AVFrame* frame, Loop& loop) {
+  if (avcodec_send_frame(ctx.c, frame) < 0) throw std::runtime_error("the encoder refused a frame");
+  while (avcodec_receive_packet(ctx.c, ctx.packet) == 0) {
+    loop.units.emplace_back(ctx.packet->data, ctx.packet->data + ctx.packet->size);
+    loop.randomAccess.push_back((ctx.packet->flags & AV_PKT_FLAG_KEY) != 0);
+    av_packet_unref(ctx.packet);
+  }
+}
+
+void finish(Loop& loop) {
+  std::size_t bytes = 0;
+  for (const auto& u : loop.units) bytes += u.size();
+  const double seconds = static_cast<double>(loop.units.size()) * static_cast<double>(loop.unitDuration90k) /
+                         static_cast<double>(loop.unitDurationDivisor) / 90000.0;
+  loop.bitsPerSecond = seconds > 0 ? static_cast<double>(bytes) * 8.0 / seconds : 0;
+}
+
+}  // namespace
+
+Loop encodeVideo(const VideoSettings& s) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (codec == nullptr) throw std::runtime_error("libavcodec has no libx264 encoder");
+  Context ctx;
+  ctx.c = avcodec_alloc_context3(codec);
+  const int rate = std::max(1, s.frameRate);
+  ctx.c->width = s.width & ~1;
+  ctx.c->height = s.height & ~1;
+  ctx.c->time_base = AVRational{1, rate};
+  ctx.c->framerate = AVRational{rate, 1};
+  ctx.c->pix_fmt = AV_PIX_FMT_YUV420P;
+  ctx.c->bit_rate = static_cast<std::int64_t>(s.bitrateKbps) * 1000;
+  ctx.c->rc_max_rate = ctx.c->bit_rate;
+  ctx.c->rc_buffer_size = static_cast<int>(ctx.c->bit_rate);
+  ctx.c->gop_size = rate;
+  ctx.c->keyint_min = rate;
+  ctx.c->max_b_frames = 0;
+  if (s.level > 0) ctx.c->level = s.level;
+  av_opt_set(ctx.c->priv_data, "preset", "veryfast", 0);
+  av_opt_set(ctx.c->priv_data, "profile", s.mainProfile ? "main" : "high", 0);
+  // Closed GOPs of one second, each IDR with its parameter sets, access unit delimiters.
+  av_opt_set(ctx.c->priv_data, "x264-params", "scenecut=0:open-gop=0:repeat-headers=1:aud=1:bframes=0", 0);
+  if (avcodec_open2(ctx.c, codec, nullptr) < 0) throw std::runtime_error("libx264 refused the settings");
+
+  ctx.frame->format = AV_PIX_FMT_YUV420P;
+  ctx.frame->width = ctx.c->width;
+  ctx.frame->height = ctx.c->height;
+  if (av_frame_get_buffer(ctx.frame, 0) < 0) throw std::runtime_error("no frame buffer");
+  Loop loop;
+  loop.unitDuration90k = 90000;
+  loop.unitDurationDivisor = static_cast<std::uint64_t>(rate);
+  const int frames = static_cast<int>(std::lround(kLoopSeconds * rate));
+  for (int n = 0; n < frames; ++n) {
+    av_frame_make_writable(ctx.frame);
+    drawPattern(ctx.frame, n, frames, rate, s.label);
+    ctx.frame->pts = n;
+    drain(ctx, ctx.frame, loop);
+  }
+  drain(ctx, nullptr, loop);
+  finish(loop);
+  return loop;
+}
+
+Loop encodeAudio(const AudioSettings& s) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("mp2");
+  if (codec == nullptr) throw std::runtime_error("libavcodec has no mp2 encoder");
+  Context ctx;
+  ctx.c = avcodec_alloc_context3(codec);
+  ctx.c->sample_fmt = AV_SAMPLE_FMT_S16;
+  ctx.c->sample_rate = s.sampleRate;
+  av_channel_layout_default(&ctx.c->ch_layout, 2);
+  ctx.c->bit_rate = kAudioBitrate;
+  if (avcodec_open2(ctx.c, codec, nullptr) < 0) throw std::runtime_error("the mp2 encoder refused the settings");
+
+  ctx.frame->format = AV_SAMPLE_FMT_S16;
+  ctx.frame->nb_samples = kAudioFrameSamples;
+  ctx.frame->sample_rate = s.sampleRate;
+  av_channel_layout_copy(&ctx.frame->ch_layout, &ctx.c->ch_layout);
+  if (av_frame_get_buffer(ctx.frame, 0) < 0) throw std::runtime_error("no frame buffer");
+
+  // Whole cycles of the tone in the loop, so that it joins up without a click.
+  const int frames = static_cast<int>(std::lround(kLoopSeconds * s.sampleRate / kAudioFrameSamples));
+  const double loopSeconds = static_cast<double>(frames) * kAudioFrameSamples / s.sampleRate;
+  const double tone = std::max(1.0, std::round(s.toneHz * loopSeconds)) / loopSeconds;
+  Loop loop;
+  loop.unitDuration90k = 90000ull * kAudioFrameSamples;
+  loop.unitDurationDivisor = static_cast<std::uint64_t>(s.sampleRate);
+  std::int64_t sample = 0;
+  // The encoder's delay is primed with the loop's last frame, so the loop's frames follow
+  // one another as they would in a stream that never started.
+  for (int n = 0; n < frames + 1; ++n) {
+    av_frame_make_writable(ctx.frame);
+    auto* pcm = reinterpret_cast<std::int16_t*>(ctx.frame->data[0]);
+    for (int i = 0; i < kAudioFrameSamples; ++i, ++sample) {
+      const double t = static_cast<double>(sample % (static_cast<std::int64_t>(frames) * kAudioFrameSamples)) / s.sampleRate;
+      const auto v = s.muted ? std::int16_t{0} : static_cast<std::int16_t>(8000.0 * std::sin(2.0 * kPi * tone * t));
+      pcm[2 * i] = v;
+      pcm[2 * i + 1] = v;
+    }
+    ctx.frame->pts = static_cast<std::int64_t>(n) * kAudioFrameSamples;
+    drain(ctx, ctx.frame, loop);
+  }
+  drain(ctx, nullptr, loop);
+  // Keep exactly one loop's worth of frames.
+  if (loop.units.size() > static_cast<std::size_t>(frames)) {
+    loop.units.erase(loop.units.begin() + frames, loop.units.end());
+    loop.randomAccess.resize(static_cast<std::size_t>(frames));
+  }
+  std::fill(loop.randomAccess.begin(), loop.randomAccess.end(), true);
+  finish(loop);
+  return loop;
+}
+
+std::shared_future<std::shared_ptr<const Loop>> LoopCache::video(const VideoSettings& s) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = video_.find(s);
+  if (found != video_.end()) return found->second;
+  auto future = std::async(std::launch::async, [s] { return std::make_shared<const Loop>(encodeVideo(s)); }).share();
+  video_.emplace(s, future);
+  return future;
+}
+
+std::shared_future<std::shared_ptr<const Loop>> LoopCache::audio(const AudioSettings& s) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = audio_.find(s);
+  if (found != audio_.end()) return found->second;
+  auto future = std::async(std::launch::async, [s] { return std::make_shared<const Loop>(encodeAudio(s)); }).share();
+  audio_.emplace(s, future);
+  return future;
+}
+
+}  // namespace emu::stream

@@ -1,0 +1,114 @@
+// The stream each channel's settings make: the streaming record and the channel block it
+// took, its input, and its card.
+#include "chassis.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "protocol/byte_order.h"
+#include "protocol/channel_block.h"
+#include "protocol/streaming_layout.h"
+
+namespace emu {
+
+namespace {
+
+namespace ch = qvr::channel;
+namespace st = qvr::streaming;
+
+int slotValue(const std::array<std::uint8_t, 128>& block, int slot) {
+  return qvr::getUInt16BE(&block[static_cast<std::size_t>(ch::kSlots + ch::kSlotSize * slot + ch::kSlotValue)]);
+}
+
+// What the encoder is given when the output follows the input: a bitrate for its size.
+int defaultBitrateKbps(int height) {
+  if (height >= 1080) return 8000;
+  if (height >= 720) return 5000;
+  return 2500;
+}
+
+}  // namespace
+
+void Chassis::takeStreamingRecord(int c) {
+  const auto& mem = mainHost_.memory;
+  std::copy_n(&mem[static_cast<std::size_t>(st::recordAddress(c))], st::kRecordSize,
+              takenRecord_[static_cast<std::size_t>(c)].begin());
+  takenNullPacket_[static_cast<std::size_t>(c)] = mem[static_cast<std::size_t>(st::nullPacketAddress(c))];
+  streamsChanged_ = true;
+}
+
+void Chassis::takeChannelBlock(int c) {
+  const auto& mem = cardHosts_[static_cast<std::size_t>(c / ch::kPortsPerCard)].memory;
+  std::copy_n(&mem[static_cast<std::size_t>(ch::blockBase(c))], ch::kBlockSize, takenBlock_[static_cast<std::size_t>(c)].begin());
+  streamsChanged_ = true;
+}
+
+StreamSpecs Chassis::streamSpecs(int chassisNumber) const {
+  StreamSpecs specs;
+  for (int c = 0; c < ch::kChannels; ++c) {
+    const auto i = static_cast<std::size_t>(c);
+    const auto& record = takenRecord_[i];
+    const InputSignal& in = config_.inputs[i];
+    if ((record[st::kEnable] & st::kOnBit) == 0 || !cardPresent(c / ch::kPortsPerCard) || !in.present) continue;
+    const auto& block = takenBlock_[i];
+    StreamSpec s;
+    s.chassis = chassisNumber;
+    s.channel = c;
+    s.generation = generation_[i];
+    s.source = config_.ports[static_cast<std::size_t>(Link::M100)].ip;
+    char ip[16];
+    std::snprintf(ip, sizeof ip, "%d.%d.%d.%d", record[st::kDestination], record[st::kDestination + 1],
+                  record[st::kDestination + 2], record[st::kDestination + 3]);
+    s.destination = ip;
+    s.port = qvr::getUInt16BE(&record[st::kPort]);
+    s.rtp = (record[st::kProtocol] & st::kOnBit) != 0;
+    s.nullPackets = (takenNullPacket_[i] & st::kOnBit) != 0;
+
+    s.programNumber = block[ch::kProgramNumber];
+    s.pmtPid = qvr::getUInt16BE(&block[ch::kPids]) & 0x1FFF;
+    s.pcrPid = qvr::getUInt16BE(&block[ch::kPids + 2]) & 0x1FFF;
+    s.videoPid = qvr::getUInt16BE(&block[ch::kPids + 4]) & 0x1FFF;
+    s.audioPid = qvr::getUInt16BE(&block[ch::kPids + 6]) & 0x1FFF;
+    if (block[ch::kNameMarker] == ch::kNameMarkerValue) {
+      const auto* name = reinterpret_cast<const char*>(&block[ch::kName]);
+      s.serviceName.assign(name, ::strnlen(name, std::min<std::size_t>(block[ch::kNameLength], ch::kMaxNameLength)));
+    }
+
+    // The output: as the input, a preset's size at the input's rate, or the advanced slots.
+    s.width = in.width;
+    s.height = in.height;
+    s.frameRate = in.frameRate;
+    const int preset = block[ch::kManualPreset];
+    const bool advanced = block[ch::kAutoFlag] != 1 && preset == 0 && block[ch::kAdvancedHeader + 1] == ch::kAdvancedSlotCount;
+    if (block[ch::kAutoFlag] != 1 && preset >= 1 && preset <= 7) {
+      s.width = ch::kPresets[preset - 1].width;
+      s.height = ch::kPresets[preset - 1].height;
+    }
+    s.bitrateKbps = defaultBitrateKbps(s.height);
+    s.level = 0;
+    if (advanced) {
+      const int profileLevel = slotValue(block, ch::kSlotProfileLevel);
+      s.mainProfile = profileLevel > ch::kProfileMainBase;
+      s.level = profileLevel - (s.mainProfile ? ch::kProfileMainBase : ch::kProfileHighBase);
+      s.width = slotValue(block, ch::kSlotWidth);
+      s.height = slotValue(block, ch::kSlotHeight);
+      s.bitrateKbps = slotValue(block, ch::kSlotBitrate);
+      if (const int twice = slotValue(block, ch::kSlotFrameRateTwice); twice >= 2) s.frameRate = twice / 2;
+    }
+    // What the encoder cannot take falls back to what it can.
+    if (s.level < 9 || s.level > 62) s.level = 0;
+    s.width = std::clamp(s.width, 16, 4096) & ~1;
+    s.height = std::clamp(s.height, 16, 2304) & ~1;
+    s.frameRate = std::clamp(s.frameRate, 1, 120);
+    s.bitrateKbps = std::clamp(s.bitrateKbps, 100, 65535);
+
+    static constexpr int kRates[] = {48000, 44100, 32000, 48000};
+    s.sampleRate = kRates[block[ch::kAudioRate] & 3];
+    s.muted = block[ch::kMute] == 1;
+    specs[i] = s;
+  }
+  return specs;
+}
+
+}  // namespace emu

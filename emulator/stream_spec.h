@@ -1,0 +1,36 @@
+// What one channel's stream is made of, as the chassis's settings say: where it goes, how,
+// its program and the encoder settings. A plain value: the chassis derives it, the streamer
+// (built only with the media libraries) sends it; equal values mean an unchanged stream.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace emu {
+
+struct StreamSpec {
+  int chassis = 0, channel = 0;
+  unsigned generation = 0;  // bumped by each apply byte or card reset: the stream starts over
+  std::string source;       // the chassis's own address
+  std::string destination;
+  std::uint16_t port = 0;
+  bool rtp = false, nullPackets = false;
+
+  std::uint16_t programNumber = 1;
+  int pmtPid = 0, pcrPid = 0, videoPid = 0, audioPid = 0;
+  std::string serviceName;
+
+  int width = 0, height = 0, frameRate = 0, bitrateKbps = 0;
+  bool mainProfile = false;
+  int level = 0;  // level_idc; 0: the encoder's choice
+  int sampleRate = 48000;
+  bool muted = false;
+
+  friend bool operator==(const StreamSpec&, const StreamSpec&) = default;
+};
+
+using StreamSpecs = std::array<std::optional<StreamSpec>, 16>;
+
+}  // namespace emu

@@ -1,0 +1,314 @@
+// The streams: for each, a multiplexer that fills packet slots at its rate (tables when due,
+// a PCR when due, then the elementary streams' packets in the order they fall due, else a
+// null packet or, without null packets, nothing), seven packets a datagram, each datagram sent
+// when the stream's clock reaches its last packet.
+#include "streamer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "psi_tables.h"
+#include "stream_encoder.h"
+#include "ts_packets.h"
+
+namespace emu::stream {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Nanos = std::int64_t;
+
+constexpr int kPacketsPerDatagram = 7;
+constexpr std::size_t kRtpHeaderSize = 12;
+constexpr std::uint8_t kRtpPayloadMp2t = 33;
+constexpr Nanos kMs = 1000000;
+constexpr Nanos kTablesEvery = 80 * kMs;     // PAT and PMT
+constexpr Nanos kSdtEvery = 1000 * kMs;
+constexpr Nanos kPcrEvery = 30 * kMs;
+constexpr Nanos kDecodeDelay = 500 * kMs;    // from an access unit's arrival to its presentation
+constexpr std::uint64_t kClockBase = 10 * ts::kPtsHz;  // the stream clock starts at 10 s
+
+std::uint64_t pts90k(Nanos t) { return kClockBase + static_cast<std::uint64_t>(t) * 9 / 100000; }
+std::uint64_t pcr27M(Nanos t) { return kClockBase * 300 + static_cast<std::uint64_t>(t) * 27 / 1000; }
+
+struct Running {
+  StreamSpec spec;
+  int fd = -1;
+  sockaddr_in to{};
+  std::shared_future<std::shared_ptr<const Loop>> videoLoop, audioLoop;
+  std::shared_ptr<const Loop> video, audio;
+  bool started = false;
+  Clock::time_point origin;
+  bool variableRate = false;
+  double slotNanos = 0;
+  std::uint64_t slot = 0;
+  ts::Continuity cc;
+  struct Queued {
+    Nanos ready;
+    ts::Packet packet;
+  };
+  std::deque<Queued> videoQueue, audioQueue;
+  std::uint64_t nextVideo = 0, nextAudio = 0;
+  Nanos nextTables = 0, nextSdt = 0, nextPcr = 0;
+  std::deque<ts::Packet> tables;
+  std::vector<psi::Section> pat, pmt, sdt;
+  std::uint16_t rtpSequence = 0;
+  std::uint32_t ssrc = 0;
+  std::vector<std::uint8_t> datagram;
+  Clock::time_point due;
+  StreamStats stats;
+
+  ~Running() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+Nanos unitStart(const Loop& loop, std::uint64_t k) {
+  return static_cast<Nanos>(k * loop.unitDuration90k * 1000000000ull / (loop.unitDurationDivisor * ts::kPtsHz));
+}
+
+// Moves the access units due by t into their queue, as PES packets cut into TS packets.
+void queueDue(const Loop& loop, std::uint64_t& next, int pid, std::uint8_t streamId, Nanos t,
+              std::deque<Running::Queued>& queue) {
+  ts::Continuity scratch;  // counters are stamped as the packets are sent
+  std::vector<ts::Packet> packets;
+  while (unitStart(loop, next) <= t) {
+    const std::size_t i = static_cast<std::size_t>(next % loop.units.size());
+    const Nanos ready = unitStart(loop, next);
+    const auto& unit = loop.units[i];
+    packets.clear();
+    ts::packetize(ts::pesPacket(streamId, pts90k(ready + kDecodeDelay), std::nullopt, unit.data(), unit.size()), pid,
+                  false, loop.randomAccess[i], scratch, packets);
+    for (const ts::Packet& p : packets) queue.push_back({ready, p});
+    ++next;
+  }
+}
+
+// Starts a stream whose loops are encoded: its rate, its tables, its clock.
+void begin(Running& r) {
+  const double payload = r.video->bitsPerSecond + r.audio->bitsPerSecond;
+  const double rate = payload * 1.25 + 150000.0;  // room for PES and TS headers, tables and PCR
+  r.variableRate = !r.spec.nullPackets;
+  // Without null packets the slots run three times as fast and the empty ones are skipped.
+  r.slotNanos = 188.0 * 8.0 * 1e9 / (r.variableRate ? 3 * rate : rate);
+  r.stats.muxBitsPerSecond = rate;
+  psi::Program p;
+  p.number = r.spec.programNumber;
+  p.pmtPid = r.spec.pmtPid;
+  p.pcrPid = r.spec.pcrPid;
+  p.videoPid = r.spec.videoPid;
+  p.audioPid = r.spec.audioPid;
+  p.serviceName = r.spec.serviceName;
+  p.version = static_cast<std::uint8_t>(r.spec.generation & 0x1F);
+  r.pat = psi::pat(p);
+  r.pmt = psi::pmt(p);
+  r.sdt = psi::sdt(p);
+  r.ssrc = 0x51560000u | static_cast<std::uint32_t>((r.spec.chassis & 0xFF) << 8) |
+           static_cast<std::uint32_t>(r.spec.channel);
+  r.origin = Clock::now();
+  r.started = true;
+}
+
+void queueTables(Running& r, const std::vector<psi::Section>& sections, int pid) {
+  ts::Continuity scratch;
+  std::vector<ts::Packet> packets;
+  for (const auto& s : sections) ts::packetize(s, pid, true, false, scratch, packets);
+  r.tables.insert(r.tables.end(), packets.begin(), packets.end());
+}
+
+// The next packet of slot t, or nothing for an empty slot of a variable-rate stream.
+std::optional<ts::Packet> nextPacket(Running& r, Nanos t) {
+  if (r.tables.empty() && t >= r.nextTables) {
+    queueTables(r, r.pat, ts::kPatPid);
+    queueTables(r, r.pmt, r.spec.pmtPid);
+    r.nextTables += kTablesEvery;
+  }
+  if (r.tables.empty() && t >= r.nextSdt) {
+    queueTables(r, r.sdt, ts::kSdtPid);
+    r.nextSdt += kSdtEvery;
+  }
+  if (!r.tables.empty()) {
+    const ts::Packet p = r.tables.front();
+    r.tables.pop_front();
+    return p;
+  }
+  if (t >= r.nextPcr) {
+    r.nextPcr += kPcrEvery;
+    return ts::pcrPacket(r.spec.pcrPid, pcr27M(t), 0);
+  }
+  queueDue(*r.video, r.nextVideo, r.spec.videoPid, ts::kVideoStreamId, t, r.videoQueue);
+  queueDue(*r.audio, r.nextAudio, r.spec.audioPid, ts::kAudioStreamId, t, r.audioQueue);
+  std::deque<Running::Queued>* from = nullptr;
+  if (!r.audioQueue.empty()) from = &r.audioQueue;
+  if (!r.videoQueue.empty() && (from == nullptr || r.videoQueue.front().ready <= from->front().ready)) {
+    from = &r.videoQueue;
+  }
+  if (from != nullptr) {
+    const ts::Packet p = from->front().packet;
+    from->pop_front();
+    return p;
+  }
+  if (r.variableRate) return std::nullopt;
+  ++r.stats.nullPackets;
+  return ts::nullPacket();
+}
+
+// Fills the next datagram and the time it is due.
+void build(Running& r) {
+  r.datagram.clear();
+  if (r.spec.rtp) {
+    r.datagram.resize(kRtpHeaderSize);
+  }
+  Nanos last = 0;
+  for (int n = 0; n < kPacketsPerDatagram;) {
+    const Nanos t = static_cast<Nanos>(static_cast<double>(r.slot++) * r.slotNanos);
+    std::optional<ts::Packet> p = nextPacket(r, t);
+    if (!p) continue;
+    ts::stampContinuity(*p, r.cc);
+    r.datagram.insert(r.datagram.end(), p->begin(), p->end());
+    last = t;
+    ++n;
+  }
+  if (r.spec.rtp) {  // RFC 2250: version 2, MPEG-2 TS, a sequence number, a 90 kHz timestamp
+    std::uint8_t* h = r.datagram.data();
+    const auto stamp = static_cast<std::uint32_t>(pts90k(last));
+    h[0] = 0x80;
+    h[1] = kRtpPayloadMp2t;
+    h[2] = static_cast<std::uint8_t>(r.rtpSequence >> 8);
+    h[3] = static_cast<std::uint8_t>(r.rtpSequence & 0xFF);
+    ++r.rtpSequence;
+    for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<std::uint8_t>(stamp >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) h[8 + i] = static_cast<std::uint8_t>(r.ssrc >> (24 - 8 * i));
+  }
+  r.due = r.origin + std::chrono::nanoseconds(last);
+}
+
+int openSocket(const StreamSpec& s, sockaddr_in& to) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, s.source.c_str(), &local.sin_addr);
+  bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);  // from the chassis's own address
+  const unsigned char ttl = 1, loop = 1;
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &local.sin_addr, sizeof local.sin_addr);
+  to.sin_family = AF_INET;
+  to.sin_port = htons(s.port);
+  inet_pton(AF_INET, s.destination.c_str(), &to.sin_addr);
+  return fd;
+}
+
+}  // namespace
+
+struct Streamer::Impl {
+  mutable std::mutex mu;
+  std::condition_variable changed;
+  std::map<std::pair<int, int>, std::unique_ptr<Running>> streams;
+  LoopCache cache;
+  bool stopping = false;
+  std::thread thread;
+
+  void loop() {
+    std::unique_lock lock(mu);
+    while (!stopping) {
+      const auto now = Clock::now();
+      auto next = now + std::chrono::milliseconds(5);  // streams waiting for their loops look again
+      for (auto& [key, r] : streams) {
+        if (!r->started) {
+          if (r->videoLoop.wait_for(std::chrono::seconds(0)) != std::future_status::ready ||
+              r->audioLoop.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            continue;
+          }
+          try {
+            r->video = r->videoLoop.get();
+            r->audio = r->audioLoop.get();
+          } catch (const std::exception&) {
+            continue;  // an encoder that refused: the channel stays dark
+          }
+          if (r->video->units.empty() || r->audio->units.empty()) continue;
+          begin(*r);
+          build(*r);
+        }
+        while (r->due <= now) {
+          sendto(r->fd, r->datagram.data(), r->datagram.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&r->to),
+                 sizeof r->to);
+          if (r->stats.datagrams++ == 0) r->stats.firstDatagram = Clock::now();
+          r->stats.packets += kPacketsPerDatagram;
+          build(*r);
+        }
+        next = std::min(next, r->due);
+      }
+      changed.wait_until(lock, next);
+    }
+  }
+};
+
+Streamer::Streamer() : impl_(std::make_unique<Impl>()) {
+  impl_->thread = std::thread([this] { impl_->loop(); });
+}
+
+Streamer::~Streamer() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->changed.notify_all();
+  impl_->thread.join();
+}
+
+void Streamer::update(int chassis, const StreamSpecs& wanted) {
+  std::lock_guard lock(impl_->mu);
+  for (int c = 0; c < 16; ++c) {
+    const auto key = std::make_pair(chassis, c);
+    const auto& want = wanted[static_cast<std::size_t>(c)];
+    auto found = impl_->streams.find(key);
+    if (!want) {
+      if (found != impl_->streams.end()) impl_->streams.erase(found);
+      continue;
+    }
+    if (found != impl_->streams.end() && found->second->spec == *want) continue;
+    auto r = std::make_unique<Running>();
+    r->spec = *want;
+    r->fd = openSocket(*want, r->to);
+    VideoSettings v;
+    v.width = want->width;
+    v.height = want->height;
+    v.frameRate = want->frameRate;
+    v.bitrateKbps = want->bitrateKbps;
+    v.mainProfile = want->mainProfile;
+    v.level = want->level;
+    char label[32];
+    std::snprintf(label, sizeof label, "C%d CH%02d", want->chassis, want->channel);
+    v.label = label;
+    AudioSettings a;
+    a.sampleRate = want->sampleRate;
+    a.toneHz = 300.0 + 50.0 * want->channel;  // a pitch of its own for each channel
+    a.muted = want->muted;
+    r->videoLoop = impl_->cache.video(v);
+    r->audioLoop = impl_->cache.audio(a);
+    r->stats.chassis = chassis;
+    r->stats.channel = c;
+    r->stats.requested = Clock::now();
+    impl_->streams[key] = std::move(r);
+  }
+  impl_->changed.notify_all();
+}
+
+std::vector<StreamStats> Streamer::stats() const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<StreamStats> out;
+  for (const auto& [key, r] : impl_->streams) out.push_back(r->stats);
+  return out;
+}
+
+}  // namespace emu::stream
