@@ -5,6 +5,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -133,7 +134,17 @@ void finish(Loop& loop) {
 
 }  // namespace
 
+// libavcodec's log is for its own developers; the emulator says what it does itself.
+void quietLibraries() {
+  static const bool once = [] {
+    av_log_set_level(AV_LOG_ERROR);
+    return true;
+  }();
+  (void)once;
+}
+
 Loop encodeVideo(const VideoSettings& s) {
+  quietLibraries();
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (codec == nullptr) throw std::runtime_error("libavcodec has no libx264 encoder");
   Context ctx;
@@ -177,6 +188,7 @@ Loop encodeVideo(const VideoSettings& s) {
 }
 
 Loop encodeAudio(const AudioSettings& s) {
+  quietLibraries();
   const AVCodec* codec = avcodec_find_encoder_by_name("mp2");
   if (codec == nullptr) throw std::runtime_error("libavcodec has no mp2 encoder");
   Context ctx;

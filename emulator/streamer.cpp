@@ -72,7 +72,10 @@ struct Running {
 };
 
 Nanos unitStart(const Loop& loop, std::uint64_t k) {
-  return static_cast<Nanos>(k * loop.unitDuration90k * 1000000000ull / (loop.unitDurationDivisor * ts::kPtsHz));
+  // k units of num / div 90 kHz ticks, in nanoseconds, without overflowing 64 bits.
+  const std::uint64_t ticks = k * loop.unitDuration90k;
+  const std::uint64_t per = loop.unitDurationDivisor * ts::kPtsHz;
+  return static_cast<Nanos>(ticks / per * 1000000000ull + ticks % per * 1000000000ull / per);
 }
 
 // Moves the access units due by t into their queue, as PES packets cut into TS packets.

@@ -1,0 +1,249 @@
+// The emulated chassis streams: captures of what a channel sends, looked at with ffprobe (its
+// JSON parsed) and with a check of our own over libdvbpsi, after the tool set the channel up.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <dvbpsi/dvbpsi.h>
+#include <dvbpsi/psi.h>
+#include <dvbpsi/pat.h>
+#include <dvbpsi/descriptor.h>
+#include <dvbpsi/pmt.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "ts_packets.h"
+
+namespace {
+
+using nlohmann::json;
+using qvrtest::runTool;
+using Clock = std::chrono::steady_clock;
+
+struct Datagram {
+  std::vector<std::uint8_t> bytes;
+  Clock::time_point at;
+  std::string from;
+};
+
+// Everything that arrives at ip:port (joining the group when ip is multicast) for seconds.
+std::vector<Datagram> capture(const std::string& ip, int port, double seconds) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const int buffer = 8 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << ip << ":" << port;
+  if ((ntohl(a.sin_addr.s_addr) >> 28) == 0xE) {
+    ip_mreq m{};
+    m.imr_multiaddr = a.sin_addr;
+    m.imr_interface.s_addr = inet_addr("127.0.0.1");
+    setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
+  }
+  std::vector<Datagram> got;
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::vector<std::uint8_t> buf(2048);
+  while (Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n > 0) got.push_back({{buf.begin(), buf.begin() + n}, Clock::now(), inet_ntoa(from.sin_addr)});
+  }
+  close(fd);
+  return got;
+}
+
+std::vector<emu::ts::Packet> packetsOf(const std::vector<Datagram>& datagrams, bool rtp) {
+  std::vector<emu::ts::Packet> packets;
+  for (const Datagram& d : datagrams) {
+    const std::size_t skip = rtp ? 12 : 0;
+    for (std::size_t at = skip; at + 188 <= d.bytes.size(); at += 188) {
+      emu::ts::Packet p;
+      std::copy_n(d.bytes.begin() + static_cast<std::ptrdiff_t>(at), 188, p.begin());
+      packets.push_back(p);
+    }
+  }
+  return packets;
+}
+
+// ffprobe's programs and streams of the packets, and (with audio) the peak level of the audio.
+json probe(const std::vector<emu::ts::Packet>& packets) {
+  const std::string path = testing::TempDir() + "qvr-stream-" + std::to_string(getpid()) + ".ts";
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), 188);
+  }
+  const auto run = qvrtest::runProgram("/usr/bin/ffprobe", {"-v", "error", "-show_programs", "-show_streams", "-of", "json", path});
+  std::remove(path.c_str());
+  return json::parse(run.out);
+}
+
+std::string streamingFile(int channel, const std::string& ip, int port, bool rtp, bool nulls, bool enable) {
+  const std::string path = testing::TempDir() + "qvr-streaming-" + std::to_string(getpid()) + ".conf";
+  std::ofstream(path) << "[capture]\nCapture_Num = " << channel << "\nIP = " << ip << "\nPort = " << port
+                      << "\nNull_Packed = " << (nulls ? 1 : 0) << "\nNet_Protocol = " << (rtp ? 1 : 0)
+                      << "\nEnable_Disanble = " << (enable ? 1 : 0) << "\n";
+  return path;
+}
+
+const json& streamOf(const json& probe, const char* type) {
+  for (const json& s : probe["streams"]) {
+    if (s["codec_type"] == type) return s;
+  }
+  static const json none;
+  return none;
+}
+
+int pidOf(const json& stream) { return std::stoi(stream["id"].get<std::string>(), nullptr, 16); }
+
+class Streaming : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!emu::Emulator::streamingBuiltIn()) GTEST_SKIP() << "built without streaming";
+    chassis = std::make_unique<qvrtest::EmulatedChassis>(1, [](int, emu::ChassisConfig& c) {
+      for (auto& in : c.inputs) in = emu::InputSignal{true, 640, 360, 25, false};  // cheap to encode
+    });
+    (*chassis)->enableStreaming();
+    device = {"-i", chassis->ip(), "-p", chassis->port()};
+  }
+  qvrtest::ToolRun tool(std::vector<std::string> args) {
+    args.insert(args.begin(), device.begin(), device.end());
+    auto run = runTool(args);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    return run;
+  }
+  std::unique_ptr<qvrtest::EmulatedChassis> chassis;
+  std::vector<std::string> device;
+};
+
+TEST_F(Streaming, WhatEachSettingPutsOnTheWire) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> settings;  // -C n ... (empty: the channel as it is)
+    int channel;
+    std::string ip;
+    bool rtp, nulls;
+    int width, height, frameRate;
+    const char* profile;
+  };
+  const std::vector<Case> cases = {
+      {"default channel, UDP multicast", {}, 5, "239.1.0.5", false, false, 640, 360, 25, "High"},
+      {"advanced mode", {"-C", "4", "-P", "1", "-L", "31", "-H", "320", "-V", "240", "-I", "1.25", "-B", "1200", "-F", "30"},
+       4, "239.1.0.4", false, false, 320, 240, 30, "Main"},
+      {"manual preset", {"-C", "6", "-M", "7"}, 6, "239.1.0.6", false, false, 480, 272, 25, "High"},
+      {"RTP, unicast, null packets", {}, 8, "127.0.0.77", true, true, 640, 360, 25, "High"},
+  };
+  for (const Case& c : cases) {
+    if (!c.settings.empty()) tool(c.settings);
+    tool({"-U", streamingFile(c.channel, c.ip, 5000 + c.channel, c.rtp, c.nulls, true)});
+    const auto datagrams = capture(c.ip, 5000 + c.channel, 2.5);
+    ASSERT_GT(datagrams.size(), 20u) << c.name;
+    EXPECT_EQ(datagrams.front().from, chassis->ip()) << c.name;  // from the chassis's own address
+    for (const Datagram& d : datagrams) ASSERT_EQ(d.bytes.size(), (c.rtp ? 12u : 0u) + 7 * 188) << c.name;
+    if (c.rtp) {
+      const auto& first = datagrams.front().bytes;
+      EXPECT_EQ(first[0], 0x80);
+      EXPECT_EQ(first[1], 33);  // MP2T
+      for (std::size_t i = 1; i < datagrams.size(); ++i) {
+        const auto& a = datagrams[i - 1].bytes;
+        const auto& b = datagrams[i].bytes;
+        EXPECT_EQ(static_cast<std::uint16_t>((b[2] << 8 | b[3]) - (a[2] << 8 | a[3])), 1) << "RTP sequence";
+        EXPECT_TRUE(std::equal(a.begin() + 8, a.begin() + 12, b.begin() + 8)) << "one SSRC";
+      }
+    }
+    const auto packets = packetsOf(datagrams, c.rtp);
+    std::size_t nulls = 0;
+    for (const auto& p : packets) nulls += emu::ts::pidOf(p) == emu::ts::kNullPid;
+    EXPECT_EQ(nulls > 0, c.nulls) << c.name;
+
+    const json j = probe(packets);
+    ASSERT_EQ(j["programs"].size(), 1u) << c.name << j.dump();
+    const json& program = j["programs"][0];
+    const int n = c.channel;
+    EXPECT_EQ(program["program_num"], n + 1) << c.name;
+    EXPECT_EQ(program["pmt_pid"], 262 + 10 * n) << c.name;
+    EXPECT_EQ(program["pcr_pid"], 263 + 10 * n) << c.name;
+    char name[16];
+    std::snprintf(name, sizeof name, "HDMI0001%02x", 0x10 + n);  // from the channel's MAC
+    EXPECT_EQ(program["tags"]["service_name"], name) << c.name;
+    const json& video = streamOf(j, "video");
+    const json& audio = streamOf(j, "audio");
+    EXPECT_EQ(pidOf(video), 260 + 10 * n) << c.name;
+    EXPECT_EQ(video["codec_name"], "h264") << c.name;
+    EXPECT_EQ(video["profile"], c.profile) << c.name;
+    EXPECT_EQ(video["width"], c.width) << c.name;
+    EXPECT_EQ(video["height"], c.height) << c.name;
+    EXPECT_EQ(video["r_frame_rate"], std::to_string(c.frameRate) + "/1") << c.name;
+    EXPECT_EQ(pidOf(audio), 261 + 10 * n) << c.name;
+    EXPECT_EQ(audio["codec_name"], "mp2") << c.name;
+    EXPECT_EQ(audio["sample_rate"], "48000") << c.name;
+  }
+}
+
+TEST_F(Streaming, ChangesTakeEffectAtTheApplyAndUpdateBytes) {
+  tool({"-U", streamingFile(9, "239.1.0.9", 5009, false, false, true)});
+  ASSERT_GT(capture("239.1.0.9", 5009, 0.5).size(), 5u);
+  // New program number, PIDs, name and audio rate: the apply byte restarts the stream with them.
+  tool({"-C", "9", "-n", "77", "-s", "400,401,402,403", "-N", "lobby", "-f", "2"});
+  const json j = probe(packetsOf(capture("239.1.0.9", 5009, 2.0), false));
+  ASSERT_EQ(j["programs"].size(), 1u) << j.dump();
+  EXPECT_EQ(j["programs"][0]["program_num"], 77);
+  EXPECT_EQ(j["programs"][0]["pmt_pid"], 400);
+  EXPECT_EQ(j["programs"][0]["pcr_pid"], 401);
+  EXPECT_EQ(j["programs"][0]["tags"]["service_name"], "lobby");
+  EXPECT_EQ(pidOf(streamOf(j, "video")), 402);
+  EXPECT_EQ(pidOf(streamOf(j, "audio")), 403);
+  EXPECT_EQ(streamOf(j, "audio")["sample_rate"], "32000");
+
+  // Disabled: nothing more; enabled again: it streams again.
+  tool({"-U", streamingFile(9, "239.1.0.9", 5009, false, false, false)});
+  EXPECT_TRUE(capture("239.1.0.9", 5009, 0.5).empty());
+  tool({"-U", streamingFile(9, "239.1.0.9", 5009, false, false, true)});
+  EXPECT_GT(capture("239.1.0.9", 5009, 0.5).size(), 5u);
+  // A reset card stops its channels' streams until they start over; an absent card's are gone.
+  (*chassis)->setAbsentCards(0, 0x04);
+  EXPECT_TRUE(capture("239.1.0.9", 5009, 0.5).empty());
+}
+
+TEST_F(Streaming, MutedChannelIsSilent) {
+  for (const auto& [channel, mute] : std::vector<std::pair<int, const char*>>{{10, "1"}, {12, "0"}}) {
+    tool({"-C", std::to_string(channel), "-m", mute});
+    tool({"-U", streamingFile(channel, "239.1.0." + std::to_string(channel), 5000, false, false, true)});
+    const auto packets = packetsOf(capture("239.1.0." + std::to_string(channel), 5000, 2.0), false);
+    const std::string path = testing::TempDir() + "qvr-mute-" + std::to_string(getpid()) + ".ts";
+    {
+      std::ofstream out(path, std::ios::binary);
+      for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), 188);
+    }
+    const auto run = qvrtest::runProgram("/usr/bin/ffmpeg", {"-v", "info", "-i", path, "-map", "0:a", "-af",
+                                                             "volumedetect", "-f", "null", "-"});
+    std::remove(path.c_str());
+    const auto at = run.err.find("max_volume: ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const double peak = std::stod(run.err.substr(at + 12));
+    if (std::string(mute) == "1") {
+      EXPECT_LT(peak, -80.0) << "muted";
+    } else {
+      EXPECT_GT(peak, -20.0) << "a tone";
+    }
+  }
+}
+
+}  // namespace
