@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -32,7 +33,7 @@ constexpr std::uint8_t kRtpPayloadMp2t = 33;
 constexpr Nanos kMs = 1000000;
 constexpr Nanos kTablesEvery = 80 * kMs;     // PAT and PMT
 constexpr Nanos kSdtEvery = 1000 * kMs;
-constexpr Nanos kPcrEvery = 30 * kMs;
+constexpr Nanos kPcrEvery = 25 * kMs;
 constexpr Nanos kDecodeDelay = 500 * kMs;    // from an access unit's arrival to its presentation
 constexpr std::uint64_t kClockBase = 10 * ts::kPtsHz;  // the stream clock starts at 10 s
 
@@ -98,9 +99,13 @@ void queueDue(const Loop& loop, std::uint64_t& next, int pid, std::uint8_t strea
 // Starts a stream whose loops are encoded: its rate, its tables, its clock.
 void begin(Running& r) {
   const double payload = r.video->bitsPerSecond + r.audio->bitsPerSecond;
-  const double rate = payload * 1.25 + 150000.0;  // room for PES and TS headers, tables and PCR
   r.variableRate = !r.spec.nullPackets;
-  // Without null packets the slots run three times as fast and the empty ones are skipped.
+  // With null packets, the stream runs at the rate the channel was given (or what the loops
+  // need, when more), null packets filling what the pictures leave; without, its slots run
+  // at three times what the loops need, and the empty ones are skipped.
+  const double given = r.spec.bitrateKbps * 1000.0 + r.audio->bitsPerSecond;
+  const double needed = payload * 1.25 + 150000.0;  // room for PES and TS headers, tables and PCR
+  const double rate = r.variableRate ? needed : std::max(needed, given * 1.1 + 150000.0);
   r.slotNanos = 188.0 * 8.0 * 1e9 / (r.variableRate ? 3 * rate : rate);
   r.stats.muxBitsPerSecond = rate;
   psi::Program p;
@@ -129,6 +134,11 @@ void queueTables(Running& r, const std::vector<psi::Section>& sections, int pid)
 
 // The next packet of slot t, or nothing for an empty slot of a variable-rate stream.
 std::optional<ts::Packet> nextPacket(Running& r, Nanos t) {
+  // The clock first: a PCR is never held back by a table.
+  if (t >= r.nextPcr) {
+    r.nextPcr = t + kPcrEvery;
+    return ts::pcrPacket(r.spec.pcrPid, pcr27M(t), 0);
+  }
   if (r.tables.empty() && t >= r.nextTables) {
     queueTables(r, r.pat, ts::kPatPid);
     queueTables(r, r.pmt, r.spec.pmtPid);
@@ -142,10 +152,6 @@ std::optional<ts::Packet> nextPacket(Running& r, Nanos t) {
     const ts::Packet p = r.tables.front();
     r.tables.pop_front();
     return p;
-  }
-  if (t >= r.nextPcr) {
-    r.nextPcr += kPcrEvery;
-    return ts::pcrPacket(r.spec.pcrPid, pcr27M(t), 0);
   }
   queueDue(*r.video, r.nextVideo, r.spec.videoPid, ts::kVideoStreamId, t, r.videoQueue);
   queueDue(*r.audio, r.nextAudio, r.spec.audioPid, ts::kAudioStreamId, t, r.audioQueue);

@@ -14,6 +14,7 @@
 #include <dvbpsi/descriptor.h>
 #include <dvbpsi/pmt.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -172,6 +173,17 @@ TEST_F(Streaming, WhatEachSettingPutsOnTheWire) {
     std::size_t nulls = 0;
     for (const auto& p : packets) nulls += emu::ts::pidOf(p) == emu::ts::kNullPid;
     EXPECT_EQ(nulls > 0, c.nulls) << c.name;
+    if (c.nulls) {  // a constant rate: as many datagrams in every quarter second
+      std::map<long, int> perQuarter;
+      for (const Datagram& d : datagrams) {
+        ++perQuarter[static_cast<long>(std::chrono::duration<double>(d.at - datagrams.front().at).count() * 4)];
+      }
+      perQuarter.erase(perQuarter.begin());
+      perQuarter.erase(std::prev(perQuarter.end()));
+      for (const auto& [quarter, count] : perQuarter) {
+        EXPECT_NEAR(count, perQuarter.begin()->second, perQuarter.begin()->second / 10 + 2) << c.name << " " << quarter;
+      }
+    }
 
     const json j = probe(packets);
     ASSERT_EQ(j["programs"].size(), 1u) << c.name << j.dump();
@@ -243,6 +255,174 @@ TEST_F(Streaming, MutedChannelIsSilent) {
     } else {
       EXPECT_GT(peak, -20.0) << "a tone";
     }
+  }
+}
+
+// What a channel's packets show: continuity errors, the longest gaps between PCRs and between
+// PAT, PMT and SDT sections (in the stream's own time, from the PCRs), the PCR's jitter
+// against arrival, and the PAT and PMT as libdvbpsi decodes them.
+struct StreamCheck {
+  int continuityErrors = 0;
+  double longestPcrGap = 0, longestPatGap = 0, longestPmtGap = 0, longestSdtGap = 0;
+  double pcrJitter = 0;  // seconds: spread of arrival minus PCR
+  int program = -1, pmtPid = -1, pcrPid = -1;
+  std::vector<std::pair<int, int>> streams;  // type, PID
+};
+
+struct Decoders {
+  dvbpsi_t* pat = dvbpsi_new(nullptr, DVBPSI_MSG_NONE);
+  dvbpsi_t* pmt = dvbpsi_new(nullptr, DVBPSI_MSG_NONE);
+  bool pmtAttached = false;
+  StreamCheck* check;
+  ~Decoders() {
+    dvbpsi_pat_detach(pat);
+    dvbpsi_delete(pat);
+    if (pmtAttached) dvbpsi_pmt_detach(pmt);
+    dvbpsi_delete(pmt);
+  }
+};
+
+StreamCheck checkStream(const std::vector<Datagram>& datagrams) {
+  StreamCheck check;
+  Decoders d;
+  d.check = &check;
+  dvbpsi_pat_attach(d.pat, [](void* data, dvbpsi_pat_t* pat) {
+    auto* self = static_cast<Decoders*>(data);
+    if (pat->p_first_program != nullptr && self->check->program < 0) {
+      self->check->program = pat->p_first_program->i_number;
+      self->check->pmtPid = pat->p_first_program->i_pid;
+      self->pmtAttached = dvbpsi_pmt_attach(self->pmt, pat->p_first_program->i_number, [](void* inner, dvbpsi_pmt_t* pmt) {
+        auto* c = static_cast<StreamCheck*>(inner);
+        c->pcrPid = pmt->i_pcr_pid;
+        for (dvbpsi_pmt_es_t* es = pmt->p_first_es; es != nullptr; es = es->p_next) c->streams.emplace_back(es->i_type, es->i_pid);
+        dvbpsi_pmt_delete(pmt);
+      }, self->check);
+    }
+    dvbpsi_pat_delete(pat);
+  }, &d);
+
+  std::map<int, int> lastCounter;
+  std::vector<std::pair<std::size_t, double>> pcrs;  // packet index, seconds
+  std::vector<std::pair<std::size_t, int>> sections;  // packet index, PID of a section start
+  std::vector<double> offsets;                        // arrival minus PCR
+  std::size_t index = 0;
+  const auto start = datagrams.empty() ? Clock::now() : datagrams.front().at;
+  for (const Datagram& dg : datagrams) {
+    for (std::size_t at = 0; at + 188 <= dg.bytes.size(); at += 188, ++index) {
+      emu::ts::Packet p;
+      std::copy_n(dg.bytes.begin() + static_cast<std::ptrdiff_t>(at), 188, p.begin());
+      const int pid = emu::ts::pidOf(p);
+      if (pid == emu::ts::kNullPid) continue;
+      const int counter = p[3] & 0x0F;
+      const bool payload = (p[3] & 0x10) != 0;
+      if (auto last = lastCounter.find(pid); last != lastCounter.end()) {
+        const int expected = payload ? (last->second + 1) & 0x0F : last->second;
+        check.continuityErrors += counter != expected;
+      }
+      lastCounter[pid] = counter;
+      if (auto pcr = emu::ts::pcrOf(p)) {
+        const double t = static_cast<double>(*pcr) / 27e6;
+        pcrs.emplace_back(index, t);
+        offsets.push_back(std::chrono::duration<double>(dg.at - start).count() - t);
+      }
+      if ((p[1] & 0x40) != 0) sections.emplace_back(index, pid);
+      if (pid == 0) dvbpsi_packet_push(d.pat, p.data());
+      if (check.pmtPid >= 0 && pid == check.pmtPid && d.pmtAttached) dvbpsi_packet_push(d.pmt, p.data());
+    }
+  }
+  for (std::size_t i = 1; i < pcrs.size(); ++i) check.longestPcrGap = std::max(check.longestPcrGap, pcrs[i].second - pcrs[i - 1].second);
+  if (!offsets.empty()) {
+    check.pcrJitter = *std::max_element(offsets.begin(), offsets.end()) - *std::min_element(offsets.begin(), offsets.end());
+  }
+  // The stream time of a packet, between the PCRs around it.
+  auto timeOf = [&](std::size_t i) {
+    auto after = std::lower_bound(pcrs.begin(), pcrs.end(), std::make_pair(i, 0.0));
+    if (after == pcrs.begin()) return after->second;
+    if (after == pcrs.end()) return pcrs.back().second;
+    const auto before = after - 1;
+    return before->second + (after->second - before->second) * static_cast<double>(i - before->first) /
+                                static_cast<double>(after->first - before->first);
+  };
+  std::map<int, double> lastStart;
+  for (const auto& [i, pid] : sections) {
+    const double t = timeOf(i);
+    if (auto last = lastStart.find(pid); last != lastStart.end()) {
+      double& longest = pid == 0 ? check.longestPatGap : pid == emu::ts::kSdtPid ? check.longestSdtGap
+                        : pid == check.pmtPid ? check.longestPmtGap : check.pcrJitter;
+      if (pid == 0 || pid == emu::ts::kSdtPid || pid == check.pmtPid) longest = std::max(longest, t - last->second);
+    }
+    lastStart[pid] = t;
+  }
+  return check;
+}
+
+// Sixteen channels at once for ten seconds, half with null packets: no continuity error, a
+// PCR at least every 40 ms, PAT and PMT every 100 ms, SDT every 2 s, the tables libdvbpsi
+// decodes naming each channel's program and PIDs.
+TEST_F(Streaming, SixteenChannelsAtOnceKeepTheirClocksCountersAndTables) {
+  std::string sections;
+  for (int c = 0; c < 16; ++c) {
+    sections += "[capture]\nCapture_Num = " + std::to_string(c) + "\nIP = 239.1.1." + std::to_string(c) +
+                "\nPort = 6000\nNull_Packed = " + std::to_string(c % 2) + "\nNet_Protocol = 0\nEnable_Disanble = 1\n";
+  }
+  const std::string path = testing::TempDir() + "qvr-sixteen-" + std::to_string(getpid()) + ".conf";
+  std::ofstream(path) << sections;
+  tool({"-U", path});
+
+  // One socket per group, all read at once.
+  std::vector<int> fds;
+  for (int c = 0; c < 16; ++c) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1, buffer = 8 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(6000);
+    inet_pton(AF_INET, ("239.1.1." + std::to_string(c)).c_str(), &a.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ip_mreq m{};
+    m.imr_multiaddr = a.sin_addr;
+    m.imr_interface.s_addr = inet_addr("127.0.0.1");
+    setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
+    fds.push_back(fd);
+  }
+  std::vector<std::vector<Datagram>> got(16);
+  const auto begin = Clock::now();
+  std::vector<std::uint8_t> buf(2048);
+  while (Clock::now() - begin < std::chrono::seconds(12)) {
+    std::vector<pollfd> polls;
+    for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+    if (poll(polls.data(), polls.size(), 20) <= 0) continue;
+    for (std::size_t c = 0; c < 16; ++c) {
+      if ((polls[c].revents & POLLIN) == 0) continue;
+      const ssize_t n = recv(fds[c], buf.data(), buf.size(), 0);
+      // The first two seconds (the loops being encoded) are not judged.
+      if (n > 0 && Clock::now() - begin > std::chrono::seconds(2)) {
+        got[c].push_back({{buf.begin(), buf.begin() + n}, Clock::now(), ""});
+      }
+    }
+  }
+  for (int fd : fds) close(fd);
+
+  for (int c = 0; c < 16; ++c) {
+    const StreamCheck k = checkStream(got[static_cast<std::size_t>(c)]);
+    ASSERT_GT(got[static_cast<std::size_t>(c)].size(), 100u) << c;
+    EXPECT_EQ(k.continuityErrors, 0) << c;
+    EXPECT_LE(k.longestPcrGap, 0.040) << c;
+    EXPECT_LE(k.longestPatGap, 0.100) << c;
+    EXPECT_LE(k.longestPmtGap, 0.100) << c;
+    EXPECT_LE(k.longestSdtGap, 2.0) << c;
+    EXPECT_GT(k.longestSdtGap, 0.0) << c;
+    EXPECT_EQ(k.program, c + 1) << c;
+    EXPECT_EQ(k.pmtPid, 262 + 10 * c) << c;
+    EXPECT_EQ(k.pcrPid, 263 + 10 * c) << c;
+    EXPECT_EQ(k.streams, (std::vector<std::pair<int, int>>{{0x1B, 260 + 10 * c}, {0x03, 261 + 10 * c}})) << c;
+    // Arrival against PCR: a datagram leaves when its seventh packet's slot comes, so a PCR
+    // waits for up to six slots (about 20 ms at this rate); the figure is for the notes.
+    EXPECT_LT(k.pcrJitter, 0.100) << c;
+    std::printf("channel %2d: PCR jitter %.2f ms, longest PCR gap %.1f ms\n", c, k.pcrJitter * 1000,
+                k.longestPcrGap * 1000);
   }
 }
 
