@@ -3,6 +3,7 @@
 //   qvr_bench [runs]      (run it through scripts/bench, inside a private namespace)
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 
 #include "channel/channel.h"
 #include "emulator.h"
+#include "ts_packets.h"
 #include "mailbox/mailbox.h"
 #include "protocol/register_datagram.h"
 #include "transport/transport.h"
@@ -216,6 +218,122 @@ void reportAction(const char* what, const std::vector<std::string>& args, emu::E
 
 }  // namespace
 
+// The emulator streaming: sixteen channels of the default inputs (every port with a signal)
+// enabled at once with null packets; how long until each sends its first datagram (its loops
+// encoded on first use), the CPU the streams take, the emulator's register service meanwhile,
+// the first datagram after an apply whose loops are cached, and the PCR's arrival jitter.
+void streamingBench() {
+  if (!emu::Emulator::streamingBuiltIn()) {
+    std::printf("streaming: not built in\n");
+    return;
+  }
+  emu::ChassisConfig config = emu::defaultChassis(1);
+  config.ports[0].port = 0;
+  config.ports[1].port = 0;
+  for (int c = 3; c < 16; c += 4) config.inputs[static_cast<std::size_t>(c)] = emu::InputSignal{true, 1280, 720, 60, false};
+  emu::Emulator emulator({config});
+  emulator.enableStreaming();
+  emulator.start();
+  const emu::Address where = emulator.address(0, emu::Link::M100);
+  char path[] = "/tmp/qvr-bench-stream-XXXXXX";
+  const int conf = mkstemp(path);
+  std::string sections;
+  for (int c = 0; c < 16; ++c) {
+    sections += "[capture]\nCapture_Num = " + std::to_string(c) + "\nIP = 239.3.0." + std::to_string(c) +
+                "\nPort = 6000\nNull_Packed = 1\nNet_Protocol = 0\nEnable_Disanble = 1\n";
+  }
+  (void)!write(conf, sections.data(), sections.size());
+  close(conf);
+  const std::string port = std::to_string(where.port);
+  spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-U", path});
+  std::remove(path);
+  auto allStarted = [&] {
+    const auto stats = emulator.streamStats();
+    return stats.size() == 16 && std::all_of(stats.begin(), stats.end(), [](const auto& s) { return s.datagrams > 0; });
+  };
+  const auto giveUp = Clock::now() + std::chrono::seconds(300);
+  while (!allStarted() && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<double> firsts;
+  double mux = 0;
+  for (const auto& s : emulator.streamStats()) {
+    firsts.push_back(std::chrono::duration<double>(s.firstDatagram - s.requested).count());
+    mux += s.muxBitsPerSecond;
+  }
+  std::sort(firsts.begin(), firsts.end());
+  std::printf("16 channels streaming: first datagram after the update byte, loops encoded on first use: "
+              "median %.2f s, last %.2f s; %.1f Mbit/s in all\n",
+              firsts.empty() ? 0 : firsts[firsts.size() / 2], firsts.empty() ? 0 : firsts.back(), mux / 1e6);
+
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  getrusage(RUSAGE_SELF, &after);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+  std::printf("16 channels streaming: CPU %.1f%% of one core in all, %.2f%% per channel\n", 100 * cpu / wall,
+              100 * cpu / wall / 16);
+
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(where.port);
+  inet_pton(AF_INET, where.ip.c_str(), &to.sin_addr);
+  std::printf("with 16 channels streaming: ");
+  emulatorThroughput(to, 1);
+
+  // An apply whose loops are cached: a new program number restarts channel 5 at once.
+  spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-C", "5", "-n", "99"});
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto& s : emulator.streamStats()) {
+      if (s.channel == 5 && s.datagrams > 0) {
+        std::printf("first datagram after the apply byte, loops cached: %.2f ms\n",
+                    std::chrono::duration<double, std::milli>(s.firstDatagram - s.requested).count());
+        i = 100;
+      }
+    }
+  }
+
+  // PCR against arrival, channel 0 (1920x1080, 8 Mbit/s given), three seconds.
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  const int on = 1, buffer = 8 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  sockaddr_in group{};
+  group.sin_family = AF_INET;
+  group.sin_port = htons(6000);
+  inet_pton(AF_INET, "239.3.0.0", &group.sin_addr);
+  bind(fd, reinterpret_cast<const sockaddr*>(&group), sizeof group);
+  ip_mreq m{};
+  m.imr_multiaddr = group.sin_addr;
+  m.imr_interface.s_addr = inet_addr("127.0.0.1");
+  setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
+  const timeval tenth{0, 100000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tenth, sizeof tenth);
+  std::vector<double> offsets;
+  std::vector<std::uint8_t> d(2048);
+  const auto origin = Clock::now();
+  while (Clock::now() - origin < std::chrono::seconds(3)) {
+    const ssize_t n = recv(fd, d.data(), d.size(), 0);
+    const double arrival = std::chrono::duration<double>(Clock::now() - origin).count();
+    for (ssize_t at = 0; at + 188 <= n; at += 188) {
+      emu::ts::Packet p;
+      std::copy_n(d.begin() + at, 188, p.begin());
+      if (auto pcr = emu::ts::pcrOf(p)) offsets.push_back(arrival - static_cast<double>(*pcr) / 27e6);
+    }
+  }
+  close(fd);
+  if (!offsets.empty()) {
+    std::sort(offsets.begin(), offsets.end());
+    std::printf("PCR arrival jitter, channel 0: %.2f ms peak to peak, %.2f ms between the 1st and 99th percentiles "
+                "(%zu PCRs)\n",
+                1000 * (offsets.back() - offsets.front()),
+                1000 * (offsets[offsets.size() * 99 / 100] - offsets[offsets.size() / 100]), offsets.size());
+  }
+  emulator.stop();
+}
+
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   emu::ChassisConfig config = emu::defaultChassis(0);
@@ -291,5 +409,6 @@ int main(int argc, char** argv) {
 
   close(fd);
   emulator.stop();
+  streamingBench();
   return 0;
 }
