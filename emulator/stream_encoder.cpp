@@ -238,11 +238,25 @@ Loop encodeAudio(const AudioSettings& s) {
   return loop;
 }
 
+namespace {
+
+// One of the encoders' turns, given back however the encode ends.
+struct Turn {
+  explicit Turn(std::counting_semaphore<>& s) : semaphore(s) { semaphore.acquire(); }
+  ~Turn() { semaphore.release(); }
+  std::counting_semaphore<>& semaphore;
+};
+
+}  // namespace
+
 std::shared_future<std::shared_ptr<const Loop>> LoopCache::video(const VideoSettings& s) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = video_.find(s);
   if (found != video_.end()) return found->second;
-  auto future = std::async(std::launch::async, [s] { return std::make_shared<const Loop>(encodeVideo(s)); }).share();
+  auto future = std::async(std::launch::async, [this, s] {
+                  const Turn turn(encoders_);
+                  return std::make_shared<const Loop>(encodeVideo(s));
+                }).share();
   video_.emplace(s, future);
   return future;
 }

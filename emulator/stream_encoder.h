@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -49,7 +50,10 @@ inline constexpr int kAudioBitrate = 128000;
 Loop encodeVideo(const VideoSettings& s);
 Loop encodeAudio(const AudioSettings& s);
 
-// Loops by settings, each encoded once (on the first thread that asks; others wait for it).
+// Loops by settings, each encoded once (on a thread of its own; whoever asks again waits for
+// the same one). Two pictures encode at a time (the audio, a fraction of the work, at
+// once): each encoder uses several threads of the machine's two cores, and so the first
+// channels start sooner instead of all together at the end.
 class LoopCache {
  public:
   std::shared_future<std::shared_ptr<const Loop>> video(const VideoSettings& s);
@@ -57,6 +61,7 @@ class LoopCache {
 
  private:
   std::mutex mutex_;
+  std::counting_semaphore<> encoders_{2};
   std::map<VideoSettings, std::shared_future<std::shared_ptr<const Loop>>> video_;
   std::map<AudioSettings, std::shared_future<std::shared_ptr<const Loop>>> audio_;
 };
