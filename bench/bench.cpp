@@ -222,7 +222,7 @@ void reportAction(const char* what, const std::vector<std::string>& args, emu::E
 // enabled at once with null packets; how long until each sends its first datagram (its loops
 // encoded on first use), the CPU the streams take, the emulator's register service meanwhile,
 // the first datagram after an apply whose loops are cached, and the PCR's arrival jitter.
-void streamingBench() {
+void streamingBench(int runs) {
   if (!emu::Emulator::streamingBuiltIn()) {
     std::printf("streaming: not built in\n");
     return;
@@ -281,6 +281,9 @@ void streamingBench() {
   inet_pton(AF_INET, where.ip.c_str(), &to.sin_addr);
   std::printf("with 16 channels streaming: ");
   emulatorThroughput(to, 1);
+  const double report = medianMicros(runs, [&] { spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-C", "5", "-G"}); });
+  std::printf("%-34s %10.1f us   (the row -C 5 -G above: the same action without streams)\n",
+              "-C 5 -G, 16 channels streaming", report);
 
   // An apply whose loops are cached: a new program number restarts channel 5 at once.
   spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-C", "5", "-n", "99"});
@@ -409,6 +412,6 @@ int main(int argc, char** argv) {
 
   close(fd);
   emulator.stop();
-  streamingBench();
+  streamingBench(runs / 20 + 1);
   return 0;
 }
