@@ -173,18 +173,25 @@ TEST_F(Streaming, WhatEachSettingPutsOnTheWire) {
     std::size_t nulls = 0;
     for (const auto& p : packets) nulls += emu::ts::pidOf(p) == emu::ts::kNullPid;
     EXPECT_EQ(nulls > 0, c.nulls) << c.name;
-    if (c.nulls) {  // a constant rate: as many datagrams in every quarter second
-      std::map<long, int> perQuarter;
-      for (const Datagram& d : datagrams) {
-        ++perQuarter[static_cast<long>(std::chrono::duration<double>(d.at - datagrams.front().at).count() * 4)];
-      }
-      perQuarter.erase(perQuarter.begin());
-      perQuarter.erase(std::prev(perQuarter.end()));
-      for (const auto& [quarter, count] : perQuarter) {
-        EXPECT_NEAR(count, perQuarter.begin()->second, perQuarter.begin()->second / 10 + 2) << c.name << " " << quarter;
-      }
+    // With null packets the rate is constant in the stream's own time: as many packets between
+    // PCRs a quarter second apart, wherever they are taken.
+    std::vector<std::pair<std::size_t, double>> pcrs;  // packet index, seconds
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      if (auto pcr = emu::ts::pcrOf(packets[i])) pcrs.emplace_back(i, static_cast<double>(*pcr) / 27e6);
     }
-
+    std::vector<double> rates;
+    for (std::size_t a = 0, b = 0; a < pcrs.size(); ++a) {
+      while (b < pcrs.size() && pcrs[b].second - pcrs[a].second < 0.25) ++b;
+      if (b == pcrs.size()) break;
+      rates.push_back(static_cast<double>(pcrs[b].first - pcrs[a].first) / (pcrs[b].second - pcrs[a].second));
+    }
+    ASSERT_FALSE(rates.empty()) << c.name;
+    const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
+    if (c.nulls) {
+      EXPECT_LT(*high / *low, 1.02) << c.name;
+    } else {
+      EXPECT_GT(*high / *low, 1.02) << c.name;  // what the pictures need, a GOP's IDR first
+    }
     const json j = probe(packets);
     ASSERT_EQ(j["programs"].size(), 1u) << c.name << j.dump();
     const json& program = j["programs"][0];
