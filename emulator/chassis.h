@@ -55,6 +55,12 @@ class Chassis {
     streamsChanged_ = true;
   }
   void setFaults(const Faults& faults) { config_.faults = faults; }
+  // The signal at channel c's input changes (a source plugged, unplugged or switched).
+  void setInput(int c, const InputSignal& signal) {
+    config_.inputs.at(static_cast<std::size_t>(c)) = signal;
+    writeInputRecord(c);
+    streamsChanged_ = true;
+  }
   // Where a port's socket is bound, at start and after a move.
   void setPortAddress(Link link, const Address& address) { config_.ports[static_cast<std::size_t>(link)] = address; }
 
@@ -121,6 +127,7 @@ class Chassis {
   HostBehaviour behaviour(int processor) const;
   void fillCardMemory();
   void fillMainMemory();
+  void writeInputRecord(int c);
   std::uint16_t lampWord() const;
   void cardMemoryWritten(int card, std::uint16_t addr, std::uint8_t count, Notes& notes);
   void mainMemoryWritten(std::uint16_t addr, std::uint8_t count, Notes& notes);

@@ -572,6 +572,12 @@ void Emulator::setAbsentCards(int c, std::uint8_t bits) {
   impl_->updateStreams(c);
 }
 
+void Emulator::setInput(int c, int channel, const InputSignal& signal) {
+  std::lock_guard lock(impl_->mu);
+  impl_->chassis.at(static_cast<std::size_t>(c)).setInput(channel, signal);
+  impl_->updateStreams(c);
+}
+
 void Emulator::setFaults(int c, const Faults& faults) {
   std::lock_guard lock(impl_->mu);
   impl_->chassis.at(static_cast<std::size_t>(c)).setFaults(faults);

@@ -73,6 +73,7 @@ class Emulator {
   void setLampWord(int chassis, std::uint16_t word);
   void setAbsentCards(int chassis, std::uint8_t bits);
   void setFaults(int chassis, const Faults& faults);
+  void setInput(int chassis, int channel, const InputSignal& signal);
 
   // Host memory of a processor (kMainBoard or a card 0-3), 64 KiB, addresses wrapping.
   std::vector<std::uint8_t> memory(int chassis, int processor, std::uint16_t addr, std::size_t count) const;

@@ -36,16 +36,23 @@ void Chassis::fillCardMemory() {
     const int pids[4] = {262 + 10 * c, 263 + 10 * c, 260 + 10 * c, 261 + 10 * c};
     for (int i = 0; i < 4; ++i) qvr::putUInt16BE(block + ch::kPids + 2 * i, static_cast<std::uint16_t>(pids[i]));
 
-    const InputSignal& in = config_.inputs[static_cast<std::size_t>(c)];
-    std::uint8_t* record = &mem[static_cast<std::size_t>(ch::portControlBase(c) + ch::kInputRecord)];
-    std::fill(record, record + ch::kInputRecordSize, 0);
-    if (in.present) {
-      record[ch::kInputPresent] = 1;
-      record[ch::kInputScan] = in.interlaced ? ch::kInterlacedBit : 0;
-      record[ch::kInputFrameRate] = in.frameRate;
-      qvr::putUInt16BE(record + ch::kInputWidth, in.width);
-      qvr::putUInt16BE(record + ch::kInputHeight, in.height);
-    }
+    writeInputRecord(c);
+  }
+}
+
+// The input record the card keeps for channel c: the signal at its input.
+void Chassis::writeInputRecord(int c) {
+  namespace ch = qvr::channel;
+  auto& mem = cardHosts_[static_cast<std::size_t>(c / ch::kPortsPerCard)].memory;
+  const InputSignal& in = config_.inputs[static_cast<std::size_t>(c)];
+  std::uint8_t* record = &mem[static_cast<std::size_t>(ch::portControlBase(c) + ch::kInputRecord)];
+  std::fill(record, record + ch::kInputRecordSize, 0);
+  if (in.present) {
+    record[ch::kInputPresent] = 1;
+    record[ch::kInputScan] = in.interlaced ? ch::kInterlacedBit : 0;
+    record[ch::kInputFrameRate] = in.frameRate;
+    qvr::putUInt16BE(record + ch::kInputWidth, in.width);
+    qvr::putUInt16BE(record + ch::kInputHeight, in.height);
   }
 }
 

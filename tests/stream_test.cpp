@@ -236,7 +236,13 @@ TEST_F(Streaming, ChangesTakeEffectAtTheApplyAndUpdateBytes) {
   EXPECT_TRUE(capture("239.1.0.9", 5009, 0.5).empty());
   tool({"-U", streamingFile(9, "239.1.0.9", 5009, false, false, true)});
   EXPECT_GT(capture("239.1.0.9", 5009, 0.5).size(), 5u);
-  // A reset card stops its channels' streams until they start over; an absent card's are gone.
+  // No signal at the input: no stream (and the report says so); a signal again: a stream.
+  (*chassis)->setInput(0, 9, emu::InputSignal{false});
+  EXPECT_TRUE(capture("239.1.0.9", 5009, 0.5).empty());
+  EXPECT_NE(tool({"-C", "9", "-G"}).out.find("input format : No input source\n"), std::string::npos);
+  (*chassis)->setInput(0, 9, emu::InputSignal{true, 640, 360, 25, false});
+  EXPECT_GT(capture("239.1.0.9", 5009, 0.5).size(), 5u);
+  // An absent card's channels send nothing.
   (*chassis)->setAbsentCards(0, 0x04);
   EXPECT_TRUE(capture("239.1.0.9", 5009, 0.5).empty());
 }
