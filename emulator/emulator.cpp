@@ -489,7 +489,10 @@ bool Emulator::streamingBuiltIn() {
 
 bool Emulator::enableStreaming() {
 #if QVR_STREAMING
+  std::lock_guard lock(impl_->mu);  // the serving thread may be running already
   if (!impl_->streamer) impl_->streamer = std::make_unique<stream::Streamer>();
+  // Channels enabled before streaming was: they start now.
+  for (std::size_t c = 0; c < impl_->chassis.size(); ++c) impl_->updateStreams(static_cast<int>(c));
   return true;
 #else
   return false;

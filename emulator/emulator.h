@@ -89,8 +89,8 @@ class Emulator {
 
   // Whether this build can stream (built with the media libraries).
   static bool streamingBuiltIn();
-  // Every chassis sends the transport streams its settings ask for, from now on (call before
-  // start); false when streaming is not built in.
+  // Every chassis sends the transport streams its settings ask for, from now on (before or
+  // after start); false when streaming is not built in.
   bool enableStreaming();
   // What each stream has sent so far.
   std::vector<stream::StreamStats> streamStats() const;
