@@ -12,7 +12,7 @@
 #include <string>
 
 #include "chassis_types.h"
-#include "stream_spec.h"
+#include "channel_stream.h"
 #include "mailbox_host.h"
 
 namespace emu {
@@ -76,8 +76,8 @@ class Chassis {
   // its channel update byte, the channel block at its apply byte): one while its record is
   // enabled, its card present and a signal at its input. chassisNumber names the chassis in
   // the picture.
-  StreamSpecs streamSpecs(int chassisNumber) const;
-  // Whether what streamSpecs says may have changed since the last call.
+  ChannelStreams channelStreams(int chassisNumber) const;
+  // Whether what channelStreams says may have changed since the last call.
   bool takeStreamsChanged() {
     const bool changed = streamsChanged_;
     streamsChanged_ = false;

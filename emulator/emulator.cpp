@@ -189,7 +189,7 @@ struct Emulator::Impl {
   void updateStreams(int c) {
 #if QVR_STREAMING
     Chassis& ch = chassis[static_cast<std::size_t>(c)];
-    if (streamer && ch.takeStreamsChanged()) streamer->update(c, ch.streamSpecs(c));
+    if (streamer && ch.takeStreamsChanged()) streamer->update(c, ch.channelStreams(c));
 #else
     (void)c;
 #endif

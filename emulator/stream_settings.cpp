@@ -44,15 +44,15 @@ void Chassis::takeChannelBlock(int c) {
   streamsChanged_ = true;
 }
 
-StreamSpecs Chassis::streamSpecs(int chassisNumber) const {
-  StreamSpecs specs;
+ChannelStreams Chassis::channelStreams(int chassisNumber) const {
+  ChannelStreams streams;
   for (int c = 0; c < ch::kChannels; ++c) {
     const auto i = static_cast<std::size_t>(c);
     const auto& record = takenRecord_[i];
     const InputSignal& in = config_.inputs[i];
     if ((record[st::kEnable] & st::kOnBit) == 0 || !cardPresent(c / ch::kPortsPerCard) || !in.present) continue;
     const auto& block = takenBlock_[i];
-    StreamSpec s;
+    ChannelStream s;
     s.chassis = chassisNumber;
     s.channel = c;
     s.generation = generation_[i];
@@ -106,9 +106,9 @@ StreamSpecs Chassis::streamSpecs(int chassisNumber) const {
     static constexpr int kRates[] = {48000, 44100, 32000, 48000};
     s.sampleRate = kRates[block[ch::kAudioRate] & 3];
     s.muted = block[ch::kMute] == 1;
-    specs[i] = s;
+    streams[i] = s;
   }
-  return specs;
+  return streams;
 }
 
 }  // namespace emu

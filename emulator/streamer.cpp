@@ -41,7 +41,7 @@ std::uint64_t pts90k(Nanos t) { return kClockBase + static_cast<std::uint64_t>(t
 std::uint64_t pcr27M(Nanos t) { return kClockBase * 300 + static_cast<std::uint64_t>(t) * 27 / 1000; }
 
 struct Running {
-  StreamSpec spec;
+  ChannelStream wanted;  // what the channel's settings ask for
   int fd = -1;
   sockaddr_in to{};
   std::shared_future<std::shared_ptr<const Loop>> videoLoop, audioLoop;
@@ -99,28 +99,28 @@ void queueDue(const Loop& loop, std::uint64_t& next, int pid, std::uint8_t strea
 // Starts a stream whose loops are encoded: its rate, its tables, its clock.
 void begin(Running& r) {
   const double payload = r.video->bitsPerSecond + r.audio->bitsPerSecond;
-  r.variableRate = !r.spec.nullPackets;
+  r.variableRate = !r.wanted.nullPackets;
   // With null packets, the stream runs at the rate the channel was given (or what the loops
   // need, when more), null packets filling what the pictures leave; without, its slots run
   // at three times what the loops need, and the empty ones are skipped.
-  const double given = r.spec.bitrateKbps * 1000.0 + r.audio->bitsPerSecond;
+  const double given = r.wanted.bitrateKbps * 1000.0 + r.audio->bitsPerSecond;
   const double needed = payload * 1.25 + 150000.0;  // room for PES and TS headers, tables and PCR
   const double rate = r.variableRate ? needed : std::max(needed, given * 1.1 + 150000.0);
   r.slotNanos = 188.0 * 8.0 * 1e9 / (r.variableRate ? 3 * rate : rate);
   r.stats.muxBitsPerSecond = rate;
   psi::Program p;
-  p.number = r.spec.programNumber;
-  p.pmtPid = r.spec.pmtPid;
-  p.pcrPid = r.spec.pcrPid;
-  p.videoPid = r.spec.videoPid;
-  p.audioPid = r.spec.audioPid;
-  p.serviceName = r.spec.serviceName;
-  p.version = static_cast<std::uint8_t>(r.spec.generation & 0x1F);
+  p.number = r.wanted.programNumber;
+  p.pmtPid = r.wanted.pmtPid;
+  p.pcrPid = r.wanted.pcrPid;
+  p.videoPid = r.wanted.videoPid;
+  p.audioPid = r.wanted.audioPid;
+  p.serviceName = r.wanted.serviceName;
+  p.version = static_cast<std::uint8_t>(r.wanted.generation & 0x1F);
   r.pat = psi::pat(p);
   r.pmt = psi::pmt(p);
   r.sdt = psi::sdt(p);
-  r.ssrc = 0x51560000u | static_cast<std::uint32_t>((r.spec.chassis & 0xFF) << 8) |
-           static_cast<std::uint32_t>(r.spec.channel);
+  r.ssrc = 0x51560000u | static_cast<std::uint32_t>((r.wanted.chassis & 0xFF) << 8) |
+           static_cast<std::uint32_t>(r.wanted.channel);
   r.origin = Clock::now();
   r.started = true;
 }
@@ -137,11 +137,11 @@ std::optional<ts::Packet> nextPacket(Running& r, Nanos t) {
   // The clock first: a PCR is never held back by a table.
   if (t >= r.nextPcr) {
     r.nextPcr = t + kPcrEvery;
-    return ts::pcrPacket(r.spec.pcrPid, pcr27M(t), 0);
+    return ts::pcrPacket(r.wanted.pcrPid, pcr27M(t), 0);
   }
   if (r.tables.empty() && t >= r.nextTables) {
     queueTables(r, r.pat, ts::kPatPid);
-    queueTables(r, r.pmt, r.spec.pmtPid);
+    queueTables(r, r.pmt, r.wanted.pmtPid);
     r.nextTables += kTablesEvery;
   }
   if (r.tables.empty() && t >= r.nextSdt) {
@@ -153,8 +153,8 @@ std::optional<ts::Packet> nextPacket(Running& r, Nanos t) {
     r.tables.pop_front();
     return p;
   }
-  queueDue(*r.video, r.nextVideo, r.spec.videoPid, ts::kVideoStreamId, t, r.videoQueue);
-  queueDue(*r.audio, r.nextAudio, r.spec.audioPid, ts::kAudioStreamId, t, r.audioQueue);
+  queueDue(*r.video, r.nextVideo, r.wanted.videoPid, ts::kVideoStreamId, t, r.videoQueue);
+  queueDue(*r.audio, r.nextAudio, r.wanted.audioPid, ts::kAudioStreamId, t, r.audioQueue);
   std::deque<Running::Queued>* from = nullptr;
   if (!r.audioQueue.empty()) from = &r.audioQueue;
   if (!r.videoQueue.empty() && (from == nullptr || r.videoQueue.front().ready <= from->front().ready)) {
@@ -173,7 +173,7 @@ std::optional<ts::Packet> nextPacket(Running& r, Nanos t) {
 // Fills the next datagram and the time it is due.
 void build(Running& r) {
   r.datagram.clear();
-  if (r.spec.rtp) {
+  if (r.wanted.rtp) {
     r.datagram.resize(kRtpHeaderSize);
   }
   Nanos last = 0;
@@ -186,7 +186,7 @@ void build(Running& r) {
     last = t;
     ++n;
   }
-  if (r.spec.rtp) {  // RFC 2250: version 2, MPEG-2 TS, a sequence number, a 90 kHz timestamp
+  if (r.wanted.rtp) {  // RFC 2250: version 2, MPEG-2 TS, a sequence number, a 90 kHz timestamp
     std::uint8_t* h = r.datagram.data();
     const auto stamp = static_cast<std::uint32_t>(pts90k(last));
     h[0] = 0x80;
@@ -200,7 +200,7 @@ void build(Running& r) {
   r.due = r.origin + std::chrono::nanoseconds(last);
 }
 
-int openSocket(const StreamSpec& s, sockaddr_in& to) {
+int openSocket(const ChannelStream& s, sockaddr_in& to) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in local{};
@@ -275,7 +275,7 @@ Streamer::~Streamer() {
   impl_->thread.join();
 }
 
-void Streamer::update(int chassis, const StreamSpecs& wanted) {
+void Streamer::update(int chassis, const ChannelStreams& wanted) {
   std::lock_guard lock(impl_->mu);
   for (int c = 0; c < 16; ++c) {
     const auto key = std::make_pair(chassis, c);
@@ -285,9 +285,9 @@ void Streamer::update(int chassis, const StreamSpecs& wanted) {
       if (found != impl_->streams.end()) impl_->streams.erase(found);
       continue;
     }
-    if (found != impl_->streams.end() && found->second->spec == *want) continue;
+    if (found != impl_->streams.end() && found->second->wanted == *want) continue;
     auto r = std::make_unique<Running>();
-    r->spec = *want;
+    r->wanted = *want;
     r->fd = openSocket(*want, r->to);
     VideoSettings v;
     v.width = want->width;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "stream_spec.h"
+#include "channel_stream.h"
 
 namespace emu::stream {
 
@@ -29,7 +29,7 @@ class Streamer {
 
   // The streams chassis should send now; a stream that differs from the one running (or is
   // new) starts over, one no longer wanted stops.
-  void update(int chassis, const StreamSpecs& wanted);
+  void update(int chassis, const ChannelStreams& wanted);
   std::vector<StreamStats> stats() const;
 
  private:

@@ -1,5 +1,5 @@
 // Command line: usage errors, the version line, precedence, and the conversion of every
-// option into its globals.
+// option into the parsed command line.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -42,6 +42,7 @@ TEST(ConfigLines, ReaderTable) {
     std::vector<std::string> items;
   };
   const Case cases[] = {
+      // Addresses here are text the reader splits: nothing is sent anywhere.
       {"CRLF line with blanks", "IP_100M = 10.0.0.5 \r\n", {"P IP_100M|10.0.0.5"}},
       {"value ends at the next =", "a = b = c\n", {"P a|b"}},
       {"runs of = are one separator", "a==b\n", {"P a|b"}},
@@ -97,6 +98,7 @@ TEST(ConfigLines, TrimInPlace) {
   }
 }
 
+// Parsing only: the addresses are text turned into bytes, and nothing is sent to them.
 TEST(ConfigLines, DottedAddresses) {
   struct Case {
     const char* text;

@@ -10,7 +10,7 @@
 
 namespace emu {
 
-struct StreamSpec {
+struct ChannelStream {
   int chassis = 0, channel = 0;
   unsigned generation = 0;  // bumped by each apply byte or card reset: the stream starts over
   std::string source;       // the chassis's own address
@@ -28,9 +28,9 @@ struct StreamSpec {
   int sampleRate = 48000;
   bool muted = false;
 
-  friend bool operator==(const StreamSpec&, const StreamSpec&) = default;
+  friend bool operator==(const ChannelStream&, const ChannelStream&) = default;
 };
 
-using StreamSpecs = std::array<std::optional<StreamSpec>, 16>;
+using ChannelStreams = std::array<std::optional<ChannelStream>, 16>;
 
 }  // namespace emu
