@@ -52,6 +52,7 @@ struct Running {
   double slotNanos = 0;
   std::uint64_t slot = 0;
   ts::Continuity cc;
+  ts::Continuity scratch;  // for cutting packets only: their counters are stamped as they leave
   struct Queued {
     Nanos ready;
     ts::Packet packet;
@@ -80,9 +81,8 @@ Nanos unitStart(const Loop& loop, std::uint64_t k) {
 }
 
 // Moves the access units due by t into their queue, as PES packets cut into TS packets.
-void queueDue(const Loop& loop, std::uint64_t& next, int pid, std::uint8_t streamId, Nanos t,
+void queueDue(const Loop& loop, std::uint64_t& next, int pid, std::uint8_t streamId, Nanos t, ts::Continuity& scratch,
               std::deque<Running::Queued>& queue) {
-  ts::Continuity scratch;  // counters are stamped as the packets are sent
   std::vector<ts::Packet> packets;
   while (unitStart(loop, next) <= t) {
     const std::size_t i = static_cast<std::size_t>(next % loop.units.size());
@@ -126,9 +126,8 @@ void begin(Running& r) {
 }
 
 void queueTables(Running& r, const std::vector<psi::Section>& sections, int pid) {
-  ts::Continuity scratch;
   std::vector<ts::Packet> packets;
-  for (const auto& s : sections) ts::packetize(s, pid, true, false, scratch, packets);
+  for (const auto& s : sections) ts::packetize(s, pid, true, false, r.scratch, packets);
   r.tables.insert(r.tables.end(), packets.begin(), packets.end());
 }
 
@@ -153,8 +152,8 @@ std::optional<ts::Packet> nextPacket(Running& r, Nanos t) {
     r.tables.pop_front();
     return p;
   }
-  queueDue(*r.video, r.nextVideo, r.wanted.videoPid, ts::kVideoStreamId, t, r.videoQueue);
-  queueDue(*r.audio, r.nextAudio, r.wanted.audioPid, ts::kAudioStreamId, t, r.audioQueue);
+  queueDue(*r.video, r.nextVideo, r.wanted.videoPid, ts::kVideoStreamId, t, r.scratch, r.videoQueue);
+  queueDue(*r.audio, r.nextAudio, r.wanted.audioPid, ts::kAudioStreamId, t, r.scratch, r.audioQueue);
   std::deque<Running::Queued>* from = nullptr;
   if (!r.audioQueue.empty()) from = &r.audioQueue;
   if (!r.videoQueue.empty() && (from == nullptr || r.videoQueue.front().ready <= from->front().ready)) {

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,12 +112,15 @@ std::vector<std::string> channel(const json& j) {
 
 // The last lines of text, as many as expected has.
 std::vector<std::string> lastLines(const std::string& text, std::size_t count) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  if (!text.empty() && text.back() == '\n' && count > 0 && lines.size() >= count - 1 && count > lines.size()) {
-    lines.emplace_back();
+  std::vector<std::string> lines{""};  // empty lines count: the streaming table ends with one
+  for (const char c : text) {
+    if (c == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back() += c;
+    }
   }
+  lines.pop_back();  // what follows the last newline
   if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
   return lines;
 }

@@ -38,12 +38,11 @@ struct Datagram {
   std::string from;
 };
 
-// Everything that arrives at ip:port (joining the group when ip is multicast) for seconds.
-std::vector<Datagram> capture(const std::string& ip, int port, double seconds) {
+// A socket that receives what is sent to ip:port, the group joined on lo when ip is multicast.
+int openReceiver(const std::string& ip, int port) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  const int on = 1;
+  const int on = 1, buffer = 8 << 20;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  const int buffer = 8 << 20;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -56,6 +55,12 @@ std::vector<Datagram> capture(const std::string& ip, int port, double seconds) {
     m.imr_interface.s_addr = inet_addr("127.0.0.1");
     setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
   }
+  return fd;
+}
+
+// Everything that arrives at ip:port for seconds.
+std::vector<Datagram> capture(const std::string& ip, int port, double seconds) {
+  const int fd = openReceiver(ip, port);
   std::vector<Datagram> got;
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<std::uint8_t> buf(2048);
@@ -384,22 +389,7 @@ TEST_F(Streaming, SixteenChannelsAtOnceKeepTheirClocksCountersAndTables) {
 
   // One socket per group, all read at once.
   std::vector<int> fds;
-  for (int c = 0; c < 16; ++c) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    const int on = 1, buffer = 8 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(6000);
-    inet_pton(AF_INET, ("239.1.1." + std::to_string(c)).c_str(), &a.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ip_mreq m{};
-    m.imr_multiaddr = a.sin_addr;
-    m.imr_interface.s_addr = inet_addr("127.0.0.1");
-    setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
-    fds.push_back(fd);
-  }
+  for (int c = 0; c < 16; ++c) fds.push_back(openReceiver("239.1.1." + std::to_string(c), 6000));
   std::vector<std::vector<Datagram>> got(16);
   const auto begin = Clock::now();
   std::vector<std::uint8_t> buf(2048);

@@ -77,7 +77,9 @@ struct StreamingTable {
 struct OutputMode {
   enum class Kind {
     Auto,      // as the input
-    Manual,    // a preset: 1-7 (another number is what the channel block holds)
+    Manual,    // a preset: 1 super 1920*1080, 2 ultra 1440*1080, 3 excellent 1280*720, 4 good 1120*640,
+               // 5 fair 960*540, 6 poor 800*480, 7 mobile 480*272 (another number is what the
+               // channel block holds)
     Advanced,  // the H.264 slots
     Unset,     // neither auto nor a preset, and no advanced slots
   };
@@ -108,16 +110,6 @@ struct ChannelReport {
   int audioCode = 0;          // 0 48k, 1 44.1k, 2 32k, 3 auto; another value is out of range
   std::array<std::uint8_t, 6> mac{};
   int parts = 0;
-};
-
-// The manual presets' sizes, preset 1 first.
-struct PresetSize {
-  const char* name;
-  int width, height;
-};
-inline constexpr PresetSize kPresets[7] = {
-    {"super", 1920, 1080}, {"ultra", 1440, 1080}, {"excellent", 1280, 720}, {"good", 1120, 640},
-    {"fair", 960, 540},    {"poor", 800, 480},    {"mobile", 480, 272},
 };
 
 }  // namespace v1

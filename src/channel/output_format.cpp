@@ -28,9 +28,9 @@ constexpr int kSlotRegisters[kSlotCount] = {
     0x1586,  // 9 frame rate x 2
     0x1588,  // 10 1
 };
-constexpr int kProfileMain = 1;
-constexpr int kProfileMainBase = 512;
-constexpr int kProfileHighBase = 256;
+using ch::kProfileHighBase;
+using ch::kProfileMain;
+using ch::kProfileMainBase;
 
 // Truncation toward zero to a signed 32-bit integer. A value that has none (NaN, or out of
 // range after a ratio of 0) gives INT_MIN, as the processor's own conversion does.
@@ -126,15 +126,17 @@ qvr::OutputMode getoutputformat(ChannelAt at) {
 
   int v[kSlotCount] = {};
   read_M23Register(at, kSlotCount, v);
-  const bool mainProfile = v[0] > kProfileMainBase;
+  const int profileLevel = v[ch::kSlotProfileLevel];
+  const bool mainProfile = profileLevel > kProfileMainBase;
   m.kind = qvr::OutputMode::Kind::Advanced;
-  m.profile = mainProfile ? 1 : 0;
-  m.level = v[0] - (mainProfile ? kProfileMainBase : kProfileHighBase);
-  m.width = v[1];
-  m.height = v[2];
+  m.profile = mainProfile ? kProfileMain : 0;
+  m.level = profileLevel - (mainProfile ? kProfileMainBase : kProfileHighBase);
+  m.width = v[ch::kSlotWidth];
+  m.height = v[ch::kSlotHeight];
   // The ratio of maximum to average rate, to two decimals; an average of 0 reads as 0.00.
-  m.ratio = v[5] == 0 ? 0.0f : static_cast<float>(v[4] * 100 / v[5]) / 100.0f;
-  m.bitrate = v[7];
-  m.frameRate = v[9] / 2;
+  const int maximum = v[ch::kSlotMaximumRate], average = v[ch::kSlotAverageRate];
+  m.ratio = average == 0 ? 0.0f : static_cast<float>(maximum * 100 / average) / 100.0f;
+  m.bitrate = v[ch::kSlotBitrate];
+  m.frameRate = v[ch::kSlotFrameRateTwice] / 2;
   return m;
 }

@@ -1,5 +1,6 @@
 // Channel report: what the card holds for the selected channel, read fresh, part by part.
 #include <algorithm>
+#include <functional>
 
 #include "channel/channel.h"
 #include "channel/channel_memory.h"
@@ -66,20 +67,18 @@ std::array<std::uint8_t, 6> getMacAddress(ChannelAt at) {
 void readBuffer(ChannelAt at, qvr::Reading<qvr::ChannelReport>& reading) {
   qvr::ChannelReport& r = reading.report;
   r.channel = at.number;
-  r.muted = getMute(at);
-  reading.partRead();
-  r.output = getoutputformat(at);
-  reading.partRead();
-  r.input = getinputformat(at);
-  reading.partRead();
-  r.programName = getName(at);
-  reading.partRead();
-  r.programNumber = getNo(at);
-  reading.partRead();
-  r.pids = getPid(at);
-  reading.partRead();
-  r.audioCode = getAudioSourceAndFreq(at);
-  reading.partRead();
-  r.mac = getMacAddress(at);
-  reading.partRead();
+  const std::function<void()> parts[] = {
+      [&] { r.muted = getMute(at); },
+      [&] { r.output = getoutputformat(at); },
+      [&] { r.input = getinputformat(at); },
+      [&] { r.programName = getName(at); },
+      [&] { r.programNumber = getNo(at); },
+      [&] { r.pids = getPid(at); },
+      [&] { r.audioCode = getAudioSourceAndFreq(at); },
+      [&] { r.mac = getMacAddress(at); },
+  };
+  for (const auto& read : parts) {
+    read();
+    reading.partRead();
+  }
 }

@@ -5,6 +5,8 @@
 
 #include "channel/channel.h"
 #include "channel/channel_memory.h"
+#include "mailbox/mailbox.h"
+#include "transport/interrupt.h"
 #include "transport/transport.h"
 
 void selectIp(DeviceLink& link, const char* ip, std::uint16_t port) { openDevice(link, ip, port); }
@@ -14,4 +16,36 @@ void reportInvalidChannel(std::FILE* messages) { std::fputs("\n\nPlease select a
 int reHdmi(ChannelAt at) {
   qvr::channel::writePortControlByte(at, qvr::channel::kApplyByte, 0);
   return 0;
+}
+
+// A channel action runs after exclusive access was released and taken again on the main
+// board and the card, and is followed by its release. An action that writes runs only when
+// both processors granted exclusive access: written without it, a channel could end up with
+// the settings of two users at once. The report runs in any case.
+bool runOnChannel(DeviceLink& link, const char* ip, std::uint16_t port, int channel, bool writes,
+                  const std::function<void(ChannelAt)>& action) {
+  selectIp(link, ip, port);
+  const ChannelAt at{link, channel};
+  const int card = at.card().card;
+  ExclusiveAccess held;
+  bool ran = false;
+  try {
+    monopolizeCpu_close(link, card);
+    held = takeExclusiveAccess(link, card);
+    ran = held.both() || !writes;
+    if (ran) {
+      action(at);
+    } else {
+      reportExclusiveAccessRefused(link);
+    }
+  } catch (const Interrupted&) {
+    releaseExclusiveAccess(link, card, held);  // the card, then the main board: the chassis stays usable
+    throw;
+  } catch (const CardUnreachable&) {
+    // Nothing more goes to the card; the main board is released.
+    exclusiveSwitch(link, Target::mainBoard(), qvr::mailbox::kExclusiveRelease);
+    throw;
+  }
+  releaseExclusiveAccess(link, card, held);
+  return ran;
 }

@@ -173,7 +173,7 @@ std::string advancedSlotsRefusal(const qvr::ChannelSettings& s) {
   const int level = s.level.value, profile = s.profile.value, bitrate = s.bitrate.value;
   const float ratio = s.ratio.value;
   char text[200];
-  if (profile == 1 ? (level < 1 || level > 65023) : level > 256) {
+  if (profile == 1 ? (level < 1 || level > ch::kLevelRange.max) : level > ch::kProfileMainBase - ch::kProfileHighBase) {
     std::snprintf(text, sizeof text, "-L %d with -P %d: expected an H.264 level 0-256 with -P 0 (high), "
                   "1-65023 with -P 1 (main)", level, profile);
     return text;
@@ -188,32 +188,36 @@ std::string advancedSlotsRefusal(const qvr::ChannelSettings& s) {
 }
 
 std::string channelSettingsRefusal(const qvr::ChannelSettings& s) {
-  struct Range {
+  struct Field {
     const char* what;
     bool given;
-    long value, low, high;
+    long value;
+    ch::FieldRange range;
   };
-  const Range ranges[] = {
-      {"mute", s.mute.given, s.mute.value, 0, 1},
-      {"manual preset", s.manualPreset.given, s.manualPreset.value, 1, 7},
-      {"profile", s.profile.given, s.profile.value, 0, 1},
-      {"level", s.level.given, s.level.value, 0, 65023},
-      {"width", s.width.given, s.width.value, 0, 65535},
-      {"height", s.height.given, s.height.value, 0, 65535},
-      {"bitrate", s.bitrate.given, s.bitrate.value, 300, 65535},
-      {"frame rate", s.frameRate.given, s.frameRate.value, 0, 32767},
-      {"audio rate", s.audioRate.given, s.audioRate.value, 0, 3},
+  const Field fields[] = {
+      {"mute", s.mute.given, s.mute.value, ch::kMuteRange},
+      {"manual preset", s.manualPreset.given, s.manualPreset.value, ch::kPresetRange},
+      {"profile", s.profile.given, s.profile.value, ch::kProfileRange},
+      {"level", s.level.given, s.level.value, ch::kLevelRange},
+      {"width", s.width.given, s.width.value, ch::kSizeRange},
+      {"height", s.height.given, s.height.value, ch::kSizeRange},
+      {"bitrate", s.bitrate.given, s.bitrate.value, ch::kBitrateRange},
+      {"frame rate", s.frameRate.given, s.frameRate.value, ch::kFrameRateRange},
+      {"audio rate", s.audioRate.given, s.audioRate.value, ch::kAudioCodeRange},
   };
-  for (const Range& r : ranges) {
-    if (r.given && (r.value < r.low || r.value > r.high)) {
-      return std::string(r.what) + " " + std::to_string(r.value) + ": expected " + std::to_string(r.low) + "-" +
-             std::to_string(r.high);
+  for (const Field& f : fields) {
+    if (f.given && (f.value < f.range.min || f.value > f.range.max)) {
+      return std::string(f.what) + " " + std::to_string(f.value) + ": expected " + std::to_string(f.range.min) + "-" +
+             std::to_string(f.range.max);
     }
   }
   if (s.ratio.given && !(s.ratio.value > 0)) return "ratio: expected a number above 0";
   if (s.pids.given) {
     for (const unsigned pid : s.pids.value) {
-      if (pid < 16 || pid > 8190) return "PID " + std::to_string(pid) + ": expected 16-8190";
+      if (pid < ch::kPidRange.min || pid > ch::kPidRange.max) {
+        return "PID " + std::to_string(pid) + ": expected " + std::to_string(ch::kPidRange.min) + "-" +
+               std::to_string(ch::kPidRange.max);
+      }
     }
   }
   if (anyAdvancedOptionGiven(s) && !allAdvancedOptionsGiven(s)) {
@@ -223,8 +227,8 @@ std::string channelSettingsRefusal(const qvr::ChannelSettings& s) {
     std::string wrong = advancedSlotsRefusal(s);
     if (!wrong.empty()) return wrong;
   }
-  if (s.programName.given && s.programName.value.size() > qvr::channel::kMaxNameLength) {
-    return "program name longer than " + std::to_string(qvr::channel::kMaxNameLength) + " bytes";
+  if (s.programName.given && s.programName.value.size() > ch::kMaxNameLength) {
+    return "program name longer than " + std::to_string(ch::kMaxNameLength) + " bytes";
   }
   return {};
 }

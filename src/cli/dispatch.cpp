@@ -9,8 +9,6 @@
 #include "protocol/channel_block.h"
 #include "cli/cli.h"
 #include "discovery/discovery.h"
-#include "mailbox/mailbox.h"
-#include "protocol/mailbox_registers.h"
 #include "maintenance/maintenance.h"
 #include "network/network.h"
 #include "streaming/streaming.h"
@@ -31,47 +29,16 @@ int exitStatus(const DeviceLink& link) { return link.failures.empty() ? kExitOk 
 
 constexpr const char* kTool = "QVRNetConfigurationTool";
 
-// A channel action runs after exclusive access was released and taken again on the main
-// board and the card, and is followed by its release. An action that writes runs only when
-// both processors granted exclusive access: written without it, a channel could end up with
-// the settings of two users at once. The report runs in any case.
-bool runOnChannel(DeviceLink& link, const CommandLine& cl, const std::function<void(ChannelAt)>& action,
-                  bool writes) {
-  selectIp(link, cl.ip, cl.port);
-  const ChannelAt at{link, static_cast<int>(cl.channel)};  // 0-15, checked
-  const int card = at.card().card;
-  ExclusiveAccess held;
-  bool ran = false;
-  try {
-    monopolizeCpu_close(link, card);
-    held = takeExclusiveAccess(link, card);
-    ran = held.both() || !writes;
-    if (ran) {
-      action(at);
-    } else {
-      reportExclusiveAccessRefused(link);
-    }
-  } catch (const Interrupted&) {
-    releaseExclusiveAccess(link, card, held);  // the card, then the main board: the chassis stays usable
-    throw;
-  } catch (const CardUnreachable&) {
-    // Nothing more goes to the card; the main board is released.
-    exclusiveSwitch(link, Target::mainBoard(), qvr::mailbox::kExclusiveRelease);
-    throw;
-  }
-  releaseExclusiveAccess(link, card, held);
-  return ran;
-}
-
 // -C: the report, the settings, or the defaults; false when a write was refused for want of
 // exclusive access.
 bool runChannelAction(DeviceLink& link, const CommandLine& cl, qvr::Reading<qvr::ChannelReport>& report) {
   const qvr::ChannelSettings& s = cl.options.channel;
-  if (cl.G) return runOnChannel(link, cl, [&report](ChannelAt at) { readBuffer(at, report); }, false);
+  const int channel = static_cast<int>(cl.channel);  // 0-15, checked
+  if (cl.G) return runOnChannel(link, cl.ip, cl.port, channel, false, [&](ChannelAt at) { readBuffer(at, report); });
   if (channelSettingRequested(s)) {
-    return runOnChannel(link, cl, [&](ChannelAt at) { writeBuffer(at, s, report); }, true);
+    return runOnChannel(link, cl.ip, cl.port, channel, true, [&](ChannelAt at) { writeBuffer(at, s, report); });
   }
-  return runOnChannel(link, cl, [&](ChannelAt at) { LoadDefaults(at, s, report); }, true);
+  return runOnChannel(link, cl.ip, cl.port, channel, true, [&](ChannelAt at) { LoadDefaults(at, s, report); });
 }
 
 constexpr int kUsage = -1;
@@ -174,10 +141,14 @@ namespace {
 struct RunReports {
   explicit RunReports(bool asJson) : json(asJson) {
     if (json) return;
-    lamps.onPart = [](const qvr::Lamps& r, int part) { qvr::printText(stdout, r, part); };
-    network.onPart = [](const qvr::NetworkSettings& r, int part) { qvr::printText(stdout, r, part); };
-    streaming.onPart = [](const qvr::StreamingTable& r, int part) { qvr::printText(stdout, r, part); };
-    channel.onPart = [](const qvr::ChannelReport& r, int part) { qvr::printText(stdout, r, part); };
+    printAsRead(lamps);
+    printAsRead(network);
+    printAsRead(streaming);
+    printAsRead(channel);
+  }
+  template <typename Report>
+  static void printAsRead(qvr::Reading<Report>& reading) {
+    reading.onPart = [](const Report& r, int part) { qvr::printText(stdout, r, part); };
   }
   bool json;
   qvr::DeviceList devices;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "cli/cli.h"
+#include "protocol/channel_block.h"
 
 namespace {
 
@@ -107,29 +108,31 @@ std::optional<long> wholeNumber(const char* text) {
 // What each number option accepts: the range its field stores unchanged, and the words that
 // say so. -C, -r and -d take any whole number here; their actions check the range with
 // messages of their own.
+namespace ch = qvr::channel;
 struct NumberRule {
   int letter;
-  long min, max;
+  ch::FieldRange range;
   const char* accepted;
 };
+constexpr ch::FieldRange kAny{LONG_MIN, LONG_MAX};
 constexpr NumberRule kNumberRules[] = {
-    {'p', 0, 65535, "a UDP port, a whole number 0-65535"},
-    {'C', LONG_MIN, LONG_MAX, "a channel, a whole number 0-15"},
-    {'m', 0, 1, "0 (normal) or 1 (mute)"},
-    {'M', 1, 7, "a manual preset 1-7"},
-    {'P', 0, 1, "an H.264 profile, 0 (high) or 1 (main)"},
-    {'L', 0, 65023, "an H.264 level, a whole number (0-256 with -P 0, 1-65023 with -P 1)"},
-    {'H', 0, 65535, "a width, a whole number 0-65535"},
-    {'V', 0, 65535, "a height, a whole number 0-65535"},
-    {'B', 300, 65535, "a system bitrate, a whole number 300-65535"},
-    {'F', 0, 32767, "a frame rate, a whole number 0-32767"},
-    {'n', 0, 255, "a program number, a whole number 0-255"},
-    {'f', 0, 3, "an audio sampling rate code, 0 (48k), 1 (44.1k), 2 (32k) or 3 (auto)"},
-    {'r', LONG_MIN, LONG_MAX, "a capture card, a whole number 0-3"},
-    {'d', LONG_MIN, LONG_MAX, "a channel, a whole number 0-15"},
+    {'p', {0, 65535}, "a UDP port, a whole number 0-65535"},
+    {'C', kAny, "a channel, a whole number 0-15"},
+    {'m', ch::kMuteRange, "0 (normal) or 1 (mute)"},
+    {'M', ch::kPresetRange, "a manual preset 1-7"},
+    {'P', ch::kProfileRange, "an H.264 profile, 0 (high) or 1 (main)"},
+    {'L', ch::kLevelRange, "an H.264 level, a whole number (0-256 with -P 0, 1-65023 with -P 1)"},
+    {'H', ch::kSizeRange, "a width, a whole number 0-65535"},
+    {'V', ch::kSizeRange, "a height, a whole number 0-65535"},
+    {'B', ch::kBitrateRange, "a system bitrate, a whole number 300-65535"},
+    {'F', ch::kFrameRateRange, "a frame rate, a whole number 0-32767"},
+    {'n', ch::kProgramNumberRange, "a program number, a whole number 0-255"},
+    {'f', ch::kAudioCodeRange, "an audio sampling rate code, 0 (48k), 1 (44.1k), 2 (32k) or 3 (auto)"},
+    {'r', kAny, "a capture card, a whole number 0-3"},
+    {'d', kAny, "a channel, a whole number 0-15"},
 };
-constexpr long kPidMin = 16;    // 0-15 are reserved
-constexpr long kPidMax = 8190;  // 8191 is the null-packet PID
+constexpr long kPidMin = ch::kPidRange.min;
+constexpr long kPidMax = ch::kPidRange.max;
 
 std::string refusal(int letter, const char* text, const char* accepted) {
   return std::string(kTool) + ": -" + static_cast<char>(letter) + " \"" + text + "\": expected " + accepted;
@@ -140,7 +143,7 @@ std::optional<long> numberOption(int letter, const char* text, std::string& refu
   for (const NumberRule& rule : kNumberRules) {
     if (rule.letter != letter) continue;
     const std::optional<long> v = wholeNumber(text);
-    if (!v || *v < rule.min || *v > rule.max) {
+    if (!v || *v < rule.range.min || *v > rule.range.max) {
       refused = refusal(letter, text, rule.accepted);
       return std::nullopt;
     }

@@ -9,7 +9,6 @@
 #include "channel/channel.h"
 #include "config/config_lines.h"
 #include "discovery/discovery.h"
-#include "mailbox/mailbox.h"
 #include "maintenance/maintenance.h"
 #include "network/network.h"
 #include "network/network_file.h"
@@ -53,11 +52,6 @@ void checkChannel(int channel) {
   if (channel < 0 || channel >= kChannelCount) throw std::out_of_range("channel " + std::to_string(channel));
 }
 
-template <typename Report>
-Reading<Report> into() {
-  return {};
-}
-
 }  // namespace
 
 struct Chassis::State {
@@ -81,11 +75,12 @@ const std::string& Chassis::ip() const { return state_->ip; }
 std::uint16_t Chassis::port() const { return state_->port; }
 
 Result<Lamps> Chassis::lamps() {
-  return runOn<Lamps>(state_->messages, [&](DeviceLink& link, Result<Lamps>& r) {
-    Reading<Lamps> reading;
+  Reading<Lamps> reading;
+  auto r = runOn<Lamps>(state_->messages, [&](DeviceLink& link, Result<Lamps>&) {
     refresh_status(link, state_->ip.c_str(), state_->port, reading);
-    r.value = reading.report;
   });
+  r.value = reading.report;
+  return r;
 }
 
 Result<NetworkSettings> Chassis::networkSettings() {
@@ -113,26 +108,9 @@ Result<ChannelReport> onChannel(const std::string& ip, std::uint16_t port, std::
                                 const std::function<void(ChannelAt, Reading<ChannelReport>&)>& action) {
   Reading<ChannelReport> reading;
   auto r = runOn<ChannelReport>(messages, [&](DeviceLink& link, Result<ChannelReport>& result) {
-    openDevice(link, ip.c_str(), port);
-    const ChannelAt at{link, channel};
-    const int card = at.card().card;
-    ExclusiveAccess held;
-    try {
-      monopolizeCpu_close(link, card);
-      held = takeExclusiveAccess(link, card);
-      if (held.both() || !writes) {
-        action(at, reading);
-      } else {
-        result.stops.push_back(Stop::exclusiveAccessRefused());
-      }
-    } catch (const Interrupted&) {
-      releaseExclusiveAccess(link, card, held);
-      throw;
-    } catch (const CardUnreachable&) {
-      exclusiveSwitch(link, Target::mainBoard(), mailbox::kExclusiveRelease);
-      throw;
+    if (!runOnChannel(link, ip.c_str(), port, channel, writes, [&](ChannelAt at) { action(at, reading); })) {
+      result.stops.push_back(Stop::exclusiveAccessRefused());
     }
-    releaseExclusiveAccess(link, card, held);
   });
   r.value = reading.report;
   return r;

@@ -37,13 +37,31 @@ inline constexpr std::uint8_t kAdvancedSlotCount = 11;
 inline constexpr int kNameAreaSize = kPids - kName;     // 16: 15 name bytes and the zero
 inline constexpr int kMaxNameLength = kNameAreaSize - 1;
 
+// What each setting's field stores unchanged.
+struct FieldRange {
+  long min, max;
+};
+inline constexpr FieldRange kMuteRange{0, 1};
+inline constexpr FieldRange kPresetRange{1, 7};
+inline constexpr FieldRange kProfileRange{0, 1};  // 0 high, 1 main
+inline constexpr FieldRange kLevelRange{0, 65023};
+inline constexpr FieldRange kSizeRange{0, 65535};  // width and height
+inline constexpr FieldRange kBitrateRange{300, 65535};
+inline constexpr FieldRange kFrameRateRange{0, 32767};
+inline constexpr FieldRange kProgramNumberRange{0, 255};
+inline constexpr FieldRange kAudioCodeRange{0, 3};
+inline constexpr FieldRange kPidRange{16, 8190};  // 0-15 are reserved, 8191 is the null-packet PID
+
 // The advanced slots the encoder reads back (slot 0 holds the level over a profile base).
 inline constexpr int kSlotProfileLevel = 0;
 inline constexpr int kSlotWidth = 1;
 inline constexpr int kSlotHeight = 2;
+inline constexpr int kSlotMaximumRate = 4;
+inline constexpr int kSlotAverageRate = 5;
 inline constexpr int kSlotBitrate = 7;
 inline constexpr int kSlotFrameRateTwice = 9;
 inline constexpr int kProfileHighBase = 256;
+inline constexpr int kProfileMain = 1;  // the profile setting: 0 high, 1 main
 inline constexpr int kProfileMainBase = 512;
 
 // The manual presets' output sizes, preset 1 first.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "protocol/channel_block.h"
 #include "qvr/print.h"
 
 namespace qvr {
@@ -76,7 +77,7 @@ json outputJson(const OutputMode& m) {
     case OutputMode::Kind::Manual: {
       json j = {{"kind", "manual"}, {"preset", m.preset}};
       if (m.preset >= 1 && m.preset <= 7) {
-        const PresetSize& p = kPresets[m.preset - 1];
+        const qvr::channel::PresetSize& p = qvr::channel::kPresets[m.preset - 1];
         j["name"] = p.name;
         j["width"] = p.width;
         j["height"] = p.height;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "protocol/channel_block.h"
 #include "qvr/print.h"
 
 namespace qvr {
@@ -23,7 +24,7 @@ void printOutputMode(std::FILE* out, const OutputMode& m) {
     case OutputMode::Kind::Manual:
       std::fputs("Manual mode : ", out);
       if (m.preset >= 1 && m.preset <= 7) {
-        const PresetSize& p = kPresets[m.preset - 1];
+        const qvr::channel::PresetSize& p = qvr::channel::kPresets[m.preset - 1];
         std::fprintf(out, "%s %d*%d \n", p.name, p.width, p.height);
       }
       return;  // a preset above 7 leaves the line open
