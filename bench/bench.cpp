@@ -1,8 +1,10 @@
 // Benchmark driver: measures each tool action against an emulated chassis on loopback and
 // prints it beside its floor, the cost that the wire and the protocol's fixed pauses impose.
-//   qvr_bench [runs]      (run it through scripts/bench, inside a private namespace)
+//   qvr_bench [runs]              (run it through scripts/bench, inside a private namespace)
+//   qvr_bench streaming [runs]    the streaming rows alone
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -216,12 +219,117 @@ void reportAction(const char* what, const std::vector<std::string>& args, emu::E
   report(what, median(tool), floor, basis);
 }
 
+// PCRs against their arrival on sixteen groups (239.x.y.0-15, port 6000) for some seconds,
+// stamped by the kernel as each datagram arrives (SO_TIMESTAMPNS), so the figure is the
+// sender's and the network's, not how soon this process got to read. For each channel: the
+// longest gap between PCR arrivals, and each PCR's lateness, its arrival minus its PCR less
+// the least such difference of the channel (a PCR that left at its slot is 0 late).
+void pcrArrivals(const std::string& prefix, double seconds, const char* what) {
+  std::vector<int> fds;
+  for (int c = 0; c < 16; ++c) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1, buffer = 8 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(6000);
+    inet_pton(AF_INET, (prefix + std::to_string(c)).c_str(), &group.sin_addr);
+    bind(fd, reinterpret_cast<const sockaddr*>(&group), sizeof group);
+    ip_mreq m{};
+    m.imr_multiaddr = group.sin_addr;
+    m.imr_interface.s_addr = inet_addr("127.0.0.1");
+    setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
+    fds.push_back(fd);
+  }
+  std::vector<std::vector<std::pair<double, double>>> pcrs(16);  // arrival, PCR (seconds)
+  std::vector<std::uint8_t> d(2048);
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  while (Clock::now() < end) {
+    std::vector<pollfd> polls;
+    for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+    if (poll(polls.data(), polls.size(), 20) <= 0) continue;
+    for (std::size_t c = 0; c < 16; ++c) {
+      if ((polls[c].revents & POLLIN) == 0) continue;
+      iovec iov{d.data(), d.size()};
+      alignas(cmsghdr) char control[64];
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      const ssize_t n = recvmsg(fds[c], &msg, 0);
+      double arrival = 0;
+      for (cmsghdr* h = CMSG_FIRSTHDR(&msg); h != nullptr; h = CMSG_NXTHDR(&msg, h)) {
+        if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_TIMESTAMPNS) {
+          timespec t{};
+          std::memcpy(&t, CMSG_DATA(h), sizeof t);
+          arrival = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+        }
+      }
+      for (ssize_t at = 0; at + 188 <= n; at += 188) {
+        emu::ts::Packet p;
+        std::copy_n(d.begin() + at, 188, p.begin());
+        if (auto pcr = emu::ts::pcrOf(p)) pcrs[c].emplace_back(arrival, static_cast<double>(*pcr) / 27e6);
+      }
+    }
+  }
+  for (int fd : fds) close(fd);
+  double longestGap = 0;
+  std::vector<double> lateness;
+  std::size_t count = 0;
+  for (const auto& channel : pcrs) {
+    if (channel.empty()) continue;
+    count += channel.size();
+    double least = channel.front().first - channel.front().second;
+    for (const auto& [arrival, pcr] : channel) least = std::min(least, arrival - pcr);
+    for (std::size_t i = 0; i < channel.size(); ++i) {
+      lateness.push_back(channel[i].first - channel[i].second - least);
+      if (i > 0) longestGap = std::max(longestGap, channel[i].first - channel[i - 1].first);
+    }
+  }
+  if (lateness.empty()) {
+    std::printf("PCR arrivals, %s: no PCR arrived\n", what);
+    return;
+  }
+  std::sort(lateness.begin(), lateness.end());
+  std::printf("PCR arrivals, %s: longest gap %.1f ms; lateness median %.2f ms, p99 %.2f ms, max %.2f ms "
+              "(%zu PCRs)\n",
+              what, 1000 * longestGap, 1000 * lateness[lateness.size() / 2], 1000 * lateness[lateness.size() * 99 / 100],
+              1000 * lateness.back(), count);
+}
+
+// Enables channels 0-15 of the emulator's chassis 0 to groups prefix0-15, port 6000, and waits
+// until each has sent its first datagram.
+void streamSixteen(emu::Emulator& emulator, const std::string& prefix, bool nullPackets) {
+  const emu::Address where = emulator.address(0, emu::Link::M100);
+  char path[] = "/tmp/qvr-bench-stream-XXXXXX";
+  const int conf = mkstemp(path);
+  std::string sections;
+  for (int c = 0; c < 16; ++c) {
+    sections += "[capture]\nCapture_Num = " + std::to_string(c) + "\nIP = " + prefix + std::to_string(c) +
+                "\nPort = 6000\nNull_Packed = " + (nullPackets ? "1" : "0") + "\nNet_Protocol = 0\nEnable_Disanble = 1\n";
+  }
+  (void)!write(conf, sections.data(), sections.size());
+  close(conf);
+  spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", std::to_string(where.port), "-U", path});
+  std::remove(path);
+  auto allStarted = [&] {
+    const auto stats = emulator.streamStats();
+    return stats.size() == 16 && std::all_of(stats.begin(), stats.end(), [](const auto& s) { return s.datagrams > 0; });
+  };
+  const auto giveUp = Clock::now() + std::chrono::seconds(300);
+  while (!allStarted() && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 }  // namespace
 
 // The emulator streaming: sixteen channels of the default inputs (every port with a signal)
 // enabled at once with null packets; how long until each sends its first datagram (its loops
 // encoded on first use), the CPU the streams take, the emulator's register service meanwhile,
-// the first datagram after an apply whose loops are cached, and the PCR's arrival jitter.
+// the first datagram after an apply whose loops are cached, and the PCRs' arrival; then the
+// PCRs' arrival of sixteen light channels without null packets.
 void streamingBench(int runs) {
   if (!emu::Emulator::streamingBuiltIn()) {
     std::printf("streaming: not built in\n");
@@ -235,24 +343,8 @@ void streamingBench(int runs) {
   emulator.enableStreaming();
   emulator.start();
   const emu::Address where = emulator.address(0, emu::Link::M100);
-  char path[] = "/tmp/qvr-bench-stream-XXXXXX";
-  const int conf = mkstemp(path);
-  std::string sections;
-  for (int c = 0; c < 16; ++c) {
-    sections += "[capture]\nCapture_Num = " + std::to_string(c) + "\nIP = 239.3.0." + std::to_string(c) +
-                "\nPort = 6000\nNull_Packed = 1\nNet_Protocol = 0\nEnable_Disanble = 1\n";
-  }
-  (void)!write(conf, sections.data(), sections.size());
-  close(conf);
   const std::string port = std::to_string(where.port);
-  spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-U", path});
-  std::remove(path);
-  auto allStarted = [&] {
-    const auto stats = emulator.streamStats();
-    return stats.size() == 16 && std::all_of(stats.begin(), stats.end(), [](const auto& s) { return s.datagrams > 0; });
-  };
-  const auto giveUp = Clock::now() + std::chrono::seconds(300);
-  while (!allStarted() && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  streamSixteen(emulator, "239.3.0.", true);
   std::vector<double> firsts;
   double mux = 0;
   for (const auto& s : emulator.streamStats()) {
@@ -298,46 +390,28 @@ void streamingBench(int runs) {
     }
   }
 
-  // PCR against arrival, channel 0 (1920x1080, 8 Mbit/s given), three seconds.
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  const int on = 1, buffer = 8 << 20;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  sockaddr_in group{};
-  group.sin_family = AF_INET;
-  group.sin_port = htons(6000);
-  inet_pton(AF_INET, "239.3.0.0", &group.sin_addr);
-  bind(fd, reinterpret_cast<const sockaddr*>(&group), sizeof group);
-  ip_mreq m{};
-  m.imr_multiaddr = group.sin_addr;
-  m.imr_interface.s_addr = inet_addr("127.0.0.1");
-  setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
-  const timeval tenth{0, 100000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tenth, sizeof tenth);
-  std::vector<double> offsets;
-  std::vector<std::uint8_t> d(2048);
-  const auto origin = Clock::now();
-  while (Clock::now() - origin < std::chrono::seconds(3)) {
-    const ssize_t n = recv(fd, d.data(), d.size(), 0);
-    const double arrival = std::chrono::duration<double>(Clock::now() - origin).count();
-    for (ssize_t at = 0; at + 188 <= n; at += 188) {
-      emu::ts::Packet p;
-      std::copy_n(d.begin() + at, 188, p.begin());
-      if (auto pcr = emu::ts::pcrOf(p)) offsets.push_back(arrival - static_cast<double>(*pcr) / 27e6);
-    }
-  }
-  close(fd);
-  if (!offsets.empty()) {
-    std::sort(offsets.begin(), offsets.end());
-    std::printf("PCR arrival jitter, channel 0: %.2f ms peak to peak, %.2f ms between the 1st and 99th percentiles "
-                "(%zu PCRs)\n",
-                1000 * (offsets.back() - offsets.front()),
-                1000 * (offsets[offsets.size() * 99 / 100] - offsets[offsets.size() / 100]), offsets.size());
-  }
+  pcrArrivals("239.3.0.", 5, "16 channels of the default inputs with null packets");
   emulator.stop();
+
+  // The test suite's inputs (640x360 at 25 Hz) without null packets: a few hundred kbit/s a
+  // channel, where a PCR held for a full datagram would wait longest.
+  emu::ChassisConfig light = emu::defaultChassis(1);
+  light.ports[0].port = 0;
+  light.ports[1].port = 0;
+  for (auto& in : light.inputs) in = emu::InputSignal{true, 640, 360, 25, false};
+  emu::Emulator lightEmulator({light});
+  lightEmulator.enableStreaming();
+  lightEmulator.start();
+  streamSixteen(lightEmulator, "239.4.0.", false);
+  pcrArrivals("239.4.0.", 5, "16 channels at the tests' inputs without null packets");
+  lightEmulator.stop();
 }
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "streaming") {  // the streaming rows alone
+    streamingBench(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
+    return 0;
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   emu::ChassisConfig config = emu::defaultChassis(0);
   config.ports[0].port = 0;

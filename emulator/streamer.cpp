@@ -65,6 +65,7 @@ struct Running {
   std::uint16_t rtpSequence = 0;
   std::uint32_t ssrc = 0;
   std::vector<std::uint8_t> datagram;
+  int packets = 0;  // in the datagram
   Clock::time_point due;
   StreamStats stats;
 
@@ -169,21 +170,27 @@ std::optional<ts::Packet> nextPacket(Running& r, Nanos t) {
   return ts::nullPacket();
 }
 
-// Fills the next datagram and the time it is due.
+// Fills the next datagram and the time it is due: seven packets, or fewer when a PCR ends it.
+// A PCR leaves at its own slot: were it held until a full datagram's last slot, it would
+// arrive up to six slots late (tens of milliseconds on a stream of a few hundred kbit/s)
+// and a receiver would see its clock jitter by as much. A shorter datagram keeps the rate
+// the stream was given, where padding with null packets would raise it.
 void build(Running& r) {
   r.datagram.clear();
   if (r.wanted.rtp) {
     r.datagram.resize(kRtpHeaderSize);
   }
   Nanos last = 0;
-  for (int n = 0; n < kPacketsPerDatagram;) {
+  r.packets = 0;
+  while (r.packets < kPacketsPerDatagram) {
     const Nanos t = static_cast<Nanos>(static_cast<double>(r.slot++) * r.slotNanos);
     std::optional<ts::Packet> p = nextPacket(r, t);
     if (!p) continue;
     ts::stampContinuity(*p, r.cc);
     r.datagram.insert(r.datagram.end(), p->begin(), p->end());
     last = t;
-    ++n;
+    ++r.packets;
+    if (ts::pcrOf(*p)) break;
   }
   if (r.wanted.rtp) {  // RFC 2250: version 2, MPEG-2 TS, a sequence number, a 90 kHz timestamp
     std::uint8_t* h = r.datagram.data();
@@ -251,7 +258,7 @@ struct Streamer::Impl {
           sendto(r->fd, r->datagram.data(), r->datagram.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&r->to),
                  sizeof r->to);
           if (r->stats.datagrams++ == 0) r->stats.firstDatagram = Clock::now();
-          r->stats.packets += kPacketsPerDatagram;
+          r->stats.packets += static_cast<std::uint64_t>(r->packets);
           build(*r);
         }
         next = std::min(next, r->due);

@@ -58,10 +58,20 @@ int openReceiver(const std::string& ip, int port) {
   return fd;
 }
 
-// Everything that arrives at ip:port for seconds.
-std::vector<Datagram> capture(const std::string& ip, int port, double seconds) {
+// Everything that arrives at ip:port for seconds, counted from the first datagram when
+// firstWithin is given (how long to wait for it: the loops of new settings are encoded
+// first, which takes as long as the machine needs).
+std::vector<Datagram> capture(const std::string& ip, int port, double seconds,
+                              std::chrono::seconds firstWithin = std::chrono::seconds(0)) {
   const int fd = openReceiver(ip, port);
   std::vector<Datagram> got;
+  if (firstWithin.count() > 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(firstWithin.count() * 1000)) != 1) {
+      close(fd);
+      return got;
+    }
+  }
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<std::uint8_t> buf(2048);
   while (Clock::now() < end) {
@@ -76,6 +86,11 @@ std::vector<Datagram> capture(const std::string& ip, int port, double seconds) {
   return got;
 }
 
+// A channel's stream for seconds from its first datagram.
+std::vector<Datagram> captureStream(const std::string& ip, int port, double seconds) {
+  return capture(ip, port, seconds, std::chrono::seconds(60));
+}
+
 std::vector<emu::ts::Packet> packetsOf(const std::vector<Datagram>& datagrams, bool rtp) {
   std::vector<emu::ts::Packet> packets;
   for (const Datagram& d : datagrams) {
@@ -87,6 +102,29 @@ std::vector<emu::ts::Packet> packetsOf(const std::vector<Datagram>& datagrams, b
     }
   }
   return packets;
+}
+
+// Datagrams that are not what a receiver expects: every datagram holds one to seven whole
+// packets, seven unless a PCR ends it early, and every PCR is the last packet of its datagram
+// (so it leaves at its own slot, never held back for the packets after it).
+int misshapenDatagrams(const std::vector<Datagram>& datagrams, bool rtp) {
+  const std::size_t skip = rtp ? 12 : 0;
+  int bad = 0;
+  for (const Datagram& d : datagrams) {
+    const std::size_t payload = d.bytes.size() - std::min(d.bytes.size(), skip);
+    const std::size_t packets = payload / 188;
+    if (d.bytes.size() < skip || payload % 188 != 0 || packets < 1 || packets > 7) {
+      ++bad;
+      continue;
+    }
+    for (std::size_t k = 0; k < packets; ++k) {
+      emu::ts::Packet p;
+      std::copy_n(d.bytes.begin() + static_cast<std::ptrdiff_t>(skip + 188 * k), 188, p.begin());
+      const bool last = k + 1 == packets, pcr = emu::ts::pcrOf(p).has_value();
+      if ((pcr && !last) || (last && packets < 7 && !pcr)) ++bad;
+    }
+  }
+  return bad;
 }
 
 // ffprobe's programs and streams of the packets, and (with audio) the peak level of the audio.
@@ -159,10 +197,10 @@ TEST_F(Streaming, WhatEachSettingPutsOnTheWire) {
   for (const Case& c : cases) {
     if (!c.settings.empty()) tool(c.settings);
     tool({"-U", streamingFile(c.channel, c.ip, 5000 + c.channel, c.rtp, c.nulls, true)});
-    const auto datagrams = capture(c.ip, 5000 + c.channel, 2.5);
+    const auto datagrams = captureStream(c.ip, 5000 + c.channel, 2.5);
     ASSERT_GT(datagrams.size(), 20u) << c.name;
     EXPECT_EQ(datagrams.front().from, chassis->ip()) << c.name;  // from the chassis's own address
-    for (const Datagram& d : datagrams) ASSERT_EQ(d.bytes.size(), (c.rtp ? 12u : 0u) + 7 * 188) << c.name;
+    EXPECT_EQ(misshapenDatagrams(datagrams, c.rtp), 0) << c.name;
     if (c.rtp) {
       const auto& first = datagrams.front().bytes;
       EXPECT_EQ(first[0], 0x80);
@@ -223,10 +261,10 @@ TEST_F(Streaming, WhatEachSettingPutsOnTheWire) {
 
 TEST_F(Streaming, ChangesTakeEffectAtTheApplyAndUpdateBytes) {
   tool({"-U", streamingFile(9, "239.1.0.9", 5009, false, false, true)});
-  ASSERT_GT(capture("239.1.0.9", 5009, 0.5).size(), 5u);
+  ASSERT_GT(captureStream("239.1.0.9", 5009, 0.5).size(), 5u);
   // New program number, PIDs, name and audio rate: the apply byte restarts the stream with them.
   tool({"-C", "9", "-n", "77", "-s", "400,401,402,403", "-N", "lobby", "-f", "2"});
-  const json j = probe(packetsOf(capture("239.1.0.9", 5009, 2.0), false));
+  const json j = probe(packetsOf(captureStream("239.1.0.9", 5009, 2.0), false));
   ASSERT_EQ(j["programs"].size(), 1u) << j.dump();
   EXPECT_EQ(j["programs"][0]["program_num"], 77);
   EXPECT_EQ(j["programs"][0]["pmt_pid"], 400);
@@ -240,13 +278,13 @@ TEST_F(Streaming, ChangesTakeEffectAtTheApplyAndUpdateBytes) {
   tool({"-U", streamingFile(9, "239.1.0.9", 5009, false, false, false)});
   EXPECT_TRUE(capture("239.1.0.9", 5009, 0.5).empty());
   tool({"-U", streamingFile(9, "239.1.0.9", 5009, false, false, true)});
-  EXPECT_GT(capture("239.1.0.9", 5009, 0.5).size(), 5u);
+  EXPECT_GT(captureStream("239.1.0.9", 5009, 0.5).size(), 5u);
   // No signal at the input: no stream (and the report says so); a signal again: a stream.
   (*chassis)->setInput(0, 9, emu::InputSignal{false});
   EXPECT_TRUE(capture("239.1.0.9", 5009, 0.5).empty());
   EXPECT_NE(tool({"-C", "9", "-G"}).out.find("input format : No input source\n"), std::string::npos);
   (*chassis)->setInput(0, 9, emu::InputSignal{true, 640, 360, 25, false});
-  EXPECT_GT(capture("239.1.0.9", 5009, 0.5).size(), 5u);
+  EXPECT_GT(captureStream("239.1.0.9", 5009, 0.5).size(), 5u);
   // An absent card's channels send nothing.
   (*chassis)->setAbsentCards(0, 0x04);
   EXPECT_TRUE(capture("239.1.0.9", 5009, 0.5).empty());
@@ -256,7 +294,7 @@ TEST_F(Streaming, MutedChannelIsSilent) {
   for (const auto& [channel, mute] : std::vector<std::pair<int, const char*>>{{10, "1"}, {12, "0"}}) {
     tool({"-C", std::to_string(channel), "-m", mute});
     tool({"-U", streamingFile(channel, "239.1.0." + std::to_string(channel), 5000, false, false, true)});
-    const auto packets = packetsOf(capture("239.1.0." + std::to_string(channel), 5000, 2.0), false);
+    const auto packets = packetsOf(captureStream("239.1.0." + std::to_string(channel), 5000, 2.0), false);
     const std::string path = testing::TempDir() + "qvr-mute-" + std::to_string(getpid()) + ".ts";
     {
       std::ofstream out(path, std::ios::binary);
@@ -277,12 +315,11 @@ TEST_F(Streaming, MutedChannelIsSilent) {
 }
 
 // What a channel's packets show: continuity errors, the longest gaps between PCRs and between
-// PAT, PMT and SDT sections (in the stream's own time, from the PCRs), the PCR's jitter
-// against arrival, and the PAT and PMT as libdvbpsi decodes them.
+// PAT, PMT and SDT sections (in the stream's own time, from the PCRs), and the PAT and PMT as
+// libdvbpsi decodes them. Arrival times are the benchmark's: the host's scheduler moves them.
 struct StreamCheck {
   int continuityErrors = 0;
   double longestPcrGap = 0, longestPatGap = 0, longestPmtGap = 0, longestSdtGap = 0;
-  double pcrJitter = 0;  // seconds: spread of arrival minus PCR
   int program = -1, pmtPid = -1, pcrPid = -1;
   std::vector<std::pair<int, int>> streams;  // type, PID
 };
@@ -322,9 +359,7 @@ StreamCheck checkStream(const std::vector<Datagram>& datagrams) {
   std::map<int, int> lastCounter;
   std::vector<std::pair<std::size_t, double>> pcrs;  // packet index, seconds
   std::vector<std::pair<std::size_t, int>> sections;  // packet index, PID of a section start
-  std::vector<double> offsets;                        // arrival minus PCR
   std::size_t index = 0;
-  const auto start = datagrams.empty() ? Clock::now() : datagrams.front().at;
   for (const Datagram& dg : datagrams) {
     for (std::size_t at = 0; at + 188 <= dg.bytes.size(); at += 188, ++index) {
       emu::ts::Packet p;
@@ -341,7 +376,6 @@ StreamCheck checkStream(const std::vector<Datagram>& datagrams) {
       if (auto pcr = emu::ts::pcrOf(p)) {
         const double t = static_cast<double>(*pcr) / 27e6;
         pcrs.emplace_back(index, t);
-        offsets.push_back(std::chrono::duration<double>(dg.at - start).count() - t);
       }
       if ((p[1] & 0x40) != 0) sections.emplace_back(index, pid);
       if (pid == 0) dvbpsi_packet_push(d.pat, p.data());
@@ -349,9 +383,6 @@ StreamCheck checkStream(const std::vector<Datagram>& datagrams) {
     }
   }
   for (std::size_t i = 1; i < pcrs.size(); ++i) check.longestPcrGap = std::max(check.longestPcrGap, pcrs[i].second - pcrs[i - 1].second);
-  if (!offsets.empty()) {
-    check.pcrJitter = *std::max_element(offsets.begin(), offsets.end()) - *std::min_element(offsets.begin(), offsets.end());
-  }
   // The stream time of a packet, between the PCRs around it.
   auto timeOf = [&](std::size_t i) {
     auto after = std::lower_bound(pcrs.begin(), pcrs.end(), std::make_pair(i, 0.0));
@@ -361,22 +392,24 @@ StreamCheck checkStream(const std::vector<Datagram>& datagrams) {
     return before->second + (after->second - before->second) * static_cast<double>(i - before->first) /
                                 static_cast<double>(after->first - before->first);
   };
+  const std::map<int, double*> longest = {
+      {0, &check.longestPatGap}, {emu::ts::kSdtPid, &check.longestSdtGap}, {check.pmtPid, &check.longestPmtGap}};
   std::map<int, double> lastStart;
   for (const auto& [i, pid] : sections) {
     const double t = timeOf(i);
-    if (auto last = lastStart.find(pid); last != lastStart.end()) {
-      double& longest = pid == 0 ? check.longestPatGap : pid == emu::ts::kSdtPid ? check.longestSdtGap
-                        : pid == check.pmtPid ? check.longestPmtGap : check.pcrJitter;
-      if (pid == 0 || pid == emu::ts::kSdtPid || pid == check.pmtPid) longest = std::max(longest, t - last->second);
+    const auto gap = longest.find(pid);
+    if (auto last = lastStart.find(pid); last != lastStart.end() && gap != longest.end()) {
+      *gap->second = std::max(*gap->second, t - last->second);
     }
     lastStart[pid] = t;
   }
   return check;
 }
 
-// Sixteen channels at once for ten seconds, half with null packets: no continuity error, a
-// PCR at least every 40 ms, PAT and PMT every 100 ms, SDT every 2 s, the tables libdvbpsi
-// decodes naming each channel's program and PIDs.
+// Sixteen channels at once, half with null packets, each judged over eight seconds of its own
+// clock: whole datagrams with every PCR at its own slot, no continuity error, a PCR at least
+// every 40 ms, PAT and PMT every 100 ms, SDT every 2 s, the tables libdvbpsi decodes naming
+// each channel's program and PIDs.
 TEST_F(Streaming, SixteenChannelsAtOnceKeepTheirClocksCountersAndTables) {
   std::string sections;
   for (int c = 0; c < 16; ++c) {
@@ -387,30 +420,34 @@ TEST_F(Streaming, SixteenChannelsAtOnceKeepTheirClocksCountersAndTables) {
   std::ofstream(path) << sections;
   tool({"-U", path});
 
-  // One socket per group, all read at once.
+  // One socket per group, all read at once, until every channel has sent 320 PCRs (the loops
+  // are encoded first, which takes as long as the machine needs).
+  constexpr std::size_t kPcrs = 320;
   std::vector<int> fds;
   for (int c = 0; c < 16; ++c) fds.push_back(openReceiver("239.1.1." + std::to_string(c), 6000));
   std::vector<std::vector<Datagram>> got(16);
-  const auto begin = Clock::now();
+  std::vector<std::size_t> pcrs(16);
+  const auto giveUp = Clock::now() + std::chrono::seconds(150);
   std::vector<std::uint8_t> buf(2048);
-  while (Clock::now() - begin < std::chrono::seconds(12)) {
+  while (Clock::now() < giveUp && *std::min_element(pcrs.begin(), pcrs.end()) < kPcrs) {
     std::vector<pollfd> polls;
     for (int fd : fds) polls.push_back({fd, POLLIN, 0});
     if (poll(polls.data(), polls.size(), 20) <= 0) continue;
     for (std::size_t c = 0; c < 16; ++c) {
       if ((polls[c].revents & POLLIN) == 0) continue;
       const ssize_t n = recv(fds[c], buf.data(), buf.size(), 0);
-      // The first two seconds (the loops being encoded) are not judged.
-      if (n > 0 && Clock::now() - begin > std::chrono::seconds(2)) {
-        got[c].push_back({{buf.begin(), buf.begin() + n}, Clock::now(), ""});
-      }
+      if (n <= 0 || pcrs[c] >= kPcrs) continue;
+      got[c].push_back({{buf.begin(), buf.begin() + n}, Clock::now(), ""});
+      for (const auto& p : packetsOf({got[c].back()}, false)) pcrs[c] += emu::ts::pcrOf(p).has_value();
     }
   }
   for (int fd : fds) close(fd);
 
   for (int c = 0; c < 16; ++c) {
-    const StreamCheck k = checkStream(got[static_cast<std::size_t>(c)]);
-    ASSERT_GT(got[static_cast<std::size_t>(c)].size(), 100u) << c;
+    const auto& datagrams = got[static_cast<std::size_t>(c)];
+    ASSERT_EQ(pcrs[static_cast<std::size_t>(c)], kPcrs) << c;
+    EXPECT_EQ(misshapenDatagrams(datagrams, false), 0) << c;
+    const StreamCheck k = checkStream(datagrams);
     EXPECT_EQ(k.continuityErrors, 0) << c;
     EXPECT_LE(k.longestPcrGap, 0.040) << c;
     EXPECT_LE(k.longestPatGap, 0.100) << c;
@@ -421,11 +458,6 @@ TEST_F(Streaming, SixteenChannelsAtOnceKeepTheirClocksCountersAndTables) {
     EXPECT_EQ(k.pmtPid, 262 + 10 * c) << c;
     EXPECT_EQ(k.pcrPid, 263 + 10 * c) << c;
     EXPECT_EQ(k.streams, (std::vector<std::pair<int, int>>{{0x1B, 260 + 10 * c}, {0x03, 261 + 10 * c}})) << c;
-    // Arrival against PCR: a datagram leaves when its seventh packet's slot comes, so a PCR
-    // waits for up to six slots (about 20 ms at this rate); the figure is for the notes.
-    EXPECT_LT(k.pcrJitter, 0.100) << c;
-    std::printf("channel %2d: PCR jitter %.2f ms, longest PCR gap %.1f ms\n", c, k.pcrJitter * 1000,
-                k.longestPcrGap * 1000);
   }
 }
 
