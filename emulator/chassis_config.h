@@ -82,7 +82,7 @@ struct Faults {
   int faultyHost = kAllProcessors;  // processor the host fault applies to
   unsigned hostTakePolls = 0;       // status polls that still read free after a command
   unsigned hostWorkPolls = 0;       // status polls that still read active after the acknowledge
-  bool exclusiveEnforced = false;   // hosts and card relays serve their holder alone
+  bool exclusiveEnforced = true;    // hosts and card relays serve their holder alone
   unsigned holdLapseMs = 10000;     // an exclusive hold whose holder sent nothing this long ends
                                     // (0: never)
 

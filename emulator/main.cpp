@@ -39,8 +39,9 @@ constexpr const char* kUsage =
     "  --faulty-host P          the host fault applies to main or card 0-3 only\n"
     "  --host-take-polls N      a host reads free for N polls after a command\n"
     "  --host-work-polls N      a host reads active for N polls after the acknowledge\n"
-    "  --exclusive              enforce exclusive access: held hosts and the card relays\n"
-    "                           serve their holder alone\n"
+    "  --no-exclusive           ignore exclusive access, as a device whose switch does\n"
+    "                           nothing (default: held hosts and the card relays serve\n"
+    "                           their holder alone; --exclusive says so explicitly)\n"
     "  --input C=SIGNAL         input of channel C: WIDTHxHEIGHT{p|i}RATE or none\n"
     "                           (default per port: 1920x1080p59, 1280x720p50, 1920x1080i50, none)\n"
     "  --restart-reply KIND     answer a restart with ack (default), echo, short or none\n"
@@ -108,7 +109,7 @@ emu::Address address(const char* option, const char* text) {
 int main(int argc, char** argv) {
   enum {
     kPort100, kPort1g, kMac, kLamp, kAbsent, kSilent, kDrop, kDelay, kOther, kLength, kChassis,
-    kRelayBusy, kRelayPolls, kHostFault, kFaultyHost, kTakePolls, kWorkPolls, kExclusive, kInput,
+    kRelayBusy, kRelayPolls, kHostFault, kFaultyHost, kTakePolls, kWorkPolls, kExclusive, kNoExclusive, kInput,
     kRestartReply, kRestartMs, kNotes, kHoldLapse, kStranger, kJunk, kDuplicate, kDrip, kStrangers, kTricks,
     kStream
   };
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
       {"host-take-polls", required_argument, nullptr, kTakePolls},
       {"host-work-polls", required_argument, nullptr, kWorkPolls},
       {"exclusive", no_argument, nullptr, kExclusive},
+      {"no-exclusive", no_argument, nullptr, kNoExclusive},
       {"input", required_argument, nullptr, kInput},
       {"restart-reply", required_argument, nullptr, kRestartReply},
       {"restart-ms", required_argument, nullptr, kRestartMs},
@@ -192,6 +194,7 @@ int main(int argc, char** argv) {
       case kTakePolls: common.faults.hostTakePolls = static_cast<unsigned>(number("--host-take-polls", optarg, 0, 1000000)); break;
       case kWorkPolls: common.faults.hostWorkPolls = static_cast<unsigned>(number("--host-work-polls", optarg, 0, 1000000)); break;
       case kExclusive: common.faults.exclusiveEnforced = true; break;
+      case kNoExclusive: common.faults.exclusiveEnforced = false; break;
       case kInput: {
         const std::string assignment = optarg;  // CHANNEL=SIGNAL
         const auto eq = assignment.find('=');

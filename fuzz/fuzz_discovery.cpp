@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++accepted;
   }
   qvr::printText(stdout, deviceList(table));
-  if (table.device > 0) storeDeviceEndpoint(link, table.Net_Infor[in.byte() % table.device].ip_100m, 5442);
+  if (!table.Net_Infor.empty()) {
+    storeDeviceEndpoint(link, table.Net_Infor[in.byte() % table.Net_Infor.size()].ip_100m, 5442);
+  }
   fuzz::step([&] { qvr::Reading<qvr::StreamingTable> r; getStreamingArg(link, table, r); qvr::printText(stdout, r.report); });
   return 0;
 }

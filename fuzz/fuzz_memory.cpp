@@ -36,11 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::step([&] { qvr::Reading<qvr::ChannelReport> r; readBuffer(ChannelAt{link, channel}, r); qvr::printText(stdout, r.report); });
 
   DeviceTable table;
-  NetInforEntry& e = table.Net_Infor[0];
+  NetInforEntry& e = table.Net_Infor.emplace_back();
   std::snprintf(e.ip_100m, sizeof e.ip_100m, "%s", "127.0.0.2");
   for (int s = 0; s < 16; ++s) e.slots[s] = (absent & (1u << (s / 4))) ? kSlotAbsent : static_cast<std::uint8_t>(s);
   e.slot_count = 1;
-  table.device = 1;
   fuzz::step([&] { qvr::Reading<qvr::StreamingTable> r; getStreamingArg(link, table, r); qvr::printText(stdout, r.report); });
   fuzz::step([&] { qvr::Reading<qvr::NetworkSettings> r; getLocal_IP_Port(link, r); qvr::printText(stdout, r.report); });
   return 0;

@@ -24,6 +24,11 @@ using qvrtest::ToolRun;
 
 const std::string kRefused = "\nExclusive access to the chassis could not be taken: nothing was written\n";
 
+std::string kBusy(qvrtest::EmulatedChassis& chassis) {
+  return "QVRNetConfigurationTool: chassis " + chassis.ip() + ":" + chassis.port() +
+         " is busy: another client holds exclusive access\n";
+}
+
 // On failure, what the chassis noted besides datagrams: who took, released or was refused
 // what, in order.
 void showChassisNotes(emu::Emulator& e) {
@@ -96,9 +101,10 @@ TEST_P(ConcurrentWriters, AllOrNothingAndOneWriterRemains) {
     const ToolRun& run = runs[static_cast<std::size_t>(w)];
     SCOPED_TRACE(nameOf(w) + " printed:\n" + run.out);
     EXPECT_LT(run.seconds, 120.0);  // bounded: every wait of every run ends
-    // Shut out, it says so: refused exclusive access, or the card's relay held by another
-    // run to the end of its wait (the card is then left alone).
-    if (run.out.find(kRefused) != std::string::npos ||
+    // Shut out, it says so: busy (another run held the chassis for the whole of its wait),
+    // refused exclusive access, or the card's relay held by another run to the end of its
+    // wait (the card is then left alone).
+    if (run.err == kBusy(chassis) || run.out.find(kRefused) != std::string::npos ||
         run.err == "QVRNetConfigurationTool: capture card 1 does not answer\n") {
       // Shut out: says so, shows no report, and fails.
       EXPECT_EQ(run.status, 2);
@@ -167,7 +173,7 @@ TEST_P(ConcurrentStreamingWriters, AllSixteenRecordsComeFromOneWriter) {
     const ToolRun& run = runs[static_cast<std::size_t>(w)];
     SCOPED_TRACE("streaming writer " + std::to_string(w) + " printed:\n" + run.out);
     EXPECT_LT(run.seconds, 120.0);  // bounded: every wait of every run ends
-    wrote[static_cast<std::size_t>(w)] = run.out.find(kRefused) == std::string::npos;
+    wrote[static_cast<std::size_t>(w)] = run.out.find(kRefused) == std::string::npos && run.err != kBusy(chassis);
     // Shut out ends with 2; a writer ends with 0, or 2 when a release found the host busy.
     if (!wrote[static_cast<std::size_t>(w)]) {
       EXPECT_EQ(run.status, 2);
@@ -202,18 +208,20 @@ TEST_P(ConcurrentStreamingWriters, AllSixteenRecordsComeFromOneWriter) {
 INSTANTIATE_TEST_SUITE_P(Writers, ConcurrentStreamingWriters, testing::Values(2, 8),
                          [](const testing::TestParamInfo<int>& p) { return std::to_string(p.param); });
 
-// While another user holds the main board, a channel writer and a streaming writer both say
-// they wrote nothing and fail; neither changes a byte, and the channel writer never reaches
-// the card: the card is only taken under the main board, whose holder the relay serves.
+// While another client holds the main board, every action that takes exclusive access (a
+// channel writer and reader, a streaming writer, the streaming table) tries again for its
+// --wait and then says the chassis is busy: no report line, status 2, no byte changed, and
+// the card never reached (it is only taken under the main board). Once the hold ends, the
+// next run is served.
 class HeldChassis : public qvrtest::DeviceTest {
  protected:
   HeldChassis() : DeviceTest(false) {}
 };
 
-TEST_F(HeldChassis, WritersSayTheyWroteNothingAndTouchNothing) {
+TEST_F(HeldChassis, EveryActionWaitsThenSaysBusyAndTouchesNothing) {
   chassis.faults([](emu::Faults& f) {
     f.exclusiveEnforced = true;
-    f.holdLapseMs = 0;  // this process's hold must outlast the writers, silent as it is
+    f.holdLapseMs = 0;  // this process's hold must outlast the runs, silent as it is
   });
   ASSERT_EQ(exclusiveSwitch(link, target(), qvr::mailbox::kExclusiveTake), qvr::Outcome::Done);  // this process holds the main board
   std::vector<qvrtest::Bytes> before;
@@ -223,30 +231,43 @@ TEST_F(HeldChassis, WritersSayTheyWroteNothingAndTouchNothing) {
   const std::string file = testing::TempDir() + "qvr-held.conf";
   std::ofstream(file) << "[capture]\nCapture_Num = 5\nIP = 239.9.9.9\nPort = 9\nNull_Packed = 0\n"
                          "Net_Protocol = 0\nEnable_Disanble = 1\n";
-  const std::vector<std::string> device{"-i", chassis.ip(), "-p", chassis.port()};
-  auto with = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), device.begin(), device.end());
-    return args;
+  struct Case {
+    std::vector<std::string> args;
+    double wait;
+    bool json;
   };
-  ToolRun channel, streaming;
-  std::thread a([&] { channel = runTool(with({"-C", "5", "-N", "intruder", "-n", "9"})); });
-  std::thread b([&] { streaming = runTool(with({"-U", file})); });
-  a.join();
-  b.join();
+  const std::vector<Case> cases = {
+      {{"-C", "5", "-N", "intruder", "-n", "9", "--wait", "1"}, 1, false},
+      {{"-C", "5", "-G", "--wait", "2"}, 2, false},
+      {{"-U", file, "--wait", "1"}, 1, false},
+      {{"-T", "--no-discovery", "--wait", "0"}, 0, false},
+      {{"-t", "--no-discovery", "--json", "--wait", "1"}, 1, true},
+  };
+  std::vector<ToolRun> runs(cases.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    threads.emplace_back([&, i] {
+      std::vector<std::string> args{"-i", chassis.ip(), "-p", chassis.port()};
+      args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+      runs[i] = runTool(args);
+    });
+  }
+  for (auto& t : threads) t.join();
   std::remove(file.c_str());
 
-  // Each switch write waits out the held host and says so. The channel writer's opening
-  // release of the main board waits it out; the card's relay belongs to the holder, so the
-  // card's release finds its relay busy to the end, and the card is left alone: the main board
-  // is released once more, and the run ends. The streaming writer works on the main board
-  // only: its opening release, its take, the refusal, its closing release.
-  const std::string timeout = " wait for host free timeout!";
-  EXPECT_EQ(channel.out, timeout + timeout);
-  EXPECT_EQ(channel.err, "QVRNetConfigurationTool: capture card 1 does not answer\n");
-  EXPECT_EQ(streaming.out, timeout + timeout + kRefused + timeout);
-  for (const ToolRun* run : {&channel, &streaming}) {
-    EXPECT_EQ(run->status, 2);
-    EXPECT_LT(run->seconds, 30.0);
+  const std::string busy = kBusy(chassis);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].args[0] + " " + cases[i].args[1]);
+    const ToolRun& run = runs[i];
+    EXPECT_EQ(run.err, busy);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_GE(run.seconds, cases[i].wait);
+    if (cases[i].json) {
+      EXPECT_NE(run.out.find("\"kind\": \"busy\""), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("\"port100M\""), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(run.out, "");  // no report line from a read without the grant
+    }
   }
   EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0, 0x10000), before[0]);
   EXPECT_EQ(chassis->memory(0, 1, 0, 0x10000), before[1]);
@@ -255,6 +276,12 @@ TEST_F(HeldChassis, WritersSayTheyWroteNothingAndTouchNothing) {
     EXPECT_EQ(t[i].find("card"), std::string::npos) << t[i];
   }
   EXPECT_EQ(chassis->exclusiveHolder(0, 1), "");
+
+  // The hold ends: the next reader is served at once.
+  ASSERT_EQ(exclusiveSwitch(link, target(), qvr::mailbox::kExclusiveRelease), qvr::Outcome::Done);
+  const ToolRun served = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-G", "--wait", "0"});
+  EXPECT_EQ(served.status, 0) << served.err;
+  EXPECT_NE(served.out.find("programName : "), std::string::npos);
 }
 
 }  // namespace

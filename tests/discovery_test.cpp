@@ -2,6 +2,8 @@
 // answer the multicast request inside this test's private namespace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support.h"
 
 namespace {
@@ -129,20 +131,49 @@ TEST(Discovery, ForeignDatagramsAreNotCounted) {
   EXPECT_EQ(run.status, 0);
 }
 
-TEST(Discovery, SeventeenRepliesOnlySixteenProcessedNoWait) {
-  qvrtest::EmulatedChassis chassis(9);
+// Sixty-four chassis, each answering from both ports: every one listed, once, within the
+// window; -T on the 9th, 33rd and 64th prints that chassis's table.
+TEST(Discovery, EveryChassisThatAnswersIsListed) {
+  qvrtest::EmulatedChassis chassis(64);
   const auto run = runTool({"-c"});
-  // Eight chassis listed, whichever eight replied first; the ninth was never probed.
-  const auto listed = blocks(run.out);
-  EXPECT_EQ(listed.size(), 8u);
-  int probed = 0;
-  for (int n = 0; n < 9; ++n) {
-    const bool inListing = std::find(listed.begin(), listed.end(), addressLine(chassis, n, "16") + kAll) != listed.end();
-    EXPECT_EQ(chassis->received(n).size() > 1, inListing) << n;
-    probed += inListing;
+  std::string expected;
+  for (int n = 0; n < 64; ++n) expected += addressLine(chassis, n, "16") + kAll;
+  EXPECT_EQ(blocks(run.out), blocks(expected));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_LT(run.seconds, 3.5);
+  for (int n : {8, 32, 63}) {
+    chassis->setLampWord(n, static_cast<std::uint16_t>(0xFFFF ^ (1u << (n % 16))));
+    const auto table = runTool({"-i", chassis.ip(n), "-p", chassis.port(n), "-T"});
+    EXPECT_EQ(table.status, 0) << n;
+    const auto lit = table.out.find("Light on");
+    ASSERT_NE(lit, std::string::npos) << n << table.out;
+    EXPECT_EQ(table.out.find("Light on", lit + 1), std::string::npos) << n;  // this chassis's lamps
+    EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 3 + 16) << n;  // its sixteen rows
   }
-  EXPECT_EQ(probed, 8);
-  EXPECT_LT(run.seconds, 0.9);  // the sixteenth accepted reply ends the exchange
+}
+
+// A chassis that does not answer discovery is asked directly at the address given (with and
+// without --no-discovery, the same probes discovery makes): its table is printed all the same.
+TEST(Discovery, ChassisAbsentFromTheRepliesIsAskedDirectly) {
+  qvrtest::EmulatedChassis chassis(2, [](int n, ChassisConfig& cfg) {
+    if (n == 1) cfg.faults.discoveryAnswer = {false, false};
+  });
+  const auto expected = runTool({"-i", chassis.ip(0), "-p", chassis.port(0), "-T"});
+  ASSERT_EQ(expected.status, 0);
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--no-discovery"}}) {
+    std::vector<std::string> args{"-i", chassis.ip(1), "-p", chassis.port(1), "-T"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto run = runTool(args);
+    EXPECT_EQ(run.out, expected.out);
+    EXPECT_EQ(run.status, 0);
+    if (!extra.empty()) {
+      EXPECT_LT(run.seconds, 0.9);  // no discovery window
+    }
+  }
+  const auto network = runTool({"-i", chassis.ip(1), "-p", chassis.port(1), "-t", "--no-discovery"});
+  EXPECT_EQ(network.status, 0);
+  EXPECT_NE(network.out.find("IP_Port_100M " + chassis.ip(1) + ":"), std::string::npos) << network.out;
 }
 
 TEST(Discovery, PortZeroAndUnansweredProbes) {

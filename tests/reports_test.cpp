@@ -83,10 +83,11 @@ TEST_F(Reports, StreamingTableOnlyForTheChassisGivenByItsExactText) {
   EXPECT_EQ(run.out.find("IP_Port"), std::string::npos);
   EXPECT_NE(run.out.find(row(5, "239.1.0.5", 5000, "Never", "UDP", "Disanble", "Light off")), std::string::npos);
 
-  // The same chassis written with leading zeros matches no discovered text.
-  run = runTool({"-i", "127.000.000.002", "-p", chassis.port(), "--read"});
-  EXPECT_EQ(run.out, "\n");
-  EXPECT_EQ(run.status, 0);
+  // The same chassis written with leading zeros matches no discovered text: it is asked
+  // directly, answers its probes, and its table is printed as under its own text.
+  const auto direct = runTool({"-i", "127.000.000.002", "-p", chassis.port(), "--read"});
+  EXPECT_EQ(direct.out, tool({"-T"}, 0).out);
+  EXPECT_EQ(direct.status, 0);
 
   // Found by its 1G address too.
   run = tool({"-T"}, 0);

@@ -116,7 +116,7 @@ inline namespace v1 {
 // Outcomes print by name in test failures.
 inline void PrintTo(Outcome o, std::ostream* os) {
   static constexpr const char* kNames[] = {"Done", "SendFailed", "NoAnswer", "Refused", "HostTimeout",
-                                           "TransactionFailed"};
+                                           "TransactionFailed", "Busy"};
   *os << kNames[o.kind()];
 }
 }  // namespace v1

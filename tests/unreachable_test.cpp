@@ -37,12 +37,14 @@ TEST(Unreachable, DeadAddressEndsEveryActionAtOnce) {
     std::vector<std::string> args;
     std::string out;
     double seconds;
+    bool found = true;  // -t, -T, -U: not among discovery's replies, its one probe unanswered
   };
   const Case cases[] = {
       {{"-Z"}, read, 1.6},
-      {{"-t"}, read, 2.6},
-      {{"-T"}, read, 2.6},
-      {{"-U", streaming}, read, 2.6},
+      {{"-t"}, read, 2.6, false},
+      {{"-T"}, read, 2.6, false},
+      {{"-U", streaming}, read, 2.6, false},
+      {{"-T", "--no-discovery"}, read, 1.6, false},
       {{"-u", network}, read, 1.6},
       {{"-C", "5", "-G"}, read, 1.6},
       {{"-C", "5", "-D"}, read, 1.6},
@@ -51,13 +53,15 @@ TEST(Unreachable, DeadAddressEndsEveryActionAtOnce) {
       {{"-d", "5"}, write + "Reset channel failed\n", 1.6},
       {{"-R"}, write, 1.6},
   };
+  const std::string endpoint = chassis.ip() + ":" + chassis.port();
   for (const Case& c : cases) {
     std::vector<std::string> args{"-i", chassis.ip(), "-p", chassis.port()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     chassis->clearEvents();
     const auto run = runTool(args);
     EXPECT_EQ(run.out, c.out) << c.args[0];
-    EXPECT_EQ(run.err, "QVRNetConfigurationTool: no answer from " + chassis.ip() + ":" + chassis.port() + "\n")
+    EXPECT_EQ(run.err, c.found ? "QVRNetConfigurationTool: no answer from " + endpoint + "\n"
+                               : "QVRNetConfigurationTool: chassis " + endpoint + " did not answer discovery or its probes\n")
         << c.args[0];
     EXPECT_EQ(run.status, 2) << c.args[0];
     EXPECT_LT(run.seconds, c.seconds) << c.args[0];
@@ -73,6 +77,10 @@ TEST(Unreachable, DeadAddressEndsEveryActionAtOnce) {
 // written into it, and the main board the run took is released.
 TEST(Unreachable, AbsentCardIsLeftAloneAndTheMainBoardReleased) {
   qvrtest::EmulatedChassis chassis;
+  // Without exclusive access enforced: a run that meets the absent card leaves its relay
+  // window busy, which an enforcing chassis keeps for that run a moment longer; the runs here
+  // follow each other at once, and each is to meet the absent card, not the last one's window.
+  chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = false; });
   chassis->setAbsentCards(0, 0x08);  // card 3: channels 12-15
   for (const std::vector<std::string>& action :
        {std::vector<std::string>{"-C", "13", "-G"}, {"-C", "13", "-D"}, {"-C", "13", "-M", "3"}}) {

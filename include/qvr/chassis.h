@@ -1,11 +1,15 @@
 // A chassis on the network, by address and port: its reports as values, its settings written
 // from values, its restart and resets, and the discovery of the chassis on the LAN.
 //
-// Each call is one conversation of its own (its own socket), so calls on different Chassis
-// objects may run on different threads at once. A call never hangs: a device that does not
-// answer ends it after one exchange's time-out.
+// Each call is one conversation of its own (its own socket). Calls on one chassis address
+// (ip and port) take turns, whichever Chassis objects and threads they come from: the library
+// holds one lock per address for the length of a call, since the chassis's mailbox serves one
+// transaction at a time. Calls on different addresses run at once. A call never hangs: a
+// device that does not answer ends it after one exchange's time-out, and a chassis another
+// process holds ends it with Stop::Kind::Busy after the exclusive-access wait.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -43,6 +47,13 @@ class Chassis {
 
   const std::string& ip() const;
   std::uint16_t port() const;
+
+  // How long a call waits, retrying every 50-100 ms, while another client holds exclusive
+  // access to the chassis, before it stops with Stop::Kind::Busy (default 5 s; 0: one try).
+  void setExclusiveWait(std::chrono::milliseconds wait);
+  // Whether the table calls (streamingTable, applyStreaming, networkSettings) first run the
+  // multicast discovery (default), or ask the chassis at ip and port directly.
+  void setDiscovery(bool multicast);
 
   Result<Lamps> lamps();
   Result<NetworkSettings> networkSettings();

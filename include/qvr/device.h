@@ -48,8 +48,10 @@ struct Stop {
     CardUnreachable,         // card: its relay gave up
     Interrupted,             // signal, detail: what was written and what was not
     FileRefused,             // path, line (0: none), detail: the problem
-    ExclusiveAccessRefused,  // nothing was written
+    ExclusiveAccessRefused,  // detail: nothing was written (or read)
     ChannelRefused,          // detail: the channel or setting refused before any traffic
+    NotFound,                // endpoint: not among discovery's replies, and its probes unanswered
+    Busy,                    // endpoint: another client held exclusive access for the whole wait
   };
   Kind kind = Kind::DeviceUnreachable;
   std::string endpoint;
@@ -67,7 +69,11 @@ struct Stop {
   static Stop fileRefused(std::string path, int line, std::string problem) {
     return make(Kind::FileRefused, [&](Stop& s) { s.path = std::move(path); s.line = line; s.detail = std::move(problem); });
   }
-  static Stop exclusiveAccessRefused() { return make(Kind::ExclusiveAccessRefused, [](Stop&) {}); }
+  static Stop exclusiveAccessRefused(std::string detail = "nothing was written") {
+    return make(Kind::ExclusiveAccessRefused, [&](Stop& s) { s.detail = std::move(detail); });
+  }
+  static Stop notFound(std::string endpoint) { return make(Kind::NotFound, [&](Stop& s) { s.endpoint = std::move(endpoint); }); }
+  static Stop busy(std::string endpoint) { return make(Kind::Busy, [&](Stop& s) { s.endpoint = std::move(endpoint); }); }
   static Stop refused(std::string detail) { return make(Kind::ChannelRefused, [&](Stop& s) { s.detail = std::move(detail); }); }
 
  private:
@@ -90,6 +96,7 @@ class Outcome {
     Refused,            // not sent: a count the datagram or the relay cannot carry
     HostTimeout,        // a mailbox host did not reach the state awaited
     TransactionFailed,  // a mailbox transaction ended without its data
+    Busy,               // a mailbox host read busy to this client: another one holds it
   };
   constexpr Outcome(Kind kind = Done) : kind_(kind) {}
   constexpr explicit operator bool() const { return kind_ == Done; }

@@ -26,8 +26,9 @@ void reportInvalidChannel(std::FILE* messages);
 void selectIp(DeviceLink& link, const char* ip, std::uint16_t port);
 int reHdmi(ChannelAt at);
 // Runs action on channel 0-15 of the chassis at ip:port under the exclusive access of its
-// main board and card, taken afresh and released after, card first. A writing action runs
-// only when both granted it (else it says so and the result is false).
+// main board and card, taken afresh (waiting while another client holds them: ChassisBusy
+// after link.busyWait) and released after, card first. The action runs only when both
+// granted it (else it says so and the result is false).
 bool runOnChannel(DeviceLink& link, const char* ip, std::uint16_t port, int channel, bool writes,
                   const std::function<void(ChannelAt)>& action);
 

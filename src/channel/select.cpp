@@ -18,34 +18,33 @@ int reHdmi(ChannelAt at) {
   return 0;
 }
 
-// A channel action runs after exclusive access was released and taken again on the main
-// board and the card, and is followed by its release. An action that writes runs only when
-// both processors granted exclusive access: written without it, a channel could end up with
-// the settings of two users at once. The report runs in any case.
+// A channel action runs once exclusive access was released and taken again on the main board
+// and the card (waiting while another client holds them), and is followed by its release.
+// Reads and writes alike run only when both processors granted it: read without it, a report
+// could show another client's half-written channel; written without it, a channel could end
+// up with the settings of two clients at once.
 bool runOnChannel(DeviceLink& link, const char* ip, std::uint16_t port, int channel, bool writes,
                   const std::function<void(ChannelAt)>& action) {
   selectIp(link, ip, port);
   const ChannelAt at{link, channel};
   const int card = at.card().card;
   ExclusiveAccess held;
-  bool ran = false;
+  held.cardIndex = card;
   try {
-    monopolizeCpu_close(link, card);
-    held = takeExclusiveAccess(link, card);
-    ran = held.both() || !writes;
-    if (ran) {
+    held = acquireExclusiveAccess(link, card);
+    if (held.granted()) {
       action(at);
     } else {
-      reportExclusiveAccessRefused(link);
+      reportExclusiveAccessRefused(link, writes);
     }
   } catch (const Interrupted&) {
-    releaseExclusiveAccess(link, card, held);  // the card, then the main board: the chassis stays usable
+    releaseExclusiveAccess(link, held);  // the card, then the main board: the chassis stays usable
     throw;
   } catch (const CardUnreachable&) {
     // Nothing more goes to the card; the main board is released.
     exclusiveSwitch(link, Target::mainBoard(), qvr::mailbox::kExclusiveRelease);
     throw;
   }
-  releaseExclusiveAccess(link, card, held);
-  return ran;
+  releaseExclusiveAccess(link, held);
+  return held.granted();
 }

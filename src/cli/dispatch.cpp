@@ -1,4 +1,5 @@
 // Dispatch: exactly one action per run, chosen by a fixed precedence.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -202,6 +203,7 @@ int runCommandLine(const CommandLine& cl) {
   const bool json = cl.options.json && action != Action::Version;
   DeviceLink link;  // the run's conversation with the chassis, closed when the run ends
   if (json) link.messages = stderr;
+  link.busyWait = std::chrono::seconds(cl.options.waitSeconds);
   RunReports reports(json);
   qvr::RunRecord run{actionName(action, cl), cl.i && cl.ip != nullptr ? std::string(cl.ip) + ":" + std::to_string(cl.port) : "", {}, {}};
   int status = kExitOk;
@@ -223,6 +225,16 @@ int runCommandLine(const CommandLine& cl) {
     std::fprintf(stderr, "%s: interrupted: %s\n", kTool, what.c_str());
     run.stops.push_back(qvr::Stop::interrupted(e.signal, what));
     status = 128 + e.signal;
+  } catch (const ChassisBusy& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: chassis %s is busy: another client holds exclusive access\n", kTool, e.endpoint.c_str());
+    run.stops.push_back(qvr::Stop::busy(e.endpoint));
+    status = kExitDeviceError;
+  } catch (const ChassisNotFound& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: chassis %s did not answer discovery or its probes\n", kTool, e.endpoint.c_str());
+    run.stops.push_back(qvr::Stop::notFound(e.endpoint));
+    status = kExitDeviceError;
   } catch (const ConfigRefused& e) {
     reportRefusedFile(e, link.messages);
     run.stops.push_back(qvr::Stop::fileRefused(e.path, e.line, e.problem));
@@ -264,6 +276,7 @@ int runAction(DeviceLink& link, const CommandLine& cl, Action action, RunReports
   if (action == Action::StreamingApply) streamingConfig = loadStreamingConfig(cl.options.streamingFile);
   if (action == Action::NetworkApply) networkConfig = loadNetworkConfig(cl.options.networkFile);
 
+  const Discovery how = cl.options.noDiscovery ? Discovery::Direct : Discovery::Multicast;
   switch (action) {
     case Action::Restart: restartDevice(link, cl.ip, cl.port); break;
     case Action::ResetCard:
@@ -273,18 +286,20 @@ int runAction(DeviceLink& link, const CommandLine& cl, Action action, RunReports
       if (resetChannel(link, cl.ip, cl.port, cl.resetChannel) != 0) return kExitInputError;
       break;
     case Action::Channel:
-      if (!runChannelAction(link, cl, reports.channel) && !cl.G) {
-        stops.push_back(qvr::Stop::exclusiveAccessRefused());
+      if (!runChannelAction(link, cl, reports.channel)) {
+        stops.push_back(cl.G ? qvr::Stop::exclusiveAccessRefused("nothing was read") : qvr::Stop::exclusiveAccessRefused());
       }
       break;
     case Action::NetworkRead:
       if (cl.options.readStreaming) {
-        readStreamingTable(link, cl.ip, cl.port, reports.streaming);
+        readStreamingTable(link, cl.ip, cl.port, how, reports.streaming);
       } else {
-        readNetworkSettings(link, cl.ip, cl.port, reports.network);
+        readNetworkSettings(link, cl.ip, cl.port, how, reports.network);
       }
       break;
-    case Action::StreamingApply: setStreamingArg(link, cl.ip, cl.port, streamingConfig, reports.streaming); break;
+    case Action::StreamingApply:
+      setStreamingArg(link, cl.ip, cl.port, how, streamingConfig, reports.streaming);
+      break;
     case Action::NetworkApply: setLocal_IP_Port(link, cl.ip, cl.port, networkConfig); break;
     case Action::Lamps: refresh_status(link, cl.ip, cl.port, reports.lamps); break;
     case Action::Version: case Action::Discover: case Action::None: break;

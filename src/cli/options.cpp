@@ -18,7 +18,7 @@
 namespace {
 
 // Long options that have no short letter.
-enum LongOnly { kHelpOption = 0x100, kVersionOption, kJsonOption };
+enum LongOnly { kHelpOption = 0x100, kVersionOption, kJsonOption, kNoDiscoveryOption, kWaitOption };
 
 constexpr const char* kOptionString = "ci:p:C:GDm:AM:P:L:H:V:I:B:F:N:n:s:f:TtU:u:ZRr:d:vh";
 
@@ -57,6 +57,8 @@ const option long_options[] = {
     {"help", no_argument, nullptr, kHelpOption},
     {"version", no_argument, nullptr, kVersionOption},
     {"json", no_argument, nullptr, kJsonOption},
+    {"no-discovery", no_argument, nullptr, kNoDiscoveryOption},
+    {"wait", required_argument, nullptr, kWaitOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -94,6 +96,7 @@ constexpr const char* kUsageText =
     "\n";
 
 constexpr const char* kTool = "QVRNetConfigurationTool";
+constexpr long kMaxWaitSeconds = 3600;
 
 // A whole number as strtol reads it with base 0 (0x.. hexadecimal, a leading 0 octal), with
 // nothing left over and no overflow.
@@ -202,6 +205,8 @@ void printHelp() {
       "--version : print the version line\n"
       "--json : print the report of -c, -t, -T, -Z, -C n -G (and the one after -C n settings, -D, -U) as one\n"
       "         JSON document; what is printed besides goes to standard error\n"
+      "--no-discovery : -t, -T, -U ask the chassis at -i/-p directly, without the multicast discovery\n"
+      "--wait SECONDS : while another client holds the chassis, try again for this long (default 5, 0: once)\n"
       "\n"
       "Long options, each given as one argument (quote the blanks); a unique prefix will do:\n",
       stdout);
@@ -282,6 +287,15 @@ ParsedArguments parseOptions(int argc, char** argv) {
       case 'd': cl.d = true; cl.resetChannel = n; break;
       case 'v': case kVersionOption: cl.v = true; break;
       case kJsonOption: o.json = true; break;
+      case kNoDiscoveryOption: o.noDiscovery = true; break;
+      case kWaitOption: {
+        const std::optional<long> seconds = wholeNumber(optarg);
+        if (!seconds || *seconds < 0 || *seconds > kMaxWaitSeconds) {
+          return refuse(std::string(kTool) + ": --wait \"" + optarg + "\": expected seconds, a whole number 0-3600");
+        }
+        o.waitSeconds = static_cast<int>(*seconds);
+        break;
+      }
       case kHelpOption: parsed.kind = ParsedArguments::Kind::Help; return parsed;
       default: return parsed;  // -h, an unknown option or a missing argument (diagnosed): the usage text
     }

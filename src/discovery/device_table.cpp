@@ -1,8 +1,10 @@
 // Device table: one entry per chassis, merged by MAC from the replies of its two network
 // ports, with the probes of its link-speed and card-presence registers; and the listing.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "protocol/main_board_registers.h"
 #include "discovery/discovery.h"
@@ -35,15 +37,46 @@ void learnAddress(NetInforEntry& e, int kind, const char* ip, std::uint16_t port
   }
 }
 
-}  // namespace
+// The link-speed probe: which port ip:port is, and whether it answered (an unanswered probe
+// reads as the 100M port, as the device's own tool takes it).
+struct LinkProbe {
+  int kind;
+  bool answered;
+};
 
-int get_1000M_or_100M(DeviceLink& link, const char* ip, std::uint16_t port) {
+LinkProbe probeLink(DeviceLink& link, const char* ip, std::uint16_t port) {
   link.udpfd = udpOpen(link, ip, port);
   std::uint8_t speed[8] = {};
-  udp_REG64_rd(link, kLinkSpeedReg, 1, speed);
+  const bool answered = static_cast<bool>(udp_REG64_rd(link, kLinkSpeedReg, 1, speed));
   endProbe(link);
-  return (speed[0] & kLinkIs1G) ? kLink1G : kLink100M;
+  return {(speed[0] & kLinkIs1G) ? kLink1G : kLink100M, answered};
 }
+
+// A new entry for a chassis first heard at ip:port, with its card presence probed; nullptr
+// (after one warning) when the table is full.
+NetInforEntry* addChassis(DeviceLink& link, DeviceTable& table, const char* model, const char* mac, int kind,
+                          const char* ip, std::uint16_t port) {
+  if (table.Net_Infor.size() >= kMaxChassis) {
+    if (!table.overflowed) {
+      std::fprintf(stderr, "QVRNetConfigurationTool: more than %zu chassis answered discovery: the rest are not listed\n",
+                   kMaxChassis);
+    }
+    table.overflowed = true;
+    return nullptr;
+  }
+  NetInforEntry& e = table.Net_Infor.emplace_back();
+  copyText(e.model, sizeof e.model, model);
+  copyText(e.mac, sizeof e.mac, mac);
+  learnAddress(e, kind, ip, port);
+  getswitchstatus(link, ip, port, &e);
+  e.slot_count = 0;
+  for (std::uint8_t slot : e.slots) e.slot_count = static_cast<std::uint16_t>(e.slot_count + (slot != kSlotAbsent));
+  return &e;
+}
+
+}  // namespace
+
+int get_1000M_or_100M(DeviceLink& link, const char* ip, std::uint16_t port) { return probeLink(link, ip, port).kind; }
 
 int getswitchstatus(DeviceLink& link, const char* ip, std::uint16_t port, NetInforEntry* entry) {
   std::uint8_t absent = 0x0F;  // a probe without answer counts every card absent
@@ -71,33 +104,39 @@ void showNetTuners(DeviceLink& link, DeviceTable& table, char* text) {
   const auto port = static_cast<std::uint16_t>(std::atoi(portText));
 
   const int kind = get_1000M_or_100M(link, ip, port);
-  auto& Net_Infor = table.Net_Infor;
-  std::uint8_t& device = table.device;
-  for (int i = 0; i < device; ++i) {
-    if (std::strcmp(Net_Infor[static_cast<std::size_t>(i)].mac, mac) == 0) {
-      learnAddress(Net_Infor[static_cast<std::size_t>(i)], kind, ip, port);
+  for (NetInforEntry& e : table.Net_Infor) {
+    if (std::strcmp(e.mac, mac) == 0) {
+      learnAddress(e, kind, ip, port);
       return;
     }
   }
-  if (device >= kNetInforEntries) return;  // a full table ignores further chassis
-  NetInforEntry& e = Net_Infor[device];
-  copyText(e.model, sizeof e.model, text);
-  copyText(e.mac, sizeof e.mac, mac);
-  std::memset(e.ip_100m, 0, sizeof e.ip_100m);
-  std::memset(e.ip_1g, 0, sizeof e.ip_1g);
-  e.port_100m = e.port_1g = 0;
-  learnAddress(e, kind, ip, port);
-  getswitchstatus(link, ip, port, &e);
-  e.slot_count = 0;
-  for (std::uint8_t slot : e.slots) e.slot_count = static_cast<std::uint16_t>(e.slot_count + (slot != kSlotAbsent));
-  table.Net_Infor_numbor = device;
-  ++device;
+  addChassis(link, table, text, mac, kind, ip, port);
+}
+
+bool probeChassisDirectly(DeviceLink& link, DeviceTable& table, const char* ip, std::uint16_t port) {
+  const LinkProbe probe = probeLink(link, ip, port);
+  if (!probe.answered) return false;
+  return addChassis(link, table, "QVR5240", "", probe.kind, ip, port) != nullptr;
+}
+
+bool tableHolds(const DeviceTable& table, const char* ip) {
+  return std::any_of(table.Net_Infor.begin(), table.Net_Infor.end(), [&](const NetInforEntry& e) {
+    return std::strcmp(ip, e.ip_100m) == 0 || std::strcmp(ip, e.ip_1g) == 0;
+  });
+}
+
+DeviceTable findChassis(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how) {
+  DeviceTable table;
+  if (how == Discovery::Multicast) udpMulticastClinet(link, table);
+  if (!tableHolds(table, ip) && !probeChassisDirectly(link, table, ip, port)) {
+    throw ChassisNotFound{std::string(ip) + ":" + std::to_string(port)};
+  }
+  return table;
 }
 
 qvr::DeviceList deviceList(const DeviceTable& table) {
   qvr::DeviceList list;
-  for (int i = 0; i < table.device; ++i) {
-    const NetInforEntry& e = table.Net_Infor[static_cast<std::size_t>(i)];
+  for (const NetInforEntry& e : table.Net_Infor) {
     qvr::DiscoveredChassis c;
     c.model = e.model;
     c.mac = e.mac;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "qvr/reports.h"
 #include "transport/transport.h"
@@ -19,20 +21,35 @@ struct NetInforEntry {
   std::uint16_t slot_count;
 };
 
-inline constexpr int kNetInforEntries = 64;
 inline constexpr std::uint8_t kSlotAbsent = 0xFF;
 
-// The chassis one discovery found, one entry per MAC. Owned by the action that discovers;
-// a new table is an empty one.
+// The chassis one discovery found, one entry per MAC, in the order their first reply came.
+// Owned by the action that discovers; a new table is an empty one. It grows with what
+// answers, up to kMaxChassis entries: past that a warning, and the rest are not listed.
+inline constexpr std::size_t kMaxChassis = 1024;
 struct DeviceTable {
-  std::array<NetInforEntry, kNetInforEntries> Net_Infor{};
-  std::uint8_t device = 0;   // filled entries: 0 to device - 1
-  int Net_Infor_numbor = 0;  // index of the last filled entry (0 while empty)
+  std::vector<NetInforEntry> Net_Infor;
+  bool overflowed = false;  // a chassis past kMaxChassis answered
 };
 
-// Sends the discovery request and merges every accepted reply into table. The probes of new
-// chassis go over link, which is left with no socket open.
+// Sends the discovery request, gathers the replies until the network has been silent for a
+// second (three at most), then merges every accepted one into table, probing each. The
+// probes go over link, which is left with no socket open.
 void udpMulticastClinet(DeviceLink& link, DeviceTable& table);
+// A chassis asked directly at ip:port, as discovery probes each chassis it hears: its link
+// speed, then its card presence. When the link-speed probe is answered the chassis enters
+// table (its MAC unknown, left empty) and the result is true; otherwise nothing is added.
+bool probeChassisDirectly(DeviceLink& link, DeviceTable& table, const char* ip, std::uint16_t port);
+// Whether table holds a chassis at ip (either port's address).
+bool tableHolds(const DeviceTable& table, const char* ip);
+
+// How an action that works on a chassis it was given finds it: by discovery's multicast
+// exchange, asking it directly when it is not among the replies; or (--no-discovery) by the
+// direct probes alone.
+enum class Discovery { Multicast, Direct };
+// The table an action on the chassis at ip:port works with. Throws ChassisNotFound when
+// the chassis was neither among the replies nor answered its probes.
+DeviceTable findChassis(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how);
 // One received discovery reply (64 bytes as received): when it passes the acceptance test
 // its device text is merged into the table (probing a new chassis), and the result is true.
 bool takeDiscoveryReply(DeviceLink& link, DeviceTable& table, const std::uint8_t* reply);

@@ -1,5 +1,5 @@
 // Discovery exchange: one multicast request, then replies until the network has been silent
-// for a second (three at most) or sixteen replies were accepted.
+// for a second (three at most), however many chassis answer.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "discovery/discovery.h"
 #include "protocol/discovery_protocol.h"
@@ -21,7 +22,12 @@ namespace {
 
 namespace dp = qvr::discovery;
 
-constexpr int kMaxAccepted = 16;
+// Each chassis answers from both ports; replies past this many are not kept (the table
+// stops at kMaxChassis anyway, with its warning).
+constexpr std::size_t kMaxReplies = 4 * kMaxChassis;
+// Replies are only gathered while the window is open, but hundreds may arrive at once: room
+// for them in the socket's buffer.
+constexpr int kReceiveBuffer = 1 << 20;
 constexpr auto kQuietWait = std::chrono::seconds(1);
 constexpr auto kLongestWait = std::chrono::seconds(3);
 
@@ -64,6 +70,11 @@ void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
   group.sin_port = htons(dp::kPort);
   group.sin_addr.s_addr = inet_addr(dp::kGroup);
   setOneSecondTimeouts(fd);
+  // The forced size needs the right to; without it the plain request still raises the size
+  // as far as the system allows.
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBuffer, sizeof kReceiveBuffer) != 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+  }
 
   if (sendto(fd, dp::kRequest.data(), dp::kRequest.size(), 0, reinterpret_cast<const sockaddr*>(&group),
              sizeof group) < 0) {
@@ -72,11 +83,14 @@ void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
     return;
   }
   // The wait ends a second after the last accepted reply (or the request), and three seconds
-  // after the request whatever arrives: datagrams that are rejected do not extend it.
+  // after the request whatever arrives: datagrams that are rejected do not extend it. Replies
+  // are only gathered meanwhile; the probes come after, so that a crowd of chassis answering
+  // at once is read as fast as it arrives.
+  std::vector<std::array<std::uint8_t, dp::kReplySize>> accepted;
   const auto start = std::chrono::steady_clock::now();
   const auto latest = start + kLongestWait;
   auto quietEnd = start + kQuietWait;
-  for (int accepted = 0; accepted < kMaxAccepted;) {
+  for (;;) {
     stopIfInterrupted();
     const auto end = std::min(quietEnd, latest);
     if (std::chrono::steady_clock::now() >= end) break;
@@ -87,9 +101,16 @@ void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
     if (got.kind == Received::Kind::Nothing) continue;
     if (got.length > dp::kReplySize) continue;
     if (!fromClaimedAddress(reply.data(), got.from)) continue;
-    if (!takeDiscoveryReply(link, table, reply.data())) continue;
-    ++accepted;
+    if (!dp::replyAccepted(reply.data())) continue;
+    if (accepted.size() < kMaxReplies) {
+      accepted.emplace_back();
+      std::copy_n(reply.begin(), dp::kReplySize, accepted.back().begin());
+    }
     quietEnd = std::chrono::steady_clock::now() + kQuietWait;
   }
   close(fd);
+  for (const auto& r : accepted) {
+    stopIfInterrupted();
+    takeDiscoveryReply(link, table, r.data());
+  }
 }

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "channel/channel.h"
@@ -30,11 +32,38 @@ std::FILE* nullSink() {
 
 // Runs one call on a fresh link: the failures it recorded and why it stopped come back with
 // whatever value the call filled.
+// One lock per chassis address, for the process: a call holds its address's lock throughout,
+// so that two threads never run interleaved transactions on one mailbox.
+std::shared_ptr<std::mutex> addressLock(const std::string& ip, std::uint16_t port) {
+  static std::mutex registryLock;
+  static std::map<std::string, std::weak_ptr<std::mutex>> registry;
+  const std::string key = ip + ":" + std::to_string(port);
+  std::lock_guard guard(registryLock);
+  std::weak_ptr<std::mutex>& slot = registry[key];
+  std::shared_ptr<std::mutex> lock = slot.lock();
+  if (!lock) {
+    lock = std::make_shared<std::mutex>();
+    slot = lock;
+  }
+  return lock;
+}
+
+// How a Chassis's calls reach it.
+struct CallSettings {
+  std::FILE* messages = nullptr;
+  std::chrono::milliseconds exclusiveWait{5000};
+  Discovery discovery = Discovery::Multicast;
+};
+
+// Runs one call on a fresh link, under the address's lock when one is given.
 template <typename T, typename Call>
-Result<T> runOn(std::FILE* messages, Call call) {
+Result<T> runOn(const CallSettings& settings, std::mutex* addressTurn, Call call) {
+  std::unique_lock<std::mutex> turn;
+  if (addressTurn != nullptr) turn = std::unique_lock(*addressTurn);
   Result<T> result;
   DeviceLink link;
-  link.messages = messages != nullptr ? messages : nullSink();
+  link.messages = settings.messages != nullptr ? settings.messages : nullSink();
+  link.busyWait = settings.exclusiveWait;
   try {
     call(link, result);
   } catch (const DeviceUnreachable& e) {
@@ -43,6 +72,10 @@ Result<T> runOn(std::FILE* messages, Call call) {
     result.stops.push_back(Stop::cardUnreachable(e.card));
   } catch (const Interrupted& e) {
     result.stops.push_back(Stop::interrupted(e.signal, e.what));
+  } catch (const ChassisBusy& e) {
+    result.stops.push_back(Stop::busy(e.endpoint));
+  } catch (const ChassisNotFound& e) {
+    result.stops.push_back(Stop::notFound(e.endpoint));
   }
   result.failures = std::move(link.failures);
   return result;
@@ -57,7 +90,13 @@ void checkChannel(int channel) {
 struct Chassis::State {
   std::string ip;
   std::uint16_t port;
-  std::FILE* messages;
+  CallSettings settings;
+  std::shared_ptr<std::mutex> lock;  // the address's
+
+  template <typename T, typename Call>
+  Result<T> run(Call call) {
+    return runOn<T>(settings, lock.get(), call);
+  }
 };
 
 Chassis::Chassis(const std::string& ip, std::uint16_t port, std::FILE* messages) {
@@ -65,7 +104,7 @@ Chassis::Chassis(const std::string& ip, std::uint16_t port, std::FILE* messages)
   if (ip.size() > kIpTextMax || inet_pton(AF_INET, ip.c_str(), &parsed) != 1) {
     throw std::invalid_argument("not an IPv4 address: \"" + ip + "\"");
   }
-  state_ = std::make_unique<State>(State{ip, port, messages});
+  state_ = std::make_unique<State>(State{ip, port, CallSettings{messages}, addressLock(ip, port)});
 }
 Chassis::~Chassis() = default;
 Chassis::Chassis(Chassis&&) noexcept = default;
@@ -73,10 +112,14 @@ Chassis& Chassis::operator=(Chassis&&) noexcept = default;
 
 const std::string& Chassis::ip() const { return state_->ip; }
 std::uint16_t Chassis::port() const { return state_->port; }
+void Chassis::setExclusiveWait(std::chrono::milliseconds wait) { state_->settings.exclusiveWait = wait; }
+void Chassis::setDiscovery(bool multicast) {
+  state_->settings.discovery = multicast ? Discovery::Multicast : Discovery::Direct;
+}
 
 Result<Lamps> Chassis::lamps() {
   Reading<Lamps> reading;
-  auto r = runOn<Lamps>(state_->messages, [&](DeviceLink& link, Result<Lamps>&) {
+  auto r = state_->run<Lamps>([&](DeviceLink& link, Result<Lamps>&) {
     refresh_status(link, state_->ip.c_str(), state_->port, reading);
   });
   r.value = reading.report;
@@ -85,8 +128,8 @@ Result<Lamps> Chassis::lamps() {
 
 Result<NetworkSettings> Chassis::networkSettings() {
   Reading<NetworkSettings> reading;
-  auto r = runOn<NetworkSettings>(state_->messages, [&](DeviceLink& link, Result<NetworkSettings>&) {
-    readNetworkSettings(link, state_->ip.c_str(), state_->port, reading);
+  auto r = state_->run<NetworkSettings>([&](DeviceLink& link, Result<NetworkSettings>&) {
+    readNetworkSettings(link, state_->ip.c_str(), state_->port, state_->settings.discovery, reading);
   });
   r.value = reading.report;
   return r;
@@ -94,8 +137,8 @@ Result<NetworkSettings> Chassis::networkSettings() {
 
 Result<StreamingTable> Chassis::streamingTable() {
   Reading<StreamingTable> reading;
-  auto r = runOn<StreamingTable>(state_->messages, [&](DeviceLink& link, Result<StreamingTable>&) {
-    readStreamingTable(link, state_->ip.c_str(), state_->port, reading);
+  auto r = state_->run<StreamingTable>([&](DeviceLink& link, Result<StreamingTable>&) {
+    readStreamingTable(link, state_->ip.c_str(), state_->port, state_->settings.discovery, reading);
   });
   r.value = reading.report;
   return r;
@@ -104,12 +147,13 @@ Result<StreamingTable> Chassis::streamingTable() {
 namespace {
 
 // A channel call under the exclusive access of the main board and the card, as the tool's.
-Result<ChannelReport> onChannel(const std::string& ip, std::uint16_t port, std::FILE* messages, int channel, bool writes,
+Result<ChannelReport> onChannel(const std::string& ip, std::uint16_t port, const CallSettings& settings,
+                                std::mutex& addressTurn, int channel, bool writes,
                                 const std::function<void(ChannelAt, Reading<ChannelReport>&)>& action) {
   Reading<ChannelReport> reading;
-  auto r = runOn<ChannelReport>(messages, [&](DeviceLink& link, Result<ChannelReport>& result) {
+  auto r = runOn<ChannelReport>(settings, &addressTurn, [&](DeviceLink& link, Result<ChannelReport>& result) {
     if (!runOnChannel(link, ip.c_str(), port, channel, writes, [&](ChannelAt at) { action(at, reading); })) {
-      result.stops.push_back(Stop::exclusiveAccessRefused());
+      result.stops.push_back(writes ? Stop::exclusiveAccessRefused() : Stop::exclusiveAccessRefused("nothing was read"));
     }
   });
   r.value = reading.report;
@@ -125,26 +169,26 @@ void checkSettings(const ChannelSettings& settings) {
 
 Result<ChannelReport> Chassis::channel(int channel) {
   checkChannel(channel);
-  return onChannel(state_->ip, state_->port, state_->messages, channel, false,
+  return onChannel(state_->ip, state_->port, state_->settings, *state_->lock, channel, false,
                    [](ChannelAt at, Reading<ChannelReport>& reading) { readBuffer(at, reading); });
 }
 
 Result<ChannelReport> Chassis::writeChannel(int channel, const ChannelSettings& settings) {
   checkChannel(channel);
   checkSettings(settings);
-  return onChannel(state_->ip, state_->port, state_->messages, channel, true,
+  return onChannel(state_->ip, state_->port, state_->settings, *state_->lock, channel, true,
                    [&](ChannelAt at, Reading<ChannelReport>& reading) { writeBuffer(at, settings, reading); });
 }
 
 Result<ChannelReport> Chassis::loadDefaults(int channel, const ChannelSettings& settings) {
   checkChannel(channel);
   checkSettings(settings);
-  return onChannel(state_->ip, state_->port, state_->messages, channel, true,
+  return onChannel(state_->ip, state_->port, state_->settings, *state_->lock, channel, true,
                    [&](ChannelAt at, Reading<ChannelReport>& reading) { LoadDefaults(at, settings, reading); });
 }
 
 Result<Nothing> Chassis::applyNetwork(const NetworkConfig& config) {
-  return runOn<Nothing>(state_->messages, [&](DeviceLink& link, Result<Nothing>&) {
+  return state_->run<Nothing>([&](DeviceLink& link, Result<Nothing>&) {
     setLocal_IP_Port(link, state_->ip.c_str(), state_->port, config);
   });
 }
@@ -155,34 +199,33 @@ Result<StreamingTable> Chassis::applyStreaming(const StreamingConfig& config) {
   }
   for (const StreamingConfigSection& s : config.sections) checkChannel(s.channel);
   Reading<StreamingTable> reading;
-  auto r = runOn<StreamingTable>(state_->messages, [&](DeviceLink& link, Result<StreamingTable>&) {
-    setStreamingArg(link, state_->ip.c_str(), state_->port, config, reading);
+  auto r = state_->run<StreamingTable>([&](DeviceLink& link, Result<StreamingTable>&) {
+    setStreamingArg(link, state_->ip.c_str(), state_->port, state_->settings.discovery, config, reading);
   });
   r.value = reading.report;
   return r;
 }
 
 Result<Nothing> Chassis::restart() {
-  return runOn<Nothing>(state_->messages,
-                        [&](DeviceLink& link, Result<Nothing>&) { restartDevice(link, state_->ip.c_str(), state_->port); });
+  return state_->run<Nothing>([&](DeviceLink& link, Result<Nothing>&) { restartDevice(link, state_->ip.c_str(), state_->port); });
 }
 
 Result<Nothing> Chassis::resetCard(int card) {
   if (card < 0 || card > 3) throw std::out_of_range("capture card " + std::to_string(card));
-  return runOn<Nothing>(state_->messages, [&](DeviceLink& link, Result<Nothing>&) {
+  return state_->run<Nothing>([&](DeviceLink& link, Result<Nothing>&) {
     resetCaptureCard(link, state_->ip.c_str(), state_->port, card);
   });
 }
 
 Result<Nothing> Chassis::resetChannel(int channel) {
   checkChannel(channel);
-  return runOn<Nothing>(state_->messages, [&](DeviceLink& link, Result<Nothing>&) {
+  return state_->run<Nothing>([&](DeviceLink& link, Result<Nothing>&) {
     ::resetChannel(link, state_->ip.c_str(), state_->port, channel);
   });
 }
 
 Result<DeviceList> discover(std::FILE* messages) {
-  return runOn<DeviceList>(messages, [&](DeviceLink& link, Result<DeviceList>& r) {
+  return runOn<DeviceList>(CallSettings{messages}, nullptr, [&](DeviceLink& link, Result<DeviceList>& r) {
     DeviceTable table;
     udpMulticastClinet(link, table);
     r.value = deviceList(table);

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <random>
 
 #include "mailbox/mailbox.h"
 #include "protocol/mailbox_registers.h"
 #include "protocol/byte_order.h"
+#include "transport/interrupt.h"
 #include "transport/transport.h"
 
 namespace {
@@ -20,6 +23,11 @@ constexpr useconds_t kStatusPollSleepUs = 500;
 constexpr int kWorkDonePollLimit = 600;
 constexpr useconds_t kWorkDonePollSleepUs = 5000;
 constexpr useconds_t kCommandPauseUs = 1000;    // one-time transactions, after the command word
+// Taking exclusive access: a host that does not read free within this many polls (about
+// 50 ms) is held by another client; the take is tried again after a pause of 50-100 ms.
+constexpr int kBusyPollLimit = 100;
+constexpr unsigned kBusyPauseMinUs = 50000;
+constexpr unsigned kBusyPauseSpreadUs = 50000;
 
 using Word = std::array<std::uint8_t, 4>;
 using Staging = std::array<std::uint8_t, mb::kMaxCount>;  // bytes 0-3: DATA0, bytes 4-7: DATA1
@@ -67,8 +75,13 @@ qvr::Outcome fail(DeviceLink& link, DeviceFailure::Kind kind, Target target, int
   return kind == DeviceFailure::Kind::HostTimeout ? qvr::Outcome::HostTimeout : qvr::Outcome::TransactionFailed;
 }
 
+// How long a transaction waits for the host to read free before its command: the full wait,
+// or (taking exclusive access) a short one after which a host still busy counts as held by
+// another client: Busy, nothing sent, nothing said, no failure noted.
+enum class FreeWait { Full, BusyMeansHeld };
+
 qvr::Outcome transaction(DeviceLink& link, Target target, const Flavor& f, int addr, std::uint8_t* data,
-                std::uint8_t count) {
+                std::uint8_t count, FreeWait freeWait = FreeWait::Full) {
   if (count == 0) {
     say(link, f, f.countZero);
     return qvr::Outcome::Refused;
@@ -78,7 +91,14 @@ qvr::Outcome transaction(DeviceLink& link, Target target, const Flavor& f, int a
     return qvr::Outcome::Refused;
   }
   using Kind = DeviceFailure::Kind;
-  if (!Check_host_status(link, target, 1)) {
+  if (freeWait == FreeWait::BusyMeansHeld) {
+    const qvr::Outcome free = waitHostFreeBit(link, target, 1, kBusyPollLimit, kStatusPollSleepUs);
+    if (free.kind() == qvr::Outcome::HostTimeout) return qvr::Outcome::Busy;
+    if (!free) {
+      say(link, f, " wait for host free timeout!");
+      return fail(link, Kind::HostTimeout, target, addr);
+    }
+  } else if (!Check_host_status(link, target, 1)) {
     say(link, f, " wait for host free timeout!");
     return fail(link, Kind::HostTimeout, target, addr);
   }
@@ -161,21 +181,55 @@ void monopolizeCpu_close(DeviceLink& link, int card) {
   exclusiveSwitch(link, Target::captureCard(card), mb::kExclusiveRelease);
 }
 
-// The card is reached through the main board's relay, which other users share: it is taken
-// only while the main board is held, and released before the main board is, so that no one
-// else can be holding the main board while this run still holds the card.
-ExclusiveAccess takeExclusiveAccess(DeviceLink& link, int card) {
-  ExclusiveAccess held;
-  held.mainBoard = static_cast<bool>(exclusiveSwitch(link, Target::mainBoard(), mb::kExclusiveTake));
-  if (held.mainBoard) held.card = static_cast<bool>(exclusiveSwitch(link, Target::captureCard(card), mb::kExclusiveTake));
-  return held;
+namespace {
+
+qvr::Outcome switchUnlessHeld(DeviceLink& link, Target target, std::uint8_t state) {
+  return transaction(link, target, kMonopolizeWrite, mb::kExclusiveSwitchAddress, &state, 1, FreeWait::BusyMeansHeld);
 }
 
-void releaseExclusiveAccess(DeviceLink& link, int card, const ExclusiveAccess& held) {
-  if (held.mainBoard) exclusiveSwitch(link, Target::captureCard(card), mb::kExclusiveRelease);
+}  // namespace
+
+// The protocol's order: release the main board, then the card; take the main board, then
+// (when granted) the card. The card is reached through the main board's relay, which other
+// users share: it is taken only while the main board is held. A host that reads busy at any
+// step is held by another client: what this try took is given back, and the whole order is
+// tried again after a pause, until link.busyWait has passed.
+ExclusiveAccess acquireExclusiveAccess(DeviceLink& link, int card) {
+  const auto giveUp = std::chrono::steady_clock::now() + link.busyWait;
+  std::minstd_rand spread(std::random_device{}());
+  for (;;) {
+    ExclusiveAccess held;
+    held.cardIndex = card;
+    const Target board = Target::mainBoard();
+    bool busy = switchUnlessHeld(link, board, mb::kExclusiveRelease).kind() == qvr::Outcome::Busy;
+    if (!busy && card >= 0) {
+      busy = switchUnlessHeld(link, Target::captureCard(card), mb::kExclusiveRelease).kind() == qvr::Outcome::Busy;
+    }
+    if (!busy) {
+      const qvr::Outcome take = switchUnlessHeld(link, board, mb::kExclusiveTake);
+      busy = take.kind() == qvr::Outcome::Busy;
+      held.mainBoard = static_cast<bool>(take);
+    }
+    if (!busy && held.mainBoard && card >= 0) {
+      const qvr::Outcome take = switchUnlessHeld(link, Target::captureCard(card), mb::kExclusiveTake);
+      busy = take.kind() == qvr::Outcome::Busy;
+      held.card = static_cast<bool>(take);
+    }
+    if (!busy) return held;
+    if (held.mainBoard) exclusiveSwitch(link, board, mb::kExclusiveRelease);
+    if (std::chrono::steady_clock::now() >= giveUp) throw ChassisBusy{deviceEndpointText(link)};
+    devicePause(link, kBusyPauseMinUs + static_cast<unsigned>(spread() % kBusyPauseSpreadUs));
+    stopIfInterrupted();
+  }
+}
+
+void releaseExclusiveAccess(DeviceLink& link, const ExclusiveAccess& held) {
+  if (held.cardIndex >= 0 && held.mainBoard) exclusiveSwitch(link, Target::captureCard(held.cardIndex), mb::kExclusiveRelease);
   exclusiveSwitch(link, Target::mainBoard(), mb::kExclusiveRelease);
 }
 
-void reportExclusiveAccessRefused(DeviceLink& link) {
-  std::fputs("\nExclusive access to the chassis could not be taken: nothing was written\n", link.messages);
+void reportExclusiveAccessRefused(DeviceLink& link, bool writes) {
+  std::fputs(writes ? "\nExclusive access to the chassis could not be taken: nothing was written\n"
+                    : "\nExclusive access to the chassis could not be taken: nothing was read\n",
+             link.messages);
 }

@@ -28,19 +28,25 @@ qvr::Outcome exclusiveSwitch(DeviceLink& link, Target target, std::uint8_t state
 void monopolizeCpu_open(DeviceLink& link, int card);
 void monopolizeCpu_close(DeviceLink& link, int card);
 
-// What a channel action holds: the main board, and the card only when the main board was
-// granted first.
+// What an action holds: the main board, and (an action on a channel) its card, taken only
+// when the main board was granted first.
 struct ExclusiveAccess {
+  int cardIndex = -1;  // -1: the action reaches the main board alone
   bool mainBoard = false;
   bool card = false;
-  bool both() const { return mainBoard && card; }
+  bool granted() const { return mainBoard && (cardIndex < 0 || card); }
 };
-// Takes the main board, then (when granted) card.
-ExclusiveAccess takeExclusiveAccess(DeviceLink& link, int card);
-// Releases in the opposite order: card (when its take was tried), then the main board.
-void releaseExclusiveAccess(DeviceLink& link, int card, const ExclusiveAccess& held);
-// What a write action says when it did not write for want of exclusive access.
-void reportExclusiveAccessRefused(DeviceLink& link);
+// Releases and takes exclusive access in the protocol's order, on the main board and, when
+// card >= 0, on that card. While another client holds it (a host that reads busy) the order
+// is tried again every 50-100 ms; after link.busyWait it throws ChassisBusy. Otherwise what
+// was granted: an action reads or writes only when granted() holds.
+ExclusiveAccess acquireExclusiveAccess(DeviceLink& link, int card);
+// Releases in the opposite order: the card (when the main board was granted), then the main
+// board.
+void releaseExclusiveAccess(DeviceLink& link, const ExclusiveAccess& held);
+// What an action says when exclusive access was not granted (for a reason other than another
+// client's hold), instead of its report.
+void reportExclusiveAccessRefused(DeviceLink& link, bool writes);
 
 // Block memory access on target's memory: Transfer::Read reads count bytes at addr into data,
 // Transfer::Write writes them, in transactions of at most 8 bytes. Every piece is tried; a

@@ -4,16 +4,19 @@
 
 #include <cstdint>
 
+#include "discovery/discovery.h"
 #include "qvr/reports.h"
 #include "qvr/settings.h"
 #include "report/reading.h"
 #include "transport/transport.h"
 
-// -t: discovery, a socket to ip:port, exclusive access on the main board, the network report.
-void readNetworkSettings(DeviceLink& link, const char* ip, std::uint16_t port,
+// -t: the chassis found (how), a socket to ip:port, exclusive access on the main board, the
+// network report.
+void readNetworkSettings(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
                          qvr::Reading<qvr::NetworkSettings>& settings);
 // -T: the same connection, the streaming table.
-void readStreamingTable(DeviceLink& link, const char* ip, std::uint16_t port, qvr::Reading<qvr::StreamingTable>& table);
+void readStreamingTable(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
+                        qvr::Reading<qvr::StreamingTable>& table);
 // The network settings report, read over an open link.
 void getLocal_IP_Port(DeviceLink& link, qvr::Reading<qvr::NetworkSettings>& settings);
 

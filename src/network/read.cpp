@@ -33,35 +33,39 @@ void takeNetmaskAndGateway(qvr::PortAddresses& p, const std::uint8_t* b) {
   std::memcpy(p.gateway.bytes.data(), &b[nw::kGateway], 4);
 }
 
-// Discovery, a socket to ip:port, then read under exclusive access on the main board.
-void readUnderExclusiveAccess(DeviceLink& link, const char* ip, std::uint16_t port,
+// The chassis found, a socket to ip:port, then read under exclusive access on the main board:
+// without the grant nothing is read.
+void readUnderExclusiveAccess(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
                               const std::function<void(const DeviceTable&)>& read) {
-  DeviceTable table;
-  udpMulticastClinet(link, table);
+  const DeviceTable table = findChassis(link, ip, port, how);
   openDevice(link, ip, port);
-  const Target board = Target::mainBoard();
-  exclusiveSwitch(link, board, qvr::mailbox::kExclusiveRelease);
-  exclusiveSwitch(link, board, qvr::mailbox::kExclusiveTake);
+  ExclusiveAccess held;
   try {
-    read(table);
+    held = acquireExclusiveAccess(link, -1);
+    if (held.granted()) {
+      read(table);
+    } else {
+      reportExclusiveAccessRefused(link, false);
+    }
   } catch (const Interrupted&) {
-    exclusiveSwitch(link, board, qvr::mailbox::kExclusiveRelease);
+    releaseExclusiveAccess(link, held);
     throw;
   }
-  exclusiveSwitch(link, board, qvr::mailbox::kExclusiveRelease);
+  releaseExclusiveAccess(link, held);
   link.udpfd = udpClose(link.udpfd);
 }
 
 }  // namespace
 
-void readNetworkSettings(DeviceLink& link, const char* ip, std::uint16_t port,
+void readNetworkSettings(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
                          qvr::Reading<qvr::NetworkSettings>& settings) {
-  readUnderExclusiveAccess(link, ip, port, [&](const DeviceTable&) { getLocal_IP_Port(link, settings); });
+  readUnderExclusiveAccess(link, ip, port, how, [&](const DeviceTable&) { getLocal_IP_Port(link, settings); });
 }
 
-void readStreamingTable(DeviceLink& link, const char* ip, std::uint16_t port,
+void readStreamingTable(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
                         qvr::Reading<qvr::StreamingTable>& table) {
-  readUnderExclusiveAccess(link, ip, port, [&](const DeviceTable& devices) { getStreamingArg(link, devices, table); });
+  readUnderExclusiveAccess(link, ip, port, how,
+                           [&](const DeviceTable& devices) { getStreamingArg(link, devices, table); });
 }
 
 void getLocal_IP_Port(DeviceLink& link, qvr::Reading<qvr::NetworkSettings>& reading) {

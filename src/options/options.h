@@ -14,6 +14,8 @@ struct Options {
   const char* streamingFile = nullptr;  // -U
   const char* networkFile = nullptr;    // -u
   bool json = false;                    // --json: the report as one JSON document
+  bool noDiscovery = false;             // --no-discovery: -t, -T, -U probe the address given alone
+  int waitSeconds = 5;                  // --wait: how long to wait out another client's hold
 };
 
 }  // namespace qvr

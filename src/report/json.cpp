@@ -33,8 +33,10 @@ json stopJson(const Stop& s) {
       return j;
     }
     case Stop::Kind::ExclusiveAccessRefused:
-      return {{"kind", "exclusive access refused"}, {"detail", "nothing was written"}};
+      return {{"kind", "exclusive access refused"}, {"detail", s.detail}};
     case Stop::Kind::ChannelRefused: return {{"kind", "refused"}, {"detail", s.detail}};
+    case Stop::Kind::NotFound: return {{"kind", "not found"}, {"endpoint", s.endpoint}};
+    case Stop::Kind::Busy: return {{"kind", "busy"}, {"endpoint", s.endpoint}};
   }
   return {{"kind", "unknown"}};
 }

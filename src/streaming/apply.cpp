@@ -139,30 +139,26 @@ void applySections(DeviceLink& link, const qvr::StreamingConfig& f) {
 
 }  // namespace
 
-void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, const qvr::StreamingConfig& f,
-                     qvr::Reading<qvr::StreamingTable>& reading) {
-  DeviceTable table;
-  udpMulticastClinet(link, table);
+void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
+                     const qvr::StreamingConfig& f, qvr::Reading<qvr::StreamingTable>& reading) {
+  const DeviceTable table = findChassis(link, ip, port, how);
   openDevice(link, ip, port);
-  const Target board = Target::mainBoard();
-  exclusiveSwitch(link, board, qvr::mailbox::kExclusiveRelease);
-  // Written without exclusive access, the records could mix with another user's. A refused
-  // run ends there, as a refused channel write does: the table would only be read from a
-  // board another user holds, each read waiting out its host.
+  // Written without exclusive access, the records could mix with another client's; read
+  // without it, the table could show them half-written. Without the grant nothing is done.
+  ExclusiveAccess held;
   try {
-    if (exclusiveSwitch(link, board, qvr::mailbox::kExclusiveTake)) {
+    held = acquireExclusiveAccess(link, -1);
+    if (held.granted()) {
       applySections(link, f);
       getStreamingArg(link, table, reading);
-    } else if (!f.sections.empty()) {
-      reportExclusiveAccessRefused(link);
     } else {
-      getStreamingArg(link, table, reading);
+      reportExclusiveAccessRefused(link, !f.sections.empty());
     }
   } catch (const Interrupted&) {
-    exclusiveSwitch(link, board, qvr::mailbox::kExclusiveRelease);  // a chassis left usable
+    releaseExclusiveAccess(link, held);  // a chassis left usable
     throw;
   }
-  exclusiveSwitch(link, board, qvr::mailbox::kExclusiveRelease);
+  releaseExclusiveAccess(link, held);
   link.udpfd = udpClose(link.udpfd);
 }
 

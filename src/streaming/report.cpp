@@ -24,8 +24,7 @@ void getStreamingArg(DeviceLink& link, const DeviceTable& table, qvr::Reading<qv
   const unsigned lampWord = readLampWord(link);
   qvr::StreamingTable& report = reading.report;
 
-  for (int i = 0; i <= table.Net_Infor_numbor && i < kNetInforEntries; ++i) {
-    const NetInforEntry& e = table.Net_Infor[static_cast<std::size_t>(i)];
+  for (const NetInforEntry& e : table.Net_Infor) {
     if (!isThisChassis(link, e)) continue;
     report.sections.push_back({e.mac, {}});
     reading.partRead();

@@ -15,9 +15,10 @@ std::uint16_t readLampWord(DeviceLink& link);
 // -Z: the sixteen lamp bits of the chassis at ip:port.
 void refresh_status(DeviceLink& link, const char* ip, std::uint16_t port, qvr::Reading<qvr::Lamps>& lamps);
 
-// -U: applies the sections of config (checked whole), then reads the streaming table.
-void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, const qvr::StreamingConfig& config,
-                     qvr::Reading<qvr::StreamingTable>& table);
+// -U: the chassis found (how), then under exclusive access the sections of config (checked
+// whole) applied and the streaming table read.
+void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
+                     const qvr::StreamingConfig& config, qvr::Reading<qvr::StreamingTable>& table);
 
 // The streaming table of the chassis link is pointed at (as table names it), one row per
 // present channel, with its lamp.

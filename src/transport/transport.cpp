@@ -125,6 +125,10 @@ DeviceUnreachable unreachable(const DeviceLink& link) {
                            std::to_string(ntohs(link.udpsockaddr.sin_port))};
 }
 
+std::string deviceEndpointText(const DeviceLink& link) {
+  return std::string(link.ipaddr) + ":" + std::to_string(link.ipport & 0xFFFF);
+}
+
 DeviceLink::~DeviceLink() { udpClose(udpfd); }
 
 int udpOpen(DeviceLink& link, const char* ip, int port) {

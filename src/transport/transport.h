@@ -57,6 +57,9 @@ struct DeviceLink {
   void (*pause)(unsigned microseconds) = nullptr;  // unset: usleep
   std::vector<DeviceFailure> failures;   // exchanges and transactions that failed, in order
   DeviceWatch watch;
+  // How long an action waits for exclusive access while another client holds it, retrying
+  // every 50-100 ms, before it gives up with ChassisBusy (0: one try).
+  std::chrono::milliseconds busyWait{5000};
   // Where the transport and mailbox say what went wrong ("udp_REG64_rd:recvfrom3 time out",
   // " wait for host free timeout!"): standard output, among the report's lines, as the device's
   // own tool prints them.
@@ -76,6 +79,16 @@ struct DeviceUnreachable {
 struct CardUnreachable {
   int card;
 };
+// Another client held exclusive access to the chassis for the whole of link.busyWait.
+struct ChassisBusy {
+  std::string endpoint;  // ip:port
+};
+// The chassis given was not among discovery's replies and did not answer its probes.
+struct ChassisNotFound {
+  std::string endpoint;  // ip:port
+};
+// The endpoint an action was given, "ip:port".
+std::string deviceEndpointText(const DeviceLink& link);
 // The device of link, by the endpoint it was last talked to at.
 DeviceUnreachable unreachable(const DeviceLink& link);
 
