@@ -114,11 +114,24 @@ std::array<InputSignal, 16> defaultInputs() {
   return inputs;
 }
 
+namespace {
+constexpr int kChassisOn127_0_0 = 126;
+}  // namespace
+
 ChassisConfig defaultChassis(int n) {
   ChassisConfig c;
-  c.mac[5] = static_cast<std::uint8_t>(1 + n);
-  c.ports[0].ip = "127.0.0." + std::to_string(2 + 2 * n);
-  c.ports[1].ip = "127.0.0." + std::to_string(3 + 2 * n);
+  c.mac[4] = static_cast<std::uint8_t>((1 + n) >> 8);
+  c.mac[5] = static_cast<std::uint8_t>((1 + n) & 0xFF);
+  // Chassis 0-125 on 127.0.0.2-253, the rest a hundred to each 127.1.k.0/24.
+  if (n < kChassisOn127_0_0) {
+    c.ports[0].ip = "127.0.0." + std::to_string(2 + 2 * n);
+    c.ports[1].ip = "127.0.0." + std::to_string(3 + 2 * n);
+  } else {
+    const int k = n - kChassisOn127_0_0;
+    const std::string net = "127.1." + std::to_string(k / 100) + ".";
+    c.ports[0].ip = net + std::to_string(2 + 2 * (k % 100));
+    c.ports[1].ip = net + std::to_string(3 + 2 * (k % 100));
+  }
   return c;
 }
 

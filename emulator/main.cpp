@@ -20,8 +20,9 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: chassis-emulator [options]\n"
-    "  --chassis N              emulate N chassis, 1-64 (default 1); chassis n listens on\n"
-    "                           127.0.0.(2+2n):5442 (100M) and 127.0.0.(3+2n):5442 (1G)\n"
+    "  --chassis N              emulate N chassis, 1-1024 (default 1); chassis n listens on\n"
+    "                           127.0.0.(2+2n):5442 (100M) and 127.0.0.(3+2n):5442 (1G),\n"
+    "                           from n = 126 on 127.1.k.(2+2m) and (3+2m), n = 126+100k+m\n"
     "  --port100m IP:PORT       100M port of chassis 0 (default 127.0.0.2:5442)\n"
     "  --port1g IP:PORT         1G port of chassis 0 (default 127.0.0.3:5442)\n"
     "  --mac XX:XX:XX:XX:XX:XX  MAC of chassis 0 (default 02:5a:7e:00:00:01)\n"
@@ -66,7 +67,7 @@ constexpr const char* kUsage =
     "                           violations), not every datagram\n"
     "  -h, --help               this text\n";
 
-constexpr int kMaxChassis = 64;  // a discovery table holds 64 entries
+constexpr int kMaxChassis = 1024;  // as many as the tool's discovery table lists
 
 // One line on what is wrong; the usage text only on --help.
 [[noreturn]] void fail(const std::string& why) {

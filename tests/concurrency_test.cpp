@@ -74,12 +74,14 @@ bool showsAny(const std::string& report, int w) {
   return false;
 }
 
+// Of eight runs, every other one reads the channel (-C 5 -G) while the others write it.
+bool isReader(int runs, int w) { return runs >= 8 && w % 2 == 1; }
+
 class ConcurrentWriters : public testing::TestWithParam<int> {};
 
 TEST_P(ConcurrentWriters, AllOrNothingAndOneWriterRemains) {
   const int writers = GetParam();
   qvrtest::EmulatedChassis chassis;
-  chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
 
   std::vector<ToolRun> runs(static_cast<std::size_t>(writers));
   std::vector<std::thread> threads;
@@ -91,7 +93,9 @@ TEST_P(ConcurrentWriters, AllOrNothingAndOneWriterRemains) {
     // relay that gives up, and in a rare run none is left to write.
     threads.emplace_back([&, w] {
       std::this_thread::sleep_for(std::chrono::milliseconds(25 * w));
-      runs[static_cast<std::size_t>(w)] = runTool(writerArgs(chassis, w));
+      runs[static_cast<std::size_t>(w)] =
+          isReader(writers, w) ? runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-G"})
+                               : runTool(writerArgs(chassis, w));
     });
   }
   for (auto& t : threads) t.join();
@@ -104,6 +108,26 @@ TEST_P(ConcurrentWriters, AllOrNothingAndOneWriterRemains) {
     // Shut out, it says so: busy (another run held the chassis for the whole of its wait),
     // refused exclusive access, or the card's relay held by another run to the end of its
     // wait (the card is then left alone).
+    if (isReader(writers, w)) {
+      // A reader shows the channel as it was before every writer, or whole as one writer
+      // left it: never part of one writer's settings, never two writers'.
+      if (run.err == kBusy(chassis)) {
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.status, 2);
+        continue;
+      }
+      EXPECT_EQ(run.status, 0) << run.err;
+      int shown = 0;
+      for (int v = 0; v < writers; ++v) {
+        if (isReader(writers, v)) continue;
+        if (showsAny(run.out, v)) {
+          EXPECT_TRUE(showsAll(run.out, v)) << "part of " << nameOf(v) << "'s settings";
+          ++shown;
+        }
+      }
+      EXPECT_LE(shown, 1);
+      continue;
+    }
     if (run.err == kBusy(chassis) || run.out.find(kRefused) != std::string::npos ||
         run.err == "QVRNetConfigurationTool: capture card 1 does not answer\n") {
       // Shut out: says so, shows no report, and fails.
@@ -125,6 +149,7 @@ TEST_P(ConcurrentWriters, AllOrNothingAndOneWriterRemains) {
   EXPECT_EQ(after.status, 0);
   int owners = 0;
   for (int w = 0; w < writers; ++w) {
+    if (isReader(writers, w)) continue;
     if (showsAll(after.out, w)) {
       ++owners;
     } else {

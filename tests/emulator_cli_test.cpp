@@ -18,8 +18,8 @@ TEST(EmulatorCommandLine, BadValuesAreOneLineNamingTheRange) {
     std::string err;
   };
   const Case cases[] = {
-      {{"--chassis", "0"}, "--chassis \"0\": expected a whole number 1-64"},
-      {{"--chassis", "65"}, "--chassis \"65\": expected a whole number 1-64"},
+      {{"--chassis", "0"}, "--chassis \"0\": expected a whole number 1-1024"},
+      {{"--chassis", "1025"}, "--chassis \"1025\": expected a whole number 1-1024"},
       {{"--drop-every", "-1"}, "--drop-every \"-1\": expected a whole number 0-1000000"},
       {{"--reply-length", "65"}, "--reply-length \"65\": expected a whole number 0-64"},
       {{"--port100m", "127.0.0.2"}, "--port100m \"127.0.0.2\": expected IP:PORT"},

@@ -107,3 +107,34 @@ TEST(TwoChassis, TheLibraryWritesAndReadsTwoChassisFromTwoThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two threads of one process, a qvr::Chassis each, on one chassis that does not enforce
+// exclusive access: the library's lock for the address makes their calls take turns, so every
+// read shows the values its thread wrote, and the chassis sees no interleaved transaction.
+TEST(OneChassis, TwoLibraryThreadsTakeTurnsAndReadTheirOwnValues) {
+  qvrtest::EmulatedChassis chassis;
+  chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = false; });
+  constexpr int kRounds = 4;
+  std::array<int, 2> right{}, wrong{};
+  auto work = [&](int n) {
+    qvr::Chassis c(chassis.ip(), static_cast<std::uint16_t>(std::stoi(chassis.port())));
+    for (int round = 0; round < kRounds; ++round) {
+      qvr::ChannelSettings s;
+      s.programNumber = {true, static_cast<std::uint8_t>(10 * n + round + 1)};
+      const auto written = c.writeChannel(4 + n, s);
+      const auto read = c.channel(4 + n);
+      const bool ok = written.ok() && read.ok() && read.value.programNumber == 10 * n + round + 1;
+      (ok ? right : wrong)[static_cast<std::size_t>(n)]++;
+    }
+  };
+  std::thread first(work, 0), second(work, 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(right, (std::array<int, 2>{kRounds, kRounds}));
+  EXPECT_EQ(wrong, (std::array<int, 2>{0, 0}));
+  EXPECT_TRUE(chassis->violations().empty()) << chassis->violations().front();
+}
+
+}  // namespace

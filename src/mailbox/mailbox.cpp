@@ -10,6 +10,7 @@
 
 #include "mailbox/mailbox.h"
 #include "protocol/mailbox_registers.h"
+#include "protocol/main_board_registers.h"
 #include "protocol/byte_order.h"
 #include "transport/interrupt.h"
 #include "transport/transport.h"
@@ -119,12 +120,17 @@ qvr::Outcome transaction(DeviceLink& link, Target target, const Flavor& f, int a
 
   const bool taken = static_cast<bool>(Check_host_status(link, target, 0));
   REG64_wt(link, target, mb::HOST_ACK_REG, static_cast<std::uint8_t>(command.size()), command.data());
+  // Taking exclusive access, a host that does not go on with the command was given another
+  // client's command in the same instant: busy, as above, and tried again.
+  const bool busyMeansHeld = freeWait == FreeWait::BusyMeansHeld;
   if (!taken) {
+    if (busyMeansHeld) return qvr::Outcome::Busy;
     if (!loud(f)) return fail(link, Kind::HostTimeout, target, addr);
     say(link, f, " wait for host active timeout! ");  // the monopolize family goes on
     noteDeviceFailure(link, {Kind::HostTimeout, target, addr});
   }
   if (!wait_for_host_workdone(link, target)) {
+    if (busyMeansHeld) return qvr::Outcome::Busy;
     say(link, f, " wait host work done timeout! ");
     return fail(link, Kind::HostTimeout, target, addr);
   }
@@ -187,6 +193,22 @@ qvr::Outcome switchUnlessHeld(DeviceLink& link, Target target, std::uint8_t stat
   return transaction(link, target, kMonopolizeWrite, mb::kExclusiveSwitchAddress, &state, 1, FreeWait::BusyMeansHeld);
 }
 
+// The opening release of the card, before the main board is held: true when it found the
+// card held by another client. Its relay window belongs to whoever holds the main board, so a
+// relay that reads busy to the end is another client's while the card is present (the card
+// presence register says so); an absent card's relay ends the action as unreachable.
+bool releaseCardUnlessHeld(DeviceLink& link, int card) {
+  const std::size_t failuresBefore = link.failures.size();
+  try {
+    return switchUnlessHeld(link, Target::captureCard(card), mb::kExclusiveRelease).kind() == qvr::Outcome::Busy;
+  } catch (const CardUnreachable&) {
+    std::uint8_t absent = qvr::mainboard::kCardAbsentBits;
+    if (!udp_REG64_rd(link, qvr::mainboard::kCardPresenceReg, 1, &absent) || (absent & (1u << card)) != 0) throw;
+    link.failures.resize(failuresBefore);  // not the card's failure: another client's hold
+    return true;
+  }
+}
+
 }  // namespace
 
 // The protocol's order: release the main board, then the card; take the main board, then
@@ -202,9 +224,7 @@ ExclusiveAccess acquireExclusiveAccess(DeviceLink& link, int card) {
     held.cardIndex = card;
     const Target board = Target::mainBoard();
     bool busy = switchUnlessHeld(link, board, mb::kExclusiveRelease).kind() == qvr::Outcome::Busy;
-    if (!busy && card >= 0) {
-      busy = switchUnlessHeld(link, Target::captureCard(card), mb::kExclusiveRelease).kind() == qvr::Outcome::Busy;
-    }
+    if (!busy && card >= 0) busy = releaseCardUnlessHeld(link, card);
     if (!busy) {
       const qvr::Outcome take = switchUnlessHeld(link, board, mb::kExclusiveTake);
       busy = take.kind() == qvr::Outcome::Busy;
