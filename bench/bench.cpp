@@ -2,6 +2,7 @@
 // prints it beside its floor, the cost that the wire and the protocol's fixed pauses impose.
 //   qvr_bench [runs]              (run it through scripts/bench, inside a private namespace)
 //   qvr_bench streaming [runs]    the streaming rows alone
+//   qvr_bench shared [rounds]     the shared-chassis and fleet rows alone
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "channel/channel.h"
+#include "protocol/byte_order.h"
+#include "protocol/channel_block.h"
 #include "emulator.h"
 #include "ts_packets.h"
 #include "mailbox/mailbox.h"
@@ -323,6 +326,121 @@ void streamSixteen(emu::Emulator& emulator, const std::string& prefix, bool null
   while (!allStarted() && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// A tool run's status and standard output (its standard error dropped).
+std::pair<int, std::string> spawnCapture(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return {-1, ""};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; rc == 0 && (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = -1;
+  if (rc == 0) waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// What concurrent channel reports came to: right (status 0, the values the chassis holds),
+// wrong (status 0, a value it does not hold), busy, and otherwise failed.
+struct ReadTally {
+  int right = 0, wrong = 0, busy = 0, failed = 0;
+  void add(const ReadTally& o) { right += o.right; wrong += o.wrong; busy += o.busy; failed += o.failed; }
+};
+
+// One `-C c -G --json` run on the chassis at where, judged against chassis n's card memory:
+// program number, PIDs and MAC as the channel block holds them.
+ReadTally judgedReport(emu::Emulator& emulator, int n, const emu::Address& where, int c) {
+  namespace ch = qvr::channel;
+  const auto [status, out] = spawnCapture({QVR_TOOL_PATH, "-i", where.ip, "-p", std::to_string(where.port), "-C",
+                                           std::to_string(c), "-G", "--json", "--wait", "30"});
+  ReadTally t;
+  if (status != 0) {
+    (out.find("\"busy\"") != std::string::npos ? t.busy : t.failed) = 1;
+    return t;
+  }
+  const auto block = emulator.memory(n, c / 4, static_cast<std::uint16_t>(ch::blockBase(c)), 128);
+  char expected[160];
+  std::snprintf(expected, sizeof expected, "\"programNumber\": %d,", block[ch::kProgramNumber]);
+  char pids[160];
+  std::snprintf(pids, sizeof pids, "\"pmt\": %d,\n      \"pcr\": %d,\n      \"video\": %d,\n      \"audio\": %d",
+                qvr::getUInt16BE(&block[ch::kPids]), qvr::getUInt16BE(&block[ch::kPids + 2]),
+                qvr::getUInt16BE(&block[ch::kPids + 4]), qvr::getUInt16BE(&block[ch::kPids + 6]));
+  char mac[64];
+  std::snprintf(mac, sizeof mac, "\"mac\": \"%02x:%02x:%02x:%02x:%02x:%02x\"", block[ch::kMac], block[ch::kMac + 1],
+                block[ch::kMac + 2], block[ch::kMac + 3], block[ch::kMac + 4], block[ch::kMac + 5]);
+  const bool right = out.find(expected) != std::string::npos && out.find(pids) != std::string::npos &&
+                     out.find(mac) != std::string::npos;
+  (right ? t.right : t.wrong) = 1;
+  return t;
+}
+
+// Eight readers of eight channels at once on one chassis that ignores exclusive access,
+// rounds times: what the tool can see of their interleaving ends a run with status 2; the
+// rest are right or wrong.
+void sharedChassisBench(int rounds) {
+  emu::ChassisConfig config = emu::defaultChassis(0);
+  config.ports[0].port = 0;
+  config.ports[1].port = 0;
+  config.faults.exclusiveEnforced = false;
+  emu::Emulator emulator({config});
+  emulator.start();
+  const emu::Address where = emulator.address(0, emu::Link::M100);
+  ReadTally all;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<ReadTally> tallies(8);
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 8; ++r) {
+      readers.emplace_back([&, r] { tallies[static_cast<std::size_t>(r)] = judgedReport(emulator, 0, where, 4 + r); });
+    }
+    for (auto& t : readers) t.join();
+    for (const auto& t : tallies) all.add(t);
+  }
+  std::printf("8 readers at once, a chassis ignoring exclusive access, %d rounds: %d right, %d wrong with status 0, "
+              "%d stopped (status 2), %d busy\n",
+              rounds, all.right, all.wrong, all.failed, all.busy);
+  emulator.stop();
+}
+
+// A fleet: forty chassis, one process at a time per chassis reading its sixteen channels, all
+// forty at once; wall time, and how the reports came out.
+void fleetBench() {
+  constexpr int kChassis = 40;
+  std::vector<emu::ChassisConfig> configs;
+  for (int n = 0; n < kChassis; ++n) {
+    configs.push_back(emu::defaultChassis(n));
+    configs.back().ports[0].port = 0;
+    configs.back().ports[1].port = 0;
+  }
+  emu::Emulator emulator(configs);
+  emulator.start();
+  std::vector<ReadTally> tallies(kChassis);
+  std::vector<std::thread> readers;
+  const auto start = Clock::now();
+  for (int n = 0; n < kChassis; ++n) {
+    readers.emplace_back([&, n] {
+      const emu::Address where = emulator.address(n, emu::Link::M100);
+      for (int c = 0; c < 16; ++c) tallies[static_cast<std::size_t>(n)].add(judgedReport(emulator, n, where, c));
+    });
+  }
+  for (auto& t : readers) t.join();
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  ReadTally all;
+  for (const auto& t : tallies) all.add(t);
+  std::printf("fleet: 16 channels of %d chassis, %d readers at once: %.1f s; %d right, %d wrong, %d busy, %d failed\n",
+              kChassis, kChassis, wall, all.right, all.wrong, all.busy, all.failed);
+  emulator.stop();
+}
+
 }  // namespace
 
 // The emulator streaming: sixteen channels of the default inputs (every port with a signal)
@@ -412,6 +530,11 @@ int main(int argc, char** argv) {
     streamingBench(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
     return 0;
   }
+  if (argc > 1 && std::string(argv[1]) == "shared") {  // the shared-chassis and fleet rows alone
+    sharedChassisBench(argc > 2 ? std::max(1, std::atoi(argv[2])) : 100);
+    fleetBench();
+    return 0;
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   emu::ChassisConfig config = emu::defaultChassis(0);
   config.ports[0].port = 0;
@@ -475,6 +598,8 @@ int main(int argc, char** argv) {
   reportAction("-c (whole process)", {QVR_TOOL_PATH, "-c"}, emulator, slowRuns, floors, true);
   reportAction("-t (whole process)", with({"-t"}), emulator, slowRuns, floors, true);
   reportAction("-T (whole process)", with({"-T"}), emulator, slowRuns, floors, true);
+  reportAction("-t --no-discovery", with({"-t", "--no-discovery"}), emulator, runs / 20 + 1, floors, false);
+  reportAction("-T --no-discovery", with({"-T", "--no-discovery"}), emulator, runs / 20 + 1, floors, false);
   reportAction("-U, 16 sections (whole process)", with({"-U", path}), emulator, slowRuns, floors, true);
   reportAction("-R (whole process)", with({"-R"}), emulator, runs, floors, false);
   std::remove(path);
@@ -486,6 +611,8 @@ int main(int argc, char** argv) {
 
   close(fd);
   emulator.stop();
+  sharedChassisBench(100);
+  fleetBench();
   streamingBench(runs / 20 + 1);
   return 0;
 }

@@ -52,6 +52,7 @@ struct Stop {
     ChannelRefused,          // detail: the channel or setting refused before any traffic
     NotFound,                // endpoint: not among discovery's replies, and its probes unanswered
     Busy,                    // endpoint: another client held exclusive access for the whole wait
+    Interleaved,             // endpoint: another client's transaction came between this call's
   };
   Kind kind = Kind::DeviceUnreachable;
   std::string endpoint;
@@ -73,6 +74,9 @@ struct Stop {
     return make(Kind::ExclusiveAccessRefused, [&](Stop& s) { s.detail = std::move(detail); });
   }
   static Stop notFound(std::string endpoint) { return make(Kind::NotFound, [&](Stop& s) { s.endpoint = std::move(endpoint); }); }
+  static Stop interleaved(std::string endpoint) {
+    return make(Kind::Interleaved, [&](Stop& s) { s.endpoint = std::move(endpoint); });
+  }
   static Stop busy(std::string endpoint) { return make(Kind::Busy, [&](Stop& s) { s.endpoint = std::move(endpoint); }); }
   static Stop refused(std::string detail) { return make(Kind::ChannelRefused, [&](Stop& s) { s.detail = std::move(detail); }); }
 

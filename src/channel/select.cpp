@@ -40,6 +40,9 @@ bool runOnChannel(DeviceLink& link, const char* ip, std::uint16_t port, int chan
   } catch (const Interrupted&) {
     releaseExclusiveAccess(link, held);  // the card, then the main board: the chassis stays usable
     throw;
+  } catch (const ChassisShared&) {
+    releaseExclusiveAccess(link, held);
+    throw;
   } catch (const CardUnreachable&) {
     // Nothing more goes to the card; the main board is released.
     exclusiveSwitch(link, Target::mainBoard(), qvr::mailbox::kExclusiveRelease);

@@ -230,6 +230,12 @@ int runCommandLine(const CommandLine& cl) {
     std::fprintf(stderr, "%s: chassis %s is busy: another client holds exclusive access\n", kTool, e.endpoint.c_str());
     run.stops.push_back(qvr::Stop::busy(e.endpoint));
     status = kExitDeviceError;
+  } catch (const ChassisShared& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: chassis %s: another client's transaction came between this run's (the chassis does not "
+                 "enforce exclusive access): stopped\n", kTool, e.endpoint.c_str());
+    run.stops.push_back(qvr::Stop::interleaved(e.endpoint));
+    status = kExitDeviceError;
   } catch (const ChassisNotFound& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: chassis %s did not answer discovery or its probes\n", kTool, e.endpoint.c_str());

@@ -76,6 +76,8 @@ Result<T> runOn(const CallSettings& settings, std::mutex* addressTurn, Call call
     result.stops.push_back(Stop::busy(e.endpoint));
   } catch (const ChassisNotFound& e) {
     result.stops.push_back(Stop::notFound(e.endpoint));
+  } catch (const ChassisShared& e) {
+    result.stops.push_back(Stop::interleaved(e.endpoint));
   }
   result.failures = std::move(link.failures);
   return result;

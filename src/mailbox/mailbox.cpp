@@ -99,6 +99,17 @@ qvr::Outcome transaction(DeviceLink& link, Target target, const Flavor& f, int a
       say(link, f, " wait for host free timeout!");
       return fail(link, Kind::HostTimeout, target, addr);
     }
+  } else if (link.exclusiveHeld) {
+    // Held, the host must read free at once; busy, it serves another client's transaction.
+    const qvr::Outcome free = waitHostFreeBit(link, target, 1, 1, 0);
+    if (free.kind() == qvr::Outcome::HostTimeout) {
+      noteDeviceFailure(link, {Kind::TransactionFailed, target, addr});
+      throw ChassisShared{deviceEndpointText(link)};
+    }
+    if (!free) {
+      say(link, f, " wait for host free timeout!");
+      return fail(link, Kind::HostTimeout, target, addr);
+    }
   } else if (!Check_host_status(link, target, 1)) {
     say(link, f, " wait for host free timeout!");
     return fail(link, Kind::HostTimeout, target, addr);
@@ -235,7 +246,10 @@ ExclusiveAccess acquireExclusiveAccess(DeviceLink& link, int card) {
       busy = take.kind() == qvr::Outcome::Busy;
       held.card = static_cast<bool>(take);
     }
-    if (!busy) return held;
+    if (!busy) {
+      link.exclusiveHeld = held.granted();
+      return held;
+    }
     if (held.mainBoard) exclusiveSwitch(link, board, mb::kExclusiveRelease);
     if (std::chrono::steady_clock::now() >= giveUp) throw ChassisBusy{deviceEndpointText(link)};
     devicePause(link, kBusyPauseMinUs + static_cast<unsigned>(spread() % kBusyPauseSpreadUs));
@@ -243,9 +257,15 @@ ExclusiveAccess acquireExclusiveAccess(DeviceLink& link, int card) {
   }
 }
 
+// A host that reads busy to the closing release is another client's (one that ignored this
+// run's hold, or that took the host after a hold lapsed): there is nothing of this run's to
+// release there, and waiting out that client's work would only cost time.
 void releaseExclusiveAccess(DeviceLink& link, const ExclusiveAccess& held) {
-  if (held.cardIndex >= 0 && held.mainBoard) exclusiveSwitch(link, Target::captureCard(held.cardIndex), mb::kExclusiveRelease);
-  exclusiveSwitch(link, Target::mainBoard(), mb::kExclusiveRelease);
+  link.exclusiveHeld = false;
+  if (held.cardIndex >= 0 && held.mainBoard) {
+    switchUnlessHeld(link, Target::captureCard(held.cardIndex), mb::kExclusiveRelease);
+  }
+  switchUnlessHeld(link, Target::mainBoard(), mb::kExclusiveRelease);
 }
 
 void reportExclusiveAccessRefused(DeviceLink& link, bool writes) {

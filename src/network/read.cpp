@@ -50,6 +50,9 @@ void readUnderExclusiveAccess(DeviceLink& link, const char* ip, std::uint16_t po
   } catch (const Interrupted&) {
     releaseExclusiveAccess(link, held);
     throw;
+  } catch (const ChassisShared&) {
+    releaseExclusiveAccess(link, held);
+    throw;
   }
   releaseExclusiveAccess(link, held);
   link.udpfd = udpClose(link.udpfd);

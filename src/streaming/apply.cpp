@@ -157,6 +157,9 @@ void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, Disco
   } catch (const Interrupted&) {
     releaseExclusiveAccess(link, held);  // a chassis left usable
     throw;
+  } catch (const ChassisShared&) {
+    releaseExclusiveAccess(link, held);
+    throw;
   }
   releaseExclusiveAccess(link, held);
   link.udpfd = udpClose(link.udpfd);

@@ -60,6 +60,9 @@ struct DeviceLink {
   // How long an action waits for exclusive access while another client holds it, retrying
   // every 50-100 ms, before it gives up with ChassisBusy (0: one try).
   std::chrono::milliseconds busyWait{5000};
+  // Set while the action holds exclusive access on every processor it reaches: a host then
+  // reads free at the start of each of its transactions, unless another client ignored it.
+  bool exclusiveHeld = false;
   // Where the transport and mailbox say what went wrong ("udp_REG64_rd:recvfrom3 time out",
   // " wait for host free timeout!"): standard output, among the report's lines, as the device's
   // own tool prints them.
@@ -81,6 +84,12 @@ struct CardUnreachable {
 };
 // Another client held exclusive access to the chassis for the whole of link.busyWait.
 struct ChassisBusy {
+  std::string endpoint;  // ip:port
+};
+// While this run held exclusive access, a host read busy at the start of one of its
+// transactions: another client's transaction came in between (the chassis does not enforce
+// exclusive access), and what this run reads or writes from there on cannot be trusted.
+struct ChassisShared {
   std::string endpoint;  // ip:port
 };
 // The chassis given was not among discovery's replies and did not answer its probes.
