@@ -286,7 +286,9 @@ TEST_F(HeldChassis, EveryActionWaitsThenSaysBusyAndTouchesNothing) {
     const ToolRun& run = runs[i];
     EXPECT_EQ(run.err, busy);
     EXPECT_EQ(run.status, 2);
+    // It waited its --wait, and no longer than that, its own work and a margin.
     EXPECT_GE(run.seconds, cases[i].wait);
+    EXPECT_LT(run.seconds, cases[i].wait + 3.0);
     if (cases[i].json) {
       EXPECT_NE(run.out.find("\"kind\": \"busy\""), std::string::npos) << run.out;
       EXPECT_EQ(run.out.find("\"port100M\""), std::string::npos) << run.out;

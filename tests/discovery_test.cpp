@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
+#include "discovery/discovery.h"
+#include "protocol/register_datagram.h"
 #include "support.h"
 
 namespace {
@@ -195,6 +198,38 @@ TEST(Discovery, PortZeroAndUnansweredProbes) {
   std::sort(expectedMessages.begin(), expectedMessages.end());
   EXPECT_EQ(printed, expectedMessages);
   EXPECT_EQ(run.status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The table stops at its limit: a chassis past it is not listed (standard error says so once)
+// and never probed; one already listed still learns its other port.
+TEST(DiscoveryTable, StopsAtItsLimit) {
+  DeviceTable table;
+  table.Net_Infor.resize(kMaxChassis);
+  for (std::size_t i = 0; i < kMaxChassis; ++i) {
+    std::snprintf(table.Net_Infor[i].mac, sizeof table.Net_Infor[i].mac, "02:5a:7e:00:%02zx:%02zx", i >> 8, i & 0xFF);
+  }
+  DeviceLink link;
+  int exchanges = 0;
+  link.exchange = [&](const std::uint8_t* request, std::uint8_t* reply) {
+    ++exchanges;
+    std::copy_n(request, 64, reply);
+    reply[qvr::regdgram::kDataOffset] = 0x01;  // link speed: the 1G port
+    return true;
+  };
+  char known[] = "QVR5240:127.0.0.9:5442/02:5a:7e:00:00:07";
+  showNetTuners(link, table, known);
+  EXPECT_STREQ(table.Net_Infor[7].ip_1g, "127.0.0.9");
+  EXPECT_FALSE(table.overflowed);
+  const int before = exchanges;
+  char stranger[] = "QVR5240:127.0.0.8:5442/02:5a:7e:00:ff:ff";
+  showNetTuners(link, table, stranger);
+  EXPECT_TRUE(table.overflowed);
+  EXPECT_EQ(table.Net_Infor.size(), kMaxChassis);
+  EXPECT_EQ(exchanges, before + 1);  // its link-speed probe only: no card-presence probe
 }
 
 }  // namespace
