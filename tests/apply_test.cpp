@@ -61,11 +61,15 @@ TEST_F(ConfigFiles, NetworkFileWritesTheFourBlocksAndPulsesTheBoardReset) {
   EXPECT_EQ(mainMemory(0, 8), (Bytes{127, 0, 0, 23, 0x11, 0x70, 0, 0x01}));
   EXPECT_EQ(mainMemory(256, 8), (Bytes{255, 0, 0, 0, 127, 0, 1, 254}));
 
-  // The block writes in the order 128, 384, 0, 256, then the pulse on register 0x4014.
+  // Under exclusive access: the block writes in the order 128, 384, 0, 256, each read back,
+  // the release, then the pulse on register 0x4014.
   std::vector<std::string> writes;
   for (const auto& t : chassis->transactions()) writes.push_back(t.substr(0, 27));
-  EXPECT_EQ(writes, (std::vector<std::string>{"main board write 0x0080 = 7", "main board write 0x0180 = F",
-                                              "main board write 0x0000 = 7", "main board write 0x0100 = F"}));
+  EXPECT_EQ(writes, (std::vector<std::string>{
+                        "main board monopolize write", "main board monopolize write", "main board write 0x0080 = 7",
+                        "main board write 0x0180 = F", "main board write 0x0000 = 7", "main board write 0x0100 = F",
+                        "main board read 0x0080 = 7F", "main board read 0x0180 = FF", "main board read 0x0000 = 7F",
+                        "main board read 0x0100 = FF", "main board monopolize write"}));
   const auto all = chassis.received();
   ASSERT_GE(all.size(), 2u);
   EXPECT_EQ(all[all.size() - 2], qvrtest::datagram({0x00, 0x00, 0x40, 0x14, 0xFF, 0xFF, 0xFF, 0xFF}));
@@ -84,6 +88,24 @@ TEST_F(ConfigFiles, NetworkFileWritesTheFourBlocksAndPulsesTheBoardReset) {
             "IP_Port_1G 127.0.0.23:4464\nNetmask_1G 255.0.0.0\nGateway_1G 127.0.1.254\n");
   EXPECT_EQ(chassis->address(0, emu::Link::G1).text(), "127.0.0.23:4464");
   EXPECT_TRUE(chassis->violations().empty());
+}
+
+// A block that was not written (its transaction lost a reply) or that holds other bytes when
+// read back: no board reset, a line naming each such block, status 2; the chassis keeps
+// answering at its old addresses.
+TEST_F(ConfigFiles, NetworkFileNotWhollyWrittenIsNotApplied) {
+  const std::string before100M = chassis->address(0, emu::Link::M100).text();
+  const std::string before1G = chassis->address(0, emu::Link::G1).text();
+  chassis.faults([](emu::Faults& f) { f.dropReplies = {30}; });  // within the 1G address block's write
+  const auto run = tool({"-u", file(kNetwork), "--json"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("QVRNetConfigurationTool: 1G address block not written: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("QVRNetConfigurationTool: the board was not reset and keeps its addresses\n"), std::string::npos);
+  EXPECT_NE(run.out.find("\"block\": \"1G address\""), std::string::npos) << run.out;
+  for (const auto& d : chassis.received()) EXPECT_FALSE(d.size() == 64 && d[0] == 0x00 && d[2] == 0x40 && d[3] == 0x14);
+  EXPECT_EQ(chassis->address(0, emu::Link::M100).text(), before100M);
+  EXPECT_EQ(chassis->address(0, emu::Link::G1).text(), before1G);
+  EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
 }
 
 TEST_F(ConfigFiles, NetworkAddressThatCannotBeBoundLeavesThePortWhereItWas) {

@@ -256,6 +256,9 @@ TEST_F(HeldChassis, EveryActionWaitsThenSaysBusyAndTouchesNothing) {
   const std::string file = testing::TempDir() + "qvr-held.conf";
   std::ofstream(file) << "[capture]\nCapture_Num = 5\nIP = 239.9.9.9\nPort = 9\nNull_Packed = 0\n"
                          "Net_Protocol = 0\nEnable_Disanble = 1\n";
+  const std::string network = testing::TempDir() + "qvr-held-network.conf";
+  std::ofstream(network) << "IP_100M = 127.0.0.12\nPort_100M = 5442\nNetmask_100M = 255.0.0.0\nGateway_100M = 127.0.0.1\n"
+                            "DHCP = 0\nIP_1G = 127.0.0.13\nPort_1G = 5442\nNetmask_1G = 255.0.0.0\nGateway_1G = 127.0.0.1\n";
   struct Case {
     std::vector<std::string> args;
     double wait;
@@ -265,6 +268,7 @@ TEST_F(HeldChassis, EveryActionWaitsThenSaysBusyAndTouchesNothing) {
       {{"-C", "5", "-N", "intruder", "-n", "9", "--wait", "1"}, 1, false},
       {{"-C", "5", "-G", "--wait", "2"}, 2, false},
       {{"-U", file, "--wait", "1"}, 1, false},
+      {{"-u", network, "--wait", "1"}, 1, false},
       {{"-T", "--no-discovery", "--wait", "0"}, 0, false},
       {{"-t", "--no-discovery", "--json", "--wait", "1"}, 1, true},
   };
@@ -279,6 +283,7 @@ TEST_F(HeldChassis, EveryActionWaitsThenSaysBusyAndTouchesNothing) {
   }
   for (auto& t : threads) t.join();
   std::remove(file.c_str());
+  std::remove(network.c_str());
 
   const std::string busy = kBusy(chassis);
   for (std::size_t i = 0; i < cases.size(); ++i) {

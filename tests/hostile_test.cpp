@@ -13,6 +13,7 @@
 
 #include "mailbox/mailbox.h"
 #include "protocol/mailbox_registers.h"
+#include "protocol/streaming_layout.h"
 #include "support.h"
 #include "transport/transport.h"
 
@@ -134,6 +135,27 @@ TEST(Hostile, InterruptedWritesLeaveTheChassisUsable) {
     EXPECT_LT(next.seconds, 2.0);
   }
   std::remove(streaming.c_str());
+}
+
+// -U interrupted while it reads the table back: it says that its section was written and
+// applied, and that the table was not read back whole (not "nothing was written"). One
+// section and a slow host: the read-back is most of the run.
+TEST(Hostile, StreamingApplyInterruptedDuringItsReadBackSaysWhatItApplied) {
+  qvrtest::EmulatedChassis chassis;
+  chassis.faults([](emu::Faults& f) { f.hostWorkPolls = 6; });
+  const std::string streaming = testing::TempDir() + "qvr-readback-" + std::to_string(getpid()) + ".conf";
+  std::ofstream(streaming) << "[capture]\nCapture_Num = 5\nIP = 239.2.0.5\nPort = 5000\nNull_Packed = 0\n"
+                              "Net_Protocol = 0\nEnable_Disanble = 1\n";
+  const ToolRun run = qvrtest::runInterrupted(
+      qvrtest::toolPath(), {"-i", chassis.ip(), "-p", chassis.port(), "-U", streaming, "--no-discovery"}, {{0.8, SIGINT}});
+  std::remove(streaming.c_str());
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  EXPECT_EQ(run.err, "QVRNetConfigurationTool: interrupted: streaming settings of channels 5 written and applied; "
+                     "the table was not read back whole\n");
+  namespace st = qvr::streaming;
+  EXPECT_EQ(chassis->memory(0, emu::kMainBoard, static_cast<std::uint16_t>(st::recordAddress(5) + st::kDestination), 4),
+            (qvrtest::Bytes{239, 2, 0, 5}));
+  EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
 }
 
 // A second signal ends the run at once, even while it waits out a host another user holds.

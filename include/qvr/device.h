@@ -53,6 +53,7 @@ struct Stop {
     NotFound,                // endpoint: not among discovery's replies, and its probes unanswered
     Busy,                    // endpoint: another client held exclusive access for the whole wait
     Interleaved,             // endpoint: another client's transaction came between this call's
+    BlockNotApplied,         // path: the network block ("1G address"), detail: why; no reset pulsed
   };
   Kind kind = Kind::DeviceUnreachable;
   std::string endpoint;
@@ -74,6 +75,9 @@ struct Stop {
     return make(Kind::ExclusiveAccessRefused, [&](Stop& s) { s.detail = std::move(detail); });
   }
   static Stop notFound(std::string endpoint) { return make(Kind::NotFound, [&](Stop& s) { s.endpoint = std::move(endpoint); }); }
+  static Stop blockNotApplied(std::string block, std::string problem) {
+    return make(Kind::BlockNotApplied, [&](Stop& s) { s.path = std::move(block); s.detail = std::move(problem); });
+  }
   static Stop interleaved(std::string endpoint) {
     return make(Kind::Interleaved, [&](Stop& s) { s.endpoint = std::move(endpoint); });
   }

@@ -306,7 +306,22 @@ int runAction(DeviceLink& link, const CommandLine& cl, Action action, RunReports
     case Action::StreamingApply:
       setStreamingArg(link, cl.ip, cl.port, how, streamingConfig, reports.streaming);
       break;
-    case Action::NetworkApply: setLocal_IP_Port(link, cl.ip, cl.port, networkConfig); break;
+    case Action::NetworkApply: {
+      const NetworkApply applied = setLocal_IP_Port(link, cl.ip, cl.port, networkConfig);
+      if (!applied.granted) stops.push_back(qvr::Stop::exclusiveAccessRefused());
+      for (const NetworkBlockProblem& p : applied.problems) {
+        std::fprintf(stderr, "%s: %s block %s\n", kTool, p.block.c_str(), p.problem.c_str());
+        stops.push_back(qvr::Stop::blockNotApplied(p.block, p.problem));
+      }
+      if (!applied.problems.empty()) {
+        std::fprintf(stderr, "%s: the board was not reset and keeps its addresses\n", kTool);
+      }
+      if (!applied.applied()) {
+        link.udpfd = udpClose(link.udpfd);
+        return kExitDeviceError;
+      }
+      break;
+    }
     case Action::Lamps: refresh_status(link, cl.ip, cl.port, reports.lamps); break;
     case Action::Version: case Action::Discover: case Action::None: break;
   }

@@ -190,8 +190,10 @@ Result<ChannelReport> Chassis::loadDefaults(int channel, const ChannelSettings& 
 }
 
 Result<Nothing> Chassis::applyNetwork(const NetworkConfig& config) {
-  return state_->run<Nothing>([&](DeviceLink& link, Result<Nothing>&) {
-    setLocal_IP_Port(link, state_->ip.c_str(), state_->port, config);
+  return state_->run<Nothing>([&](DeviceLink& link, Result<Nothing>& r) {
+    const NetworkApply applied = setLocal_IP_Port(link, state_->ip.c_str(), state_->port, config);
+    if (!applied.granted) r.stops.push_back(Stop::exclusiveAccessRefused());
+    for (const NetworkBlockProblem& p : applied.problems) r.stops.push_back(Stop::blockNotApplied(p.block, p.problem));
   });
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config_lines.h"
 #include "mailbox/mailbox.h"
@@ -79,8 +80,8 @@ ConfigVerdict parseNetworkFile(std::FILE* stream, NetworkFile& f) {
 
 namespace {
 
-void writeBlock(DeviceLink& link, int addr, const std::array<std::uint8_t, nw::kBlockSize>& block) {
-  target_ext_memory_rd_wt(link, Target::mainBoard(), qvr::mailbox::Transfer::Write, addr, const_cast<std::uint8_t*>(block.data()), nw::kBlockSize);
+qvr::Outcome writeBlock(DeviceLink& link, int addr, const std::array<std::uint8_t, nw::kBlockSize>& block) {
+  return target_ext_memory_rd_wt(link, Target::mainBoard(), qvr::mailbox::Transfer::Write, addr, const_cast<std::uint8_t*>(block.data()), nw::kBlockSize);
 }
 
 std::array<std::uint8_t, nw::kBlockSize> addressBlock(const qvr::Ipv4& ip, std::uint16_t port, std::uint8_t last) {
@@ -107,10 +108,25 @@ void HardRST(DeviceLink& link) {
   REG64_wt(link, Target::mainBoard(), kBoardResetReg, sizeof mbr::kBoardResetRelease, mbr::kBoardResetRelease);
 }
 
-void setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t port, const qvr::NetworkConfig& f) {
+namespace {
+
+const char* outcomeWords(qvr::Outcome o) {
+  switch (o.kind()) {
+    case qvr::Outcome::Done: return "done";
+    case qvr::Outcome::SendFailed: return "send failed";
+    case qvr::Outcome::NoAnswer: return "no answer";
+    case qvr::Outcome::Refused: return "refused";
+    case qvr::Outcome::HostTimeout: return "host time-out";
+    case qvr::Outcome::TransactionFailed: return "transaction failed";
+    case qvr::Outcome::Busy: return "host busy";
+  }
+  return "failed";
+}
+
+}  // namespace
+
+NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t port, const qvr::NetworkConfig& f) {
   openDevice(link, ip, port);
-  // An interrupt is taken before each block and before the reset: what was written stays in
-  // the board's memory, but the board keeps its addresses until it is reset.
   struct Block {
     const char* what;
     int address;
@@ -122,16 +138,62 @@ void setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t port, cons
       {"1G address", nw::k1GAddressBlock, addressBlock(f.ip1g, f.port1g, f.dhcp)},
       {"1G netmask", nw::k1GNetmaskBlock, netmaskBlock(f.netmask1g, f.gateway1g)},
   };
-  std::string written;
-  for (const Block& b : blocks) {
-    stopIfInterrupted("network blocks written:" + (written.empty() ? std::string(" none") : written) +
-                      "; the board was not reset and keeps its addresses");
-    writeBlock(link, b.address, b.bytes);
-    written += std::string(written.empty() ? " " : ", ") + b.what;
+  // The blocks are written under exclusive access of the main board, as every writer's, and
+  // read back: the board reset makes the board take whatever its blocks hold, so it is
+  // pulsed only when all four hold what the file says. A chassis whose addresses changed
+  // by half may answer at neither.
+  NetworkApply result;
+  std::vector<NetworkBlockProblem>& problems = result.problems;
+  ExclusiveAccess held;
+  try {
+    held = acquireExclusiveAccess(link, -1);
+    if (!held.granted()) {
+      reportExclusiveAccessRefused(link, true);
+      releaseExclusiveAccess(link, held);
+      link.udpfd = udpClose(link.udpfd);
+      result.granted = false;
+      return result;
+    }
+    // An interrupt is taken before each block and before the reset: what was written stays
+    // in the board's memory, but the board keeps its addresses until it is reset.
+    std::string written;
+    std::vector<qvr::Outcome> writes;
+    for (const Block& b : blocks) {
+      stopIfInterrupted("network blocks written:" + (written.empty() ? std::string(" none") : written) +
+                        "; the board was not reset and keeps its addresses");
+      writes.push_back(writeBlock(link, b.address, b.bytes));
+      written += std::string(written.empty() ? " " : ", ") + b.what;
+    }
+    stopIfInterrupted("every network block written; the board was not reset and keeps its addresses");
+    for (std::size_t i = 0; i < std::size(blocks); ++i) {
+      const Block& b = blocks[i];
+      if (!writes[i]) {
+        problems.push_back({b.what, std::string("not written: ") + outcomeWords(writes[i])});
+        continue;
+      }
+      std::array<std::uint8_t, nw::kBlockSize> back{};
+      const qvr::Outcome read = target_ext_memory_rd_wt(link, Target::mainBoard(), qvr::mailbox::Transfer::Read,
+                                                        b.address, back.data(), nw::kBlockSize);
+      if (!read) {
+        problems.push_back({b.what, std::string("not read back: ") + outcomeWords(read)});
+      } else if (back != b.bytes) {
+        problems.push_back({b.what, "not written: the board holds other bytes"});
+      }
+    }
+  } catch (const Interrupted&) {
+    releaseExclusiveAccess(link, held);
+    throw;
+  } catch (const ChassisShared&) {
+    releaseExclusiveAccess(link, held);
+    throw;
   }
-  stopIfInterrupted("every network block written; the board was not reset and keeps its addresses");
-  HardRST(link);
+  releaseExclusiveAccess(link, held);
+  if (problems.empty()) {
+    stopIfInterrupted("every network block written; the board was not reset and keeps its addresses");
+    HardRST(link);
+  }
   link.udpfd = udpClose(link.udpfd);
+  return result;
 }
 
 qvr::NetworkConfig loadNetworkConfig(const char* path) {

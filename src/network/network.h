@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "discovery/discovery.h"
 #include "qvr/reports.h"
@@ -20,6 +22,18 @@ void readStreamingTable(DeviceLink& link, const char* ip, std::uint16_t port, Di
 // The network settings report, read over an open link.
 void getLocal_IP_Port(DeviceLink& link, qvr::Reading<qvr::NetworkSettings>& settings);
 
-// -u: writes the four network blocks of config and pulses the board reset.
-void setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t port, const qvr::NetworkConfig& config);
+// A network block that does not hold what the file says after -u: which ("1G address"),
+// and why ("not written: no answer").
+struct NetworkBlockProblem {
+  std::string block;
+  std::string problem;
+};
+struct NetworkApply {
+  bool granted = true;                        // exclusive access (else nothing was written)
+  std::vector<NetworkBlockProblem> problems;  // empty: every block held, the reset pulsed
+  bool applied() const { return granted && problems.empty(); }
+};
+// -u: under exclusive access of the main board, writes the four network blocks of config and
+// reads them back; the board reset is pulsed only when all four hold what config says.
+NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t port, const qvr::NetworkConfig& config);
 void HardRST(DeviceLink& link);

@@ -38,6 +38,8 @@ json stopJson(const Stop& s) {
     case Stop::Kind::NotFound: return {{"kind", "not found"}, {"endpoint", s.endpoint}};
     case Stop::Kind::Busy: return {{"kind", "busy"}, {"endpoint", s.endpoint}};
     case Stop::Kind::Interleaved: return {{"kind", "interleaved"}, {"endpoint", s.endpoint}};
+    case Stop::Kind::BlockNotApplied:
+      return {{"kind", "block not applied"}, {"block", s.path}, {"problem", s.detail}};
   }
   return {{"kind", "unknown"}};
 }

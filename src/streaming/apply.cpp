@@ -150,7 +150,17 @@ void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, Disco
     held = acquireExclusiveAccess(link, -1);
     if (held.granted()) {
       applySections(link, f);
-      getStreamingArg(link, table, reading);
+      try {
+        getStreamingArg(link, table, reading);
+      } catch (Interrupted& e) {
+        // Stopped between the reads of the table: every section was written and applied.
+        std::string channels;
+        for (const qvr::StreamingConfigSection& s : f.sections) channels += " " + std::to_string(s.channel);
+        e.what = (f.sections.empty() ? std::string("nothing was written") : "streaming settings of channels" + channels +
+                                                                                 " written and applied") +
+                 "; the table was not read back whole";
+        throw;
+      }
     } else {
       reportExclusiveAccessRefused(link, !f.sections.empty());
     }
