@@ -245,6 +245,13 @@ TEST_F(Channel, ProgramNameRules) {
   setBlock(5, 19, {17});
   EXPECT_EQ(partLine(3, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "programName : ?]0;x??[2J?\xC3\xA9??\n");
 
+  // C1 controls too: the single byte 0x9B (CSI), U+009B in UTF-8 (C2 9B), a lone continuation
+  // byte 0x85; UTF-8 whose continuation bytes fall in 0x80-0x9F (the euro sign, E2 82 AC) stays.
+  setBlock(5, 96, {'a', 0x9B, '2', 'J', 0xC2, 0x9B, 0x85, 0xE2, 0x82, 0xAC, 0xC2, 0xA0, 0xFF, 0});
+  setBlock(5, 19, {14});
+  EXPECT_EQ(partLine(3, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }),
+            "programName : a?2J??\xE2\x82\xAC\xC2\xA0\xFF\n");
+
   setBlock(5, 18, {0x00});  // no marker: no name line
   EXPECT_EQ(partLine(3, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "");
 }

@@ -36,15 +36,49 @@ void printOutputMode(std::FILE* out, const OutputMode& m) {
   }
 }
 
-// The name up to its first zero byte. Control bytes print as "?", so that a name cannot move
-// the cursor, clear the screen or retitle the terminal; bytes from 0x80 up (UTF-8) print as
-// they are.
+// The length of the well-formed UTF-8 sequence at name[i] of more than one byte, and its code
+// point; 0 when there is none.
+std::size_t utf8Sequence(const std::string& name, std::size_t i, std::uint32_t& code) {
+  const auto lead = static_cast<unsigned char>(name[i]);
+  const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || i + length > name.size()) return 0;
+  code = lead & (0x7Fu >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(name[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = code << 6 | (next & 0x3Fu);
+  }
+  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// The name up to its first zero byte. Control characters print as "?", so that a name cannot
+// move the cursor, clear the screen or retitle the terminal: C0 and DEL, and C1 both as single
+// bytes 0x80-0x9F (which some terminals take as controls) and as U+0080-U+009F in UTF-8. Other
+// UTF-8 prints as it is.
 std::string printableName(const std::string& name) {
   std::string shown;
-  for (const char c : name) {
-    if (c == '\0') break;
-    const auto byte = static_cast<unsigned char>(c);
-    shown += (byte < 0x20 || byte == 0x7F) ? '?' : c;
+  for (std::size_t i = 0; i < name.size() && name[i] != '\0';) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x80) {
+      shown += (byte < 0x20 || byte == 0x7F) ? '?' : name[i];
+      ++i;
+      continue;
+    }
+    std::uint32_t code = 0;
+    const std::size_t length = utf8Sequence(name, i, code);
+    if (length == 0) {
+      shown += byte <= 0x9F ? '?' : name[i];
+      ++i;
+      continue;
+    }
+    if (code <= 0x9F) {
+      shown += '?';
+    } else {
+      shown.append(name, i, length);
+    }
+    i += length;
   }
   return shown;
 }
