@@ -52,15 +52,14 @@ bool Chassis::relayOpenTo(Relay& r, const std::string& client) const {
 bool Chassis::relayWriteAllowed(int card, bool isCommand, const std::string& client, Notes& notes) {
   if (!config_.faults.exclusiveEnforced) return true;
   Relay& r = relays_[static_cast<std::size_t>(card)];
-  auto& out = r.shutOut;
-  out.erase(std::remove(out.begin(), out.end(), client), out.end());
+  r.shutOut.remove(client);
   if (!relayOpenTo(r, client)) {
     notes.emplace_back(EventKind::Violation, "card " + std::to_string(card) + " relay " +
                                                  (isCommand ? "command" : "data") + " written by " + client +
                                                  " while it serves " +
                                                  (mainHost_.exclusiveHolder.empty() ? r.owner : mainHost_.exclusiveHolder) +
                                                  ": ignored");
-    out.push_back(client);
+    r.shutOut.add(client, std::chrono::steady_clock::now());
     return false;
   }
   r.owner = client;
@@ -73,7 +72,7 @@ RegisterBytes Chassis::relayRead(int card, bool isCommand, const std::string& cl
   Relay& r = relays_[static_cast<std::size_t>(card)];
   const bool guarded = config_.faults.exclusiveEnforced;
   if (guarded) {
-    const bool shutOut = std::find(r.shutOut.begin(), r.shutOut.end(), client) != r.shutOut.end();
+    const bool shutOut = r.shutOut.contains(client, std::chrono::steady_clock::now(), refusedLapse());
     if (shutOut || !relayOpenTo(r, client)) {
       RegisterBytes busy{};
       busy[0] = relay::kBusy;

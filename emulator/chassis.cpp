@@ -119,11 +119,15 @@ void Chassis::lapseHolds(const std::string& client, Notes& notes) {
   for (int c = 0; c < kCards; ++c) check(cardHosts_[static_cast<std::size_t>(c)], "card " + std::to_string(c));
 }
 
+std::chrono::milliseconds Chassis::refusedLapse() const {
+  return std::chrono::milliseconds(config_.faults.holdLapseMs != 0 ? config_.faults.holdLapseMs : 10000);
+}
+
 HostBehaviour Chassis::behaviour(int processor) const {
   const Faults& f = config_.faults;
   const bool faulty = f.faultyHost == kAllProcessors || f.faultyHost == processor;
   return HostBehaviour{faulty ? f.hostFault : HostFault::None, f.hostTakePolls, f.hostWorkPolls,
-                       f.exclusiveEnforced};
+                       f.exclusiveEnforced, refusedLapse()};
 }
 
 std::optional<std::vector<std::uint8_t>> Chassis::handleDatagram(const std::uint8_t* bytes, std::size_t len,

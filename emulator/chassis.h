@@ -111,8 +111,11 @@ class Chassis {
     // touched the window, and the clients shut out since their last write.
     std::string owner;
     std::chrono::steady_clock::time_point ownerSeen{};
-    std::vector<std::string> shutOut;
+    RefusedClients shutOut;
   };
+  // How long a refused client stays refused at most: the hold-lapse time (10 s when holds
+  // never lapse).
+  std::chrono::milliseconds refusedLapse() const;
 
   void lapseHolds(const std::string& client, Notes& notes);
   RegisterBytes readRegister(std::uint32_t addr, Link link, const std::string& client, Notes& notes);

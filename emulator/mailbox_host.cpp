@@ -24,14 +24,6 @@ const char* commandName(std::uint8_t code) {
   }
 }
 
-void forget(std::vector<std::string>& clients, const std::string& client) {
-  clients.erase(std::remove(clients.begin(), clients.end(), client), clients.end());
-}
-
-void remember(std::vector<std::string>& clients, const std::string& client) {
-  if (std::find(clients.begin(), clients.end(), client) == clients.end()) clients.push_back(client);
-}
-
 // A transaction whose client stopped carrying it on for this long is dropped, so that a
 // client that went away cannot keep the host from the others.
 constexpr auto kAbandonedAfter = std::chrono::milliseconds(500);
@@ -73,7 +65,7 @@ void MailboxHost::noteAccess(const std::string& client, const HostBehaviour&, No
 void MailboxHost::reserveFor(const std::string& client, Notes& notes) {
   if (!dataClient_.empty() && dataClient_ != client) {
     notes.emplace_back(EventKind::Violation, name_ + ": data registers loaded by " + dataClient_ + " dropped");
-    remember(staleData_, dataClient_);
+    staleData_.add(dataClient_, std::chrono::steady_clock::now());
     dataClient_.clear();
   }
   if (state_ != State::Free && commandClient_ != client) {
@@ -154,7 +146,7 @@ void MailboxHost::write(std::uint32_t addr, const std::uint8_t* data, const std:
     case mb::HOST_CMD_REG: command(data, client, b, notes); break;
     case mb::HOST_DATA0_REG:
     case mb::HOST_DATA1_REG:
-      if (b.exclusiveEnforced && !dataRegisterWrite(client, notes)) break;
+      if (b.exclusiveEnforced && !dataRegisterWrite(client, b, notes)) break;
       std::copy_n(data, 4, staging_.begin() + (addr == mb::HOST_DATA1_REG ? 4 : 0));
       break;
     case mb::HOST_ACK_REG: acknowledge(data, client, b, notes); break;
@@ -166,11 +158,11 @@ void MailboxHost::write(std::uint32_t addr, const std::uint8_t* data, const std:
 // them while the host is free to it, until its command (or kAbandonedAfter without a write
 // from it). Any other client's bytes are refused and its next command ignored: that command
 // would carry someone else's bytes.
-bool MailboxHost::dataRegisterWrite(const std::string& client, Notes& notes) {
+bool MailboxHost::dataRegisterWrite(const std::string& client, const HostBehaviour& b, Notes& notes) {
   const auto now = std::chrono::steady_clock::now();
   if (!dataClient_.empty() && dataClient_ != client && now - dataSeen_ > kAbandonedAfter) dataClient_.clear();
   std::string other;
-  if (std::find(staleData_.begin(), staleData_.end(), client) != staleData_.end()) {
+  if (staleData_.contains(client, now, b.refusedLapse)) {
     other = "an earlier data register write of it stands refused";  // until its next command
   } else if (!exclusiveHolder.empty() && exclusiveHolder != client) {
     other = exclusiveHolder + " holds exclusive access";
@@ -182,7 +174,7 @@ bool MailboxHost::dataRegisterWrite(const std::string& client, Notes& notes) {
   if (!other.empty()) {
     notes.emplace_back(EventKind::Violation, name_ + ": data register written by " + client + " while " + other +
                                                  ": ignored");
-    remember(staleData_, client);
+    staleData_.add(client, now);
     return false;
   }
   dataClient_ = client;
@@ -195,8 +187,8 @@ void MailboxHost::command(const std::uint8_t* word, const std::string& client, c
   const std::string text = name_ + ": command " + hexBytes(word, 4);
   // The data registers a client loaded are for this command of it, taken or not.
   if (dataClient_ == client) dataClient_.clear();
-  if (std::find(staleData_.begin(), staleData_.end(), client) != staleData_.end()) {
-    forget(staleData_, client);
+  if (staleData_.contains(client, std::chrono::steady_clock::now(), b.refusedLapse)) {
+    staleData_.remove(client);
     ignore(client, b, notes, text + " from " + client + " after its data registers were refused or overwritten: ignored");
     return;
   }

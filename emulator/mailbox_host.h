@@ -20,6 +20,7 @@ struct HostBehaviour {
   unsigned takePolls = 0;
   unsigned workPolls = 0;
   bool exclusiveEnforced = false;
+  std::chrono::milliseconds refusedLapse{10000};  // how long a refused client stays refused at most
 };
 
 class MailboxHost {
@@ -53,7 +54,7 @@ class MailboxHost {
   void work(const std::string& client, Notes& notes);
   void ignore(const std::string& client, const HostBehaviour& b, Notes& notes, std::string text);
   bool wasIgnored(const std::string& client);
-  bool dataRegisterWrite(const std::string& client, Notes& notes);
+  bool dataRegisterWrite(const std::string& client, const HostBehaviour& b, Notes& notes);
   void noteAccess(const std::string& client, const HostBehaviour& b, Notes& notes);
 
   std::string name_;
@@ -67,7 +68,7 @@ class MailboxHost {
   std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> ignored_;
   // Exclusive access enforced: clients whose data register write the host refused; their next
   // command would carry another client's bytes, so it is ignored too.
-  std::vector<std::string> staleData_;
+  RefusedClients staleData_;
   std::string dataClient_;  // who loaded the data registers for its coming command
   std::chrono::steady_clock::time_point dataSeen_{};
   // When the command client last touched the host. A transaction its client no longer

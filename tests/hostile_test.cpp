@@ -15,6 +15,7 @@
 #include "protocol/mailbox_registers.h"
 #include "protocol/streaming_layout.h"
 #include "support.h"
+#include "chassis_types.h"
 #include "transport/transport.h"
 
 namespace {
@@ -206,6 +207,26 @@ TEST(Hostile, EmulatorKeepsABoundedLogAndNoDeadHolds) {
   const ToolRun lamps = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-t"});
   EXPECT_EQ(lamps.status, 0) << lamps.out;
   qvrtest::resetToolState();
+}
+
+}  // namespace
+
+namespace {
+
+// The clients an enforcing emulator refused: each forgotten after its lapse, and never more
+// than RefusedClients::kMax kept, however many strangers come.
+TEST(Hostile, EmulatorForgetsRefusedClientsAndKeepsABoundedFew) {
+  emu::RefusedClients refused;
+  const auto t0 = emu::RefusedClients::Clock::now();
+  const std::chrono::milliseconds lapse(1000);
+  for (int i = 0; i < 10000; ++i) refused.add("127.0.0.1:" + std::to_string(i), t0);
+  EXPECT_EQ(refused.size(), emu::RefusedClients::kMax);
+  EXPECT_FALSE(refused.contains("127.0.0.1:0", t0, lapse));  // the oldest went first
+  EXPECT_TRUE(refused.contains("127.0.0.1:9999", t0, lapse));
+  refused.remove("127.0.0.1:9999");  // it wrote again
+  EXPECT_FALSE(refused.contains("127.0.0.1:9999", t0, lapse));
+  EXPECT_FALSE(refused.contains("127.0.0.1:9998", t0 + std::chrono::milliseconds(1001), lapse));
+  EXPECT_EQ(refused.size(), 0u);  // the lapse forgot them all
 }
 
 }  // namespace

@@ -104,6 +104,13 @@ TEST(TwoChassis, TheLibraryWritesAndReadsTwoChassisFromTwoThreads) {
   tooLong.programName = {true, "sixteen bytes!!!"};
   EXPECT_THROW(qvr::Chassis(chassis.ip(0)).writeChannel(5, tooLong), std::invalid_argument);
   EXPECT_THROW(qvr::Chassis(chassis.ip(0)).channel(16), std::out_of_range);
+  qvr::ChannelSettings withNul;
+  withNul.programName = {true, std::string("cam\0era", 7)};  // the block would keep "cam"
+  EXPECT_THROW(qvr::Chassis(chassis.ip(0)).writeChannel(5, withNul), std::invalid_argument);
+  qvr::Chassis moved(chassis.ip(0), static_cast<std::uint16_t>(std::stoi(chassis.port(0))));
+  const qvr::Chassis taken = std::move(moved);
+  EXPECT_EQ(taken.ip(), chassis.ip(0));
+  EXPECT_THROW(moved.lamps(), std::logic_error);  // NOLINT(bugprone-use-after-move): what is tested
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ class Chassis {
   // go to messages; nullptr drops them.
   explicit Chassis(const std::string& ip, std::uint16_t port = 5442, std::FILE* messages = nullptr);
   ~Chassis();
+  // A moved-from Chassis only takes assignment and destruction: its calls throw
+  // std::logic_error.
   Chassis(Chassis&&) noexcept;
   Chassis& operator=(Chassis&&) noexcept;
 
@@ -77,6 +79,8 @@ class Chassis {
 
  private:
   struct State;
+  // The state of a Chassis that was not moved from; std::logic_error for one that was.
+  State& live() const;
   std::unique_ptr<State> state_;
 };
 

@@ -230,5 +230,9 @@ std::string channelSettingsRefusal(const qvr::ChannelSettings& s) {
   if (s.programName.given && s.programName.value.size() > ch::kMaxNameLength) {
     return "program name longer than " + std::to_string(ch::kMaxNameLength) + " bytes";
   }
+  // The channel block keeps the name up to its first zero byte: one inside would store a prefix.
+  if (s.programName.given && s.programName.value.find('\0') != std::string::npos) {
+    return "program name holding a NUL byte";
+  }
   return {};
 }

@@ -112,17 +112,22 @@ Chassis::~Chassis() = default;
 Chassis::Chassis(Chassis&&) noexcept = default;
 Chassis& Chassis::operator=(Chassis&&) noexcept = default;
 
-const std::string& Chassis::ip() const { return state_->ip; }
-std::uint16_t Chassis::port() const { return state_->port; }
-void Chassis::setExclusiveWait(std::chrono::milliseconds wait) { state_->settings.exclusiveWait = wait; }
+Chassis::State& Chassis::live() const {
+  if (!state_) throw std::logic_error("qvr::Chassis used after it was moved from");
+  return *state_;
+}
+
+const std::string& Chassis::ip() const { return live().ip; }
+std::uint16_t Chassis::port() const { return live().port; }
+void Chassis::setExclusiveWait(std::chrono::milliseconds wait) { live().settings.exclusiveWait = wait; }
 void Chassis::setDiscovery(bool multicast) {
-  state_->settings.discovery = multicast ? Discovery::Multicast : Discovery::Direct;
+  live().settings.discovery = multicast ? Discovery::Multicast : Discovery::Direct;
 }
 
 Result<Lamps> Chassis::lamps() {
   Reading<Lamps> reading;
-  auto r = state_->run<Lamps>([&](DeviceLink& link, Result<Lamps>&) {
-    refresh_status(link, state_->ip.c_str(), state_->port, reading);
+  auto r = live().run<Lamps>([&](DeviceLink& link, Result<Lamps>&) {
+    refresh_status(link, live().ip.c_str(), live().port, reading);
   });
   r.value = reading.report;
   return r;
@@ -130,8 +135,8 @@ Result<Lamps> Chassis::lamps() {
 
 Result<NetworkSettings> Chassis::networkSettings() {
   Reading<NetworkSettings> reading;
-  auto r = state_->run<NetworkSettings>([&](DeviceLink& link, Result<NetworkSettings>&) {
-    readNetworkSettings(link, state_->ip.c_str(), state_->port, state_->settings.discovery, reading);
+  auto r = live().run<NetworkSettings>([&](DeviceLink& link, Result<NetworkSettings>&) {
+    readNetworkSettings(link, live().ip.c_str(), live().port, live().settings.discovery, reading);
   });
   r.value = reading.report;
   return r;
@@ -139,8 +144,8 @@ Result<NetworkSettings> Chassis::networkSettings() {
 
 Result<StreamingTable> Chassis::streamingTable() {
   Reading<StreamingTable> reading;
-  auto r = state_->run<StreamingTable>([&](DeviceLink& link, Result<StreamingTable>&) {
-    readStreamingTable(link, state_->ip.c_str(), state_->port, state_->settings.discovery, reading);
+  auto r = live().run<StreamingTable>([&](DeviceLink& link, Result<StreamingTable>&) {
+    readStreamingTable(link, live().ip.c_str(), live().port, live().settings.discovery, reading);
   });
   r.value = reading.report;
   return r;
@@ -171,27 +176,27 @@ void checkSettings(const ChannelSettings& settings) {
 
 Result<ChannelReport> Chassis::channel(int channel) {
   checkChannel(channel);
-  return onChannel(state_->ip, state_->port, state_->settings, *state_->lock, channel, false,
+  return onChannel(live().ip, live().port, live().settings, *live().lock, channel, false,
                    [](ChannelAt at, Reading<ChannelReport>& reading) { readBuffer(at, reading); });
 }
 
 Result<ChannelReport> Chassis::writeChannel(int channel, const ChannelSettings& settings) {
   checkChannel(channel);
   checkSettings(settings);
-  return onChannel(state_->ip, state_->port, state_->settings, *state_->lock, channel, true,
+  return onChannel(live().ip, live().port, live().settings, *live().lock, channel, true,
                    [&](ChannelAt at, Reading<ChannelReport>& reading) { writeBuffer(at, settings, reading); });
 }
 
 Result<ChannelReport> Chassis::loadDefaults(int channel, const ChannelSettings& settings) {
   checkChannel(channel);
   checkSettings(settings);
-  return onChannel(state_->ip, state_->port, state_->settings, *state_->lock, channel, true,
+  return onChannel(live().ip, live().port, live().settings, *live().lock, channel, true,
                    [&](ChannelAt at, Reading<ChannelReport>& reading) { LoadDefaults(at, settings, reading); });
 }
 
 Result<Nothing> Chassis::applyNetwork(const NetworkConfig& config) {
-  return state_->run<Nothing>([&](DeviceLink& link, Result<Nothing>& r) {
-    const NetworkApply applied = setLocal_IP_Port(link, state_->ip.c_str(), state_->port, config);
+  return live().run<Nothing>([&](DeviceLink& link, Result<Nothing>& r) {
+    const NetworkApply applied = setLocal_IP_Port(link, live().ip.c_str(), live().port, config);
     if (!applied.granted) r.stops.push_back(Stop::exclusiveAccessRefused());
     for (const NetworkBlockProblem& p : applied.problems) r.stops.push_back(Stop::blockNotApplied(p.block, p.problem));
   });
@@ -203,28 +208,28 @@ Result<StreamingTable> Chassis::applyStreaming(const StreamingConfig& config) {
   }
   for (const StreamingConfigSection& s : config.sections) checkChannel(s.channel);
   Reading<StreamingTable> reading;
-  auto r = state_->run<StreamingTable>([&](DeviceLink& link, Result<StreamingTable>&) {
-    setStreamingArg(link, state_->ip.c_str(), state_->port, state_->settings.discovery, config, reading);
+  auto r = live().run<StreamingTable>([&](DeviceLink& link, Result<StreamingTable>&) {
+    setStreamingArg(link, live().ip.c_str(), live().port, live().settings.discovery, config, reading);
   });
   r.value = reading.report;
   return r;
 }
 
 Result<Nothing> Chassis::restart() {
-  return state_->run<Nothing>([&](DeviceLink& link, Result<Nothing>&) { restartDevice(link, state_->ip.c_str(), state_->port); });
+  return live().run<Nothing>([&](DeviceLink& link, Result<Nothing>&) { restartDevice(link, live().ip.c_str(), live().port); });
 }
 
 Result<Nothing> Chassis::resetCard(int card) {
   if (card < 0 || card > 3) throw std::out_of_range("capture card " + std::to_string(card));
-  return state_->run<Nothing>([&](DeviceLink& link, Result<Nothing>&) {
-    resetCaptureCard(link, state_->ip.c_str(), state_->port, card);
+  return live().run<Nothing>([&](DeviceLink& link, Result<Nothing>&) {
+    resetCaptureCard(link, live().ip.c_str(), live().port, card);
   });
 }
 
 Result<Nothing> Chassis::resetChannel(int channel) {
   checkChannel(channel);
-  return state_->run<Nothing>([&](DeviceLink& link, Result<Nothing>&) {
-    ::resetChannel(link, state_->ip.c_str(), state_->port, channel);
+  return live().run<Nothing>([&](DeviceLink& link, Result<Nothing>&) {
+    ::resetChannel(link, live().ip.c_str(), live().port, channel);
   });
 }
 
