@@ -41,15 +41,15 @@ class ConfigFiles : public testing::Test {
 };
 
 const std::string kNetwork =
-    "DHCP = 257\n"
+    "DHCP = 1\n"
     "Gateway_1G = 127.0.1.254\n"
     "IP_1G = 127.0.0.23\n"
-    "Port_1G = 70000\n"
+    "Port_1G = 0x1170\n"  // 4464, as the command line writes numbers
     "IP_100M = 127.0.0.99\n"
     "IP_100M = 127.0.0.22\r\n"  // given twice: the later counts
     "Port_100M = 5442\n"
     "Netmask_100M = 255.255.255.0\n"
-    "Gateway_100M = 300.0.x.1\n"
+    "Gateway_100M = 44.0.0.1\n"
     "Netmask_1G = 255.0.0.0\n";
 
 TEST_F(ConfigFiles, NetworkFileWritesTheFourBlocksAndPulsesTheBoardReset) {
@@ -81,7 +81,7 @@ TEST_F(ConfigFiles, NetworkFileWritesTheFourBlocksAndPulsesTheBoardReset) {
   ASSERT_EQ(pulse.size(), 2u);
   EXPECT_GE(pulse[1] - pulse[0], std::chrono::microseconds(2000));
 
-  // The chassis now answers on its new addresses (the 1G port on 70000's low 16 bits).
+  // The chassis now answers on its new addresses.
   const auto after = runTool({"-i", "127.0.0.22", "-p", "5442", "-t"});
   EXPECT_EQ(after.out,
             "IP_Port_100M 127.0.0.22:5442\nNetmask_100M 255.255.255.0\nGateway_100M 44.0.0.1\nDHCP 1\n"
@@ -137,7 +137,7 @@ TEST_F(ConfigFiles, BadFilesAreRefusedBeforeAnythingIsSent) {
     std::string where;  // standard error after the path
   };
   std::string missingKey = kNetwork;
-  missingKey.erase(missingKey.find("DHCP = 257\n"), 11);
+  missingKey.erase(missingKey.find("DHCP = 1\n"), 9);
   std::string longAddress = kNetwork;
   longAddress.replace(longAddress.find("255.0.0.0"), 9, "255.000.000.000.000");  // 19 fits, 20 does not
   longAddress.replace(longAddress.find("255.000.000.000.000"), 19, "0255.000.000.000.000");
@@ -148,7 +148,7 @@ TEST_F(ConfigFiles, BadFilesAreRefusedBeforeAnythingIsSent) {
       {"lower-case key", "-u", "ip_100M = 127.0.0.22\n" + kNetwork, ":1: unknown key \"ip_100M\""},
       {"missing key", "-u", missingKey, ": missing key DHCP"},
       {"malformed line", "-u", kNetwork + "Port_1G 5443\n", ":11" + notAPair},
-      {"three-part address", "-u", kNetwork + "IP_1G = 127.0.23\n", ":11: IP_1G \"127.0.23\": not an address of four parts"},
+      {"three-part address", "-u", kNetwork + "IP_1G = 127.0.23\n", ":11: IP_1G \"127.0.23\": not an address of four parts 0-255"},
       {"address over 19 characters", "-u", longAddress,
        ":10: Netmask_1G \"0255.000.000.000.000\": longer than 19 characters"},
       {"line over 99 characters", "-u", kNetwork + "Gateway_1G = 127.0.1.254" + std::string(76, ' ') + "\n",
@@ -163,11 +163,26 @@ TEST_F(ConfigFiles, BadFilesAreRefusedBeforeAnythingIsSent) {
        "[capture]\nCapture_Num=4294967301\nIP=1.2.3.4\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n",
        ":2: Capture_Num \"4294967301\": not a channel 0-15"},
       {"three-part destination", "-U", "[capture]\nCapture_Num=1\nIP=1.2.3\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n",
-       ":3: IP \"1.2.3\": not an address of four parts"},
+       ":3: IP \"1.2.3\": not an address of four parts 0-255"},
       {"destination over 22 characters", "-U",
        "[capture]\nCapture_Num=1\nIP=001.002.003.004.0000005\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n",
        ":3: IP \"001.002.003.004.0000005\": longer than 22 characters"},
       {"header with a trailing blank", "-U", "[capture] \n", ":1" + notAPair},
+      // Values stored as written or refused, with the command line's rules for numbers.
+      {"port over 65535", "-u", kNetwork + "Port_100M = 70000\n", ":11: Port_100M \"70000\": not a UDP port 0-65535"},
+      {"address part over 255", "-u", kNetwork + "IP_100M = 127.0.0.300\n",
+       ":11: IP_100M \"127.0.0.300\": not an address of four parts 0-255"},
+      {"address with junk", "-u", kNetwork + "Gateway_1G = 127.0.x.1\n",
+       ":11: Gateway_1G \"127.0.x.1\": not an address of four parts 0-255"},
+      {"DHCP 2", "-u", kNetwork + "DHCP = 2\n", ":11: DHCP \"2\": expected 0 or 1"},
+      {"streaming port -1", "-U", "[capture]\nCapture_Num=1\nIP=1.2.3.4\nPort=-1\n", ":4: Port \"-1\": not a UDP port 0-65535"},
+      {"streaming port with letters", "-U", "[capture]\nCapture_Num=1\nIP=1.2.3.4\nPort=5OOO\n",
+       ":4: Port \"5OOO\": not a UDP port 0-65535"},
+      {"blank channel", "-U", "[capture]\nCapture_Num =\n", ":2" + notAPair},
+      {"channel with junk", "-U", "[capture]\nCapture_Num = 5x\n", ":2: Capture_Num \"5x\": not a channel 0-15"},
+      {"enable 2", "-U", "[capture]\nCapture_Num=1\nEnable_Disanble = 2\n", ":3: Enable_Disanble \"2\": expected 0 or 1"},
+      {"destination part over 255", "-U", "[capture]\nCapture_Num=1\nIP=239.1.1.256\n",
+       ":3: IP \"239.1.1.256\": not an address of four parts 0-255"},
       {"NUL byte", "-U", std::string("[capture]\nCapture_Num=5\0\n", 25) + section.substr(24), ":2: NUL byte in the line"},
   };
   for (const Case& c : cases) {
@@ -230,7 +245,7 @@ std::string section(int channel, const std::string& ip, int port, int nulls, int
 }
 
 TEST_F(ConfigFiles, StreamingFileAppliesSectionsInFileOrder) {
-  const std::string text = section(5, "239.0.0.1", 5000, 1, 1, 1) + section(2, "127.0.0.50", 70000, 0, 0, 2) +
+  const std::string text = section(5, "239.0.0.1", 5000, 1, 1, 1) + section(2, "127.0.0.50", 4464, 0, 0, 0) +
                            section(5, "239.0.0.9", 6000, 0, 0, 1);
   const auto run = tool({"-U", file(text)});
   EXPECT_EQ(run.status, 0);
@@ -243,7 +258,7 @@ TEST_F(ConfigFiles, StreamingFileAppliesSectionsInFileOrder) {
                         "main board write 0x00AC = 13 88",              // its port at 172
                         "main board write 0x00D1 = 01",                 // its null packets at 209
                         "main board write 0xFF08 = 05",                 // channel update byte
-                        "main board write 0x0030 = 02 00 7F 00 00 32",  // channel 2, in file order
+                        "main board write 0x0030 = 00 00 7F 00 00 32",  // channel 2, in file order
                         "main board write 0x003C = 11 70",
                         "main board write 0x0052 = 00",
                         "main board write 0xFF08 = 02",
@@ -252,7 +267,7 @@ TEST_F(ConfigFiles, StreamingFileAppliesSectionsInFileOrder) {
                         "main board write 0x00D1 = 00",
                         "main board write 0xFF08 = 05",
                     }));
-  // The table read back: channel 5 streams (its lamp lit); channel 2's enable byte 2 is off.
+  // The table read back: channel 5 streams (its lamp lit); channel 2 is disabled.
   EXPECT_NE(run.out.find("\n2\t127.0.0.50\t\t4464\tNever\t\tUDP\t\tDisanble\tLight off\n"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\n5\t239.0.0.9\t\t6000\tNever\t\tUDP\t\tEnable\tLight on\n"), std::string::npos);

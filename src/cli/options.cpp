@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "cli/cli.h"
+#include "config/config_lines.h"
 #include "protocol/channel_block.h"
 
 namespace {
@@ -98,15 +99,6 @@ constexpr const char* kUsageText =
 constexpr const char* kTool = "QVRNetConfigurationTool";
 constexpr long kMaxWaitSeconds = 3600;
 
-// A whole number as strtol reads it with base 0 (0x.. hexadecimal, a leading 0 octal), with
-// nothing left over and no overflow.
-std::optional<long> wholeNumber(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 0);
-  if (end == text || *end != '\0' || errno == ERANGE) return std::nullopt;
-  return v;
-}
 
 // What each number option accepts: the range its field stores unchanged, and the words that
 // say so. -C, -r and -d take any whole number here; their actions check the range with

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -165,15 +166,26 @@ char* trim(char* text) {
 }
 
 bool dottedAddress(const char* text, std::uint8_t out[4]) {
-  int parts = 0;
+  std::uint8_t bytes[4];
   const char* p = text;
-  while (parts < 4) {
-    while (*p == '.') ++p;
-    if (*p == '\0') break;
-    out[parts++] = static_cast<std::uint8_t>(std::atoi(p));
-    while (*p != '\0' && *p != '.') ++p;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && *p++ != '.') return false;
+    int value = 0, digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 4; ++p, ++digits) value = value * 10 + (*p - '0');
+    if (digits == 0 || digits > 3 || value > 255) return false;
+    bytes[part] = static_cast<std::uint8_t>(value);
   }
-  return parts == 4;
+  if (*p != '\0') return false;
+  std::copy(bytes, bytes + 4, out);
+  return true;
+}
+
+std::optional<long> wholeNumber(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 0);
+  if (end == text || *end != '\0' || errno == ERANGE) return std::nullopt;
+  return v;
 }
 
 ConfigVerdict itemRefused(const ConfigReader& reader, const ConfigItem& item) {

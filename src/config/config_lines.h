@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -62,10 +63,14 @@ ConfigItem nextConfigItem(ConfigReader& reader, const char* header);
 // Removes leading and trailing white space of text in place; returns text.
 char* trim(char* text);
 
-// A dotted address value: split at runs of ".", the first four parts each converted as a
-// decimal number (atoi) of which the low 8 bits form one byte, first part first. False
-// when the text has fewer than four parts.
+// A dotted address value: exactly four parts, each one to three decimal digits of 0-255,
+// separated by single dots, nothing else; first part first. False otherwise (out untouched):
+// no part wraps into a byte it was not written as, and nothing after the fourth is ignored.
 bool dottedAddress(const char* text, std::uint8_t out[4]);
+
+// A whole number as strtol reads it with base 0 (0x.. hexadecimal, a leading 0 octal), with
+// nothing left over and no overflow; the command line's numbers and the files' alike.
+std::optional<long> wholeNumber(const char* text);
 
 // What a file parser makes of a whole file: accepted, or the line and what is wrong there.
 struct ConfigVerdict {

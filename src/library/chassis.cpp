@@ -195,6 +195,7 @@ Result<ChannelReport> Chassis::loadDefaults(int channel, const ChannelSettings& 
 }
 
 Result<Nothing> Chassis::applyNetwork(const NetworkConfig& config) {
+  if (config.dhcp > 1) throw std::invalid_argument("DHCP " + std::to_string(config.dhcp) + ": expected 0 or 1");
   return live().run<Nothing>([&](DeviceLink& link, Result<Nothing>& r) {
     const NetworkApply applied = setLocal_IP_Port(link, live().ip.c_str(), live().port, config);
     if (!applied.granted) r.stops.push_back(Stop::exclusiveAccessRefused());
@@ -206,7 +207,13 @@ Result<StreamingTable> Chassis::applyStreaming(const StreamingConfig& config) {
   if (config.sections.size() > static_cast<std::size_t>(kChannelCount)) {
     throw std::invalid_argument("more than 16 streaming sections");
   }
-  for (const StreamingConfigSection& s : config.sections) checkChannel(s.channel);
+  for (const StreamingConfigSection& s : config.sections) {
+    checkChannel(s.channel);
+    if (s.port < 0 || s.port > 65535) throw std::invalid_argument("port " + std::to_string(s.port) + ": expected 0-65535");
+    for (const std::uint8_t bit : {s.nullPacked, s.protocol, s.enable}) {
+      if (bit > 1) throw std::invalid_argument("null packets, protocol and enable: expected 0 or 1");
+    }
+  }
   Reading<StreamingTable> reading;
   auto r = live().run<StreamingTable>([&](DeviceLink& link, Result<StreamingTable>&) {
     setStreamingArg(link, live().ip.c_str(), live().port, live().settings.discovery, config, reading);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,10 +33,26 @@ enum Key { kIp100M, kPort100M, kNetmask100M, kGateway100M, kDhcp, kIp1G, kPort1G
 constexpr std::string_view kKeyNames[kKeys] = {"IP_100M", "Port_100M", "Netmask_100M", "Gateway_100M", "DHCP",
                                                "IP_1G",   "Port_1G",   "Netmask_1G",   "Gateway_1G"};
 
-// An address value: at most 19 characters, and four parts.
+// An address value: at most 19 characters, and four parts 0-255.
 const char* storeAddress(const char* value, qvr::Ipv4& field) {
   if (std::strlen(value) > kTextField) return "longer than 19 characters";
-  if (!dottedAddress(value, field.bytes.data())) return "not an address of four parts";
+  if (!dottedAddress(value, field.bytes.data())) return "not an address of four parts 0-255";
+  return nullptr;
+}
+
+// A port value: a whole number 0-65535, stored as written.
+const char* storePort(const char* value, std::uint16_t& field) {
+  const std::optional<long> port = wholeNumber(value);
+  if (!port || *port < 0 || *port > 65535) return "not a UDP port 0-65535";
+  field = static_cast<std::uint16_t>(*port);
+  return nullptr;
+}
+
+// The DHCP value: 0 (fixed addresses) or 1 (DHCP on the 1G port), the byte's one known bit.
+const char* storeDhcp(const char* value, std::uint8_t& field) {
+  const std::optional<long> dhcp = wholeNumber(value);
+  if (!dhcp || *dhcp < 0 || *dhcp > 1) return "expected 0 or 1";
+  field = static_cast<std::uint8_t>(*dhcp);
   return nullptr;
 }
 
@@ -55,12 +72,12 @@ ConfigVerdict parseNetworkFile(std::FILE* stream, NetworkFile& f) {
     const char* wrong = nullptr;
     switch (key) {
       case kIp100M: wrong = storeAddress(item.value, f.ip100m); break;
-      case kPort100M: f.port100m = static_cast<std::uint16_t>(std::atoi(item.value)); break;
+      case kPort100M: wrong = storePort(item.value, f.port100m); break;
       case kNetmask100M: wrong = storeAddress(item.value, f.netmask100m); break;
       case kGateway100M: wrong = storeAddress(item.value, f.gateway100m); break;
-      case kDhcp: f.dhcp = static_cast<std::uint8_t>(std::atoi(item.value)); break;
+      case kDhcp: wrong = storeDhcp(item.value, f.dhcp); break;
       case kIp1G: wrong = storeAddress(item.value, f.ip1g); break;
-      case kPort1G: f.port1g = static_cast<std::uint16_t>(std::atoi(item.value)); break;
+      case kPort1G: wrong = storePort(item.value, f.port1g); break;
       case kNetmask1G: wrong = storeAddress(item.value, f.netmask1g); break;
       case kGateway1G: wrong = storeAddress(item.value, f.gateway1g); break;
       default: return ConfigVerdict::malformed(reader.lineNumber, std::string("unknown key \"") + item.key + "\"");

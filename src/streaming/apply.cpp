@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,24 +34,41 @@ constexpr int kMaxSections = StreamingFile::kMaxSections;
 constexpr std::string_view kKeyNames[kKeys] = {"Capture_Num", "IP",           "Port",
                                                "Null_Packed", "Net_Protocol", "Enable_Disanble"};
 
-// Stores one value of a section; what is wrong with it, or nullptr.
+// A whole number (the command line's form) within [min, max], or nothing.
+std::optional<long> numberIn(const char* value, long min, long max) {
+  const std::optional<long> v = wholeNumber(value);
+  if (!v || *v < min || *v > max) return std::nullopt;
+  return v;
+}
+
+// Stores one value of a section; what is wrong with it, or nullptr. Each value is stored as
+// written or refused: nothing wraps, nothing after a number is ignored.
 const char* store(StreamingSection& s, int key, const char* value) {
   switch (key) {
     case kChannel: {
-      // Decimal as atoi reads it, but checked as written: a number past the int range would
-      // otherwise come back as a channel.
-      const long channel = std::strtol(value, nullptr, 10);
-      if (channel < 0 || channel > 15) return "not a channel 0-15";  // no such channel on a chassis
-      s.channel = static_cast<int>(channel);
+      const std::optional<long> channel = numberIn(value, 0, 15);
+      if (!channel) return "not a channel 0-15";  // no such channel on a chassis
+      s.channel = static_cast<int>(*channel);
       return nullptr;
     }
     case kIp:
       if (std::strlen(value) > kIpField) return "longer than 22 characters";
-      return dottedAddress(value, s.ip.data()) ? nullptr : "not an address of four parts";
-    case kPort: s.port = std::atoi(value); return nullptr;
-    case kNullPacked: s.nullPacked = static_cast<std::uint8_t>(std::atoi(value)); return nullptr;
-    case kProtocol: s.protocol = static_cast<std::uint8_t>(std::atoi(value)); return nullptr;
-    case kEnable: s.enable = static_cast<std::uint8_t>(std::atoi(value)); return nullptr;
+      return dottedAddress(value, s.ip.data()) ? nullptr : "not an address of four parts 0-255";
+    case kPort: {
+      const std::optional<long> port = numberIn(value, 0, 65535);
+      if (!port) return "not a UDP port 0-65535";
+      s.port = static_cast<int>(*port);
+      return nullptr;
+    }
+    case kNullPacked:
+    case kProtocol:
+    case kEnable: {
+      const std::optional<long> bit = numberIn(value, 0, 1);
+      if (!bit) return "expected 0 or 1";
+      std::uint8_t& field = key == kNullPacked ? s.nullPacked : key == kProtocol ? s.protocol : s.enable;
+      field = static_cast<std::uint8_t>(*bit);
+      return nullptr;
+    }
     default: return nullptr;
   }
 }
