@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include "discovery/discovery.h"
 #include "protocol/register_datagram.h"
+#include "protocol/streaming_layout.h"
 #include "support.h"
 
 namespace {
@@ -153,6 +155,20 @@ TEST(Discovery, EveryChassisThatAnswersIsListed) {
     ASSERT_NE(lit, std::string::npos) << n << table.out;
     EXPECT_EQ(table.out.find("Light on", lit + 1), std::string::npos) << n;  // this chassis's lamps
     EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 3 + 16) << n;  // its sixteen rows
+    // -U writes that chassis's record of channel 5, and no other chassis's.
+    const std::string file = testing::TempDir() + "qvr-fleet-" + std::to_string(n) + ".conf";
+    std::ofstream(file) << "[capture]\nCapture_Num = 5\nIP = 239.7.0." << n << "\nPort = 7000\nNull_Packed = 0\n"
+                           "Net_Protocol = 0\nEnable_Disanble = 1\n";
+    const auto applied = runTool({"-i", chassis.ip(n), "-p", chassis.port(n), "-U", file});
+    std::remove(file.c_str());
+    EXPECT_EQ(applied.status, 0) << n << applied.err;
+    EXPECT_NE(applied.out.find("5\t239.7.0." + std::to_string(n) + "\t\t7000\t"), std::string::npos) << n << applied.out;
+  }
+  namespace st = qvr::streaming;
+  for (int n = 0; n < 64; ++n) {
+    const auto record = chassis->memory(n, emu::kMainBoard, static_cast<std::uint16_t>(st::recordAddress(5) + st::kDestination), 4);
+    const bool written = n == 8 || n == 32 || n == 63;
+    EXPECT_EQ(record[1] == 7, written) << n;  // 239.7.0.n only where -U went
   }
 }
 
