@@ -110,8 +110,9 @@ TEST_F(ConfigFiles, NetworkFileNotWhollyWrittenIsNotApplied) {
 
 TEST_F(ConfigFiles, NetworkAddressThatCannotBeBoundLeavesThePortWhereItWas) {
   std::string text = kNetwork;
-  // An address this test's private namespace does not have (it holds only lo): the emulator
-  // fails to bind it and nothing is ever sent to it.
+  // An address outside loopback, given to the emulator to bind inside this test process's
+  // private network namespace (test_main.cpp: it holds only lo), so the bind fails and
+  // nothing is ever sent to it, nor could anything leave the machine.
   text.replace(text.find("127.0.0.22"), 10, "10.0.0.5");
   const std::string before = chassis->address(0, emu::Link::M100).text();
   EXPECT_EQ(tool({"-u", file(text)}).status, 0);
@@ -148,7 +149,7 @@ TEST_F(ConfigFiles, BadFilesAreRefusedBeforeAnythingIsSent) {
       {"lower-case key", "-u", "ip_100M = 127.0.0.22\n" + kNetwork, ":1: unknown key \"ip_100M\""},
       {"missing key", "-u", missingKey, ": missing key DHCP"},
       {"malformed line", "-u", kNetwork + "Port_1G 5443\n", ":11" + notAPair},
-      {"three-part address", "-u", kNetwork + "IP_1G = 127.0.23\n", ":11: IP_1G \"127.0.23\": not an address of four parts 0-255"},
+      {"three-number address", "-u", kNetwork + "IP_1G = 127.0.23\n", ":11: IP_1G \"127.0.23\": not a dotted address of four numbers 0-255"},
       {"address over 19 characters", "-u", longAddress,
        ":10: Netmask_1G \"0255.000.000.000.000\": longer than 19 characters"},
       {"line over 99 characters", "-u", kNetwork + "Gateway_1G = 127.0.1.254" + std::string(76, ' ') + "\n",
@@ -162,18 +163,18 @@ TEST_F(ConfigFiles, BadFilesAreRefusedBeforeAnythingIsSent) {
       {"channel 4294967301", "-U",
        "[capture]\nCapture_Num=4294967301\nIP=1.2.3.4\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n",
        ":2: Capture_Num \"4294967301\": not a channel 0-15"},
-      {"three-part destination", "-U", "[capture]\nCapture_Num=1\nIP=1.2.3\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n",
-       ":3: IP \"1.2.3\": not an address of four parts 0-255"},
+      {"three-number destination", "-U", "[capture]\nCapture_Num=1\nIP=1.2.3\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n",
+       ":3: IP \"1.2.3\": not a dotted address of four numbers 0-255"},
       {"destination over 22 characters", "-U",
        "[capture]\nCapture_Num=1\nIP=001.002.003.004.0000005\nPort=1\nNull_Packed=0\nNet_Protocol=0\nEnable_Disanble=1\n",
        ":3: IP \"001.002.003.004.0000005\": longer than 22 characters"},
       {"header with a trailing blank", "-U", "[capture] \n", ":1" + notAPair},
       // Values stored as written or refused, with the command line's rules for numbers.
       {"port over 65535", "-u", kNetwork + "Port_100M = 70000\n", ":11: Port_100M \"70000\": not a UDP port 0-65535"},
-      {"address part over 255", "-u", kNetwork + "IP_100M = 127.0.0.300\n",
-       ":11: IP_100M \"127.0.0.300\": not an address of four parts 0-255"},
+      {"address number over 255", "-u", kNetwork + "IP_100M = 127.0.0.300\n",
+       ":11: IP_100M \"127.0.0.300\": not a dotted address of four numbers 0-255"},
       {"address with junk", "-u", kNetwork + "Gateway_1G = 127.0.x.1\n",
-       ":11: Gateway_1G \"127.0.x.1\": not an address of four parts 0-255"},
+       ":11: Gateway_1G \"127.0.x.1\": not a dotted address of four numbers 0-255"},
       {"DHCP 2", "-u", kNetwork + "DHCP = 2\n", ":11: DHCP \"2\": expected 0 or 1"},
       {"streaming port -1", "-U", "[capture]\nCapture_Num=1\nIP=1.2.3.4\nPort=-1\n", ":4: Port \"-1\": not a UDP port 0-65535"},
       {"streaming port with letters", "-U", "[capture]\nCapture_Num=1\nIP=1.2.3.4\nPort=5OOO\n",
@@ -181,8 +182,8 @@ TEST_F(ConfigFiles, BadFilesAreRefusedBeforeAnythingIsSent) {
       {"blank channel", "-U", "[capture]\nCapture_Num =\n", ":2" + notAPair},
       {"channel with junk", "-U", "[capture]\nCapture_Num = 5x\n", ":2: Capture_Num \"5x\": not a channel 0-15"},
       {"enable 2", "-U", "[capture]\nCapture_Num=1\nEnable_Disanble = 2\n", ":3: Enable_Disanble \"2\": expected 0 or 1"},
-      {"destination part over 255", "-U", "[capture]\nCapture_Num=1\nIP=239.1.1.256\n",
-       ":3: IP \"239.1.1.256\": not an address of four parts 0-255"},
+      {"destination number over 255", "-U", "[capture]\nCapture_Num=1\nIP=239.1.1.256\n",
+       ":3: IP \"239.1.1.256\": not a dotted address of four numbers 0-255"},
       {"NUL byte", "-U", std::string("[capture]\nCapture_Num=5\0\n", 25) + section.substr(24), ":2: NUL byte in the line"},
   };
   for (const Case& c : cases) {

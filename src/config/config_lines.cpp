@@ -168,12 +168,12 @@ char* trim(char* text) {
 bool dottedAddress(const char* text, std::uint8_t out[4]) {
   std::uint8_t bytes[4];
   const char* p = text;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0 && *p++ != '.') return false;
+  for (int octet = 0; octet < 4; ++octet) {
+    if (octet > 0 && *p++ != '.') return false;
     int value = 0, digits = 0;
     for (; *p >= '0' && *p <= '9' && digits < 4; ++p, ++digits) value = value * 10 + (*p - '0');
     if (digits == 0 || digits > 3 || value > 255) return false;
-    bytes[part] = static_cast<std::uint8_t>(value);
+    bytes[octet] = static_cast<std::uint8_t>(value);
   }
   if (*p != '\0') return false;
   std::copy(bytes, bytes + 4, out);

@@ -63,9 +63,10 @@ ConfigItem nextConfigItem(ConfigReader& reader, const char* header);
 // Removes leading and trailing white space of text in place; returns text.
 char* trim(char* text);
 
-// A dotted address value: exactly four parts, each one to three decimal digits of 0-255,
-// separated by single dots, nothing else; first part first. False otherwise (out untouched):
-// no part wraps into a byte it was not written as, and nothing after the fourth is ignored.
+// A dotted address value: exactly four numbers, each one to three decimal digits of 0-255,
+// separated by single dots, nothing else; the first number first. False otherwise (out
+// untouched): no number wraps into a byte it was not written as, and nothing after the
+// fourth is ignored.
 bool dottedAddress(const char* text, std::uint8_t out[4]);
 
 // A whole number as strtol reads it with base 0 (0x.. hexadecimal, a leading 0 octal), with

@@ -33,10 +33,10 @@ enum Key { kIp100M, kPort100M, kNetmask100M, kGateway100M, kDhcp, kIp1G, kPort1G
 constexpr std::string_view kKeyNames[kKeys] = {"IP_100M", "Port_100M", "Netmask_100M", "Gateway_100M", "DHCP",
                                                "IP_1G",   "Port_1G",   "Netmask_1G",   "Gateway_1G"};
 
-// An address value: at most 19 characters, and four parts 0-255.
+// An address value: at most 19 characters, a dotted address of four numbers 0-255.
 const char* storeAddress(const char* value, qvr::Ipv4& field) {
   if (std::strlen(value) > kTextField) return "longer than 19 characters";
-  if (!dottedAddress(value, field.bytes.data())) return "not an address of four parts 0-255";
+  if (!dottedAddress(value, field.bytes.data())) return "not a dotted address of four numbers 0-255";
   return nullptr;
 }
 
@@ -59,7 +59,7 @@ const char* storeDhcp(const char* value, std::uint8_t& field) {
 }  // namespace
 
 // Reads the whole network file. Refused: a malformed line, an unknown or missing key, an
-// address that does not fit its field or has fewer than four parts.
+// address that does not fit its field or is not a dotted address of four numbers 0-255.
 ConfigVerdict parseNetworkFile(std::FILE* stream, NetworkFile& f) {
   bool seen[kKeys] = {};
   ConfigReader reader(stream);

@@ -53,7 +53,7 @@ const char* store(StreamingSection& s, int key, const char* value) {
     }
     case kIp:
       if (std::strlen(value) > kIpField) return "longer than 22 characters";
-      return dottedAddress(value, s.ip.data()) ? nullptr : "not an address of four parts 0-255";
+      return dottedAddress(value, s.ip.data()) ? nullptr : "not a dotted address of four numbers 0-255";
     case kPort: {
       const std::optional<long> port = numberIn(value, 0, 65535);
       if (!port) return "not a UDP port 0-65535";
@@ -77,7 +77,7 @@ const char* store(StreamingSection& s, int key, const char* value) {
 
 // Reads the whole streaming file. Refused: a malformed line, an unknown key, a key outside
 // any section, more than 16 sections, a section lacking a key, a channel outside 0-15, or a
-// destination that does not fit or has fewer than four parts.
+// destination that does not fit or is not a dotted address of four numbers 0-255.
 ConfigVerdict parseStreamingFile(std::FILE* stream, qvr::StreamingConfig& config) {
   config = {};
   StreamingFile f;
