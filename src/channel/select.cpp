@@ -27,27 +27,7 @@ bool runOnChannel(DeviceLink& link, const char* ip, std::uint16_t port, int chan
                   const std::function<void(ChannelAt)>& action) {
   selectIp(link, ip, port);
   const ChannelAt at{link, channel};
-  const int card = at.card().card;
-  ExclusiveAccess held;
-  held.cardIndex = card;
-  try {
-    held = acquireExclusiveAccess(link, card);
-    if (held.granted()) {
-      action(at);
-    } else {
-      reportExclusiveAccessRefused(link, writes);
-    }
-  } catch (const Interrupted&) {
-    releaseExclusiveAccess(link, held);  // the card, then the main board: the chassis stays usable
-    throw;
-  } catch (const ChassisShared&) {
-    releaseExclusiveAccess(link, held);
-    throw;
-  } catch (const CardUnreachable&) {
-    // Nothing more goes to the card; the main board is released.
-    exclusiveSwitch(link, Target::mainBoard(), qvr::mailbox::kExclusiveRelease);
-    throw;
-  }
-  releaseExclusiveAccess(link, held);
-  return held.granted();
+  const bool granted = withExclusiveAccess(link, at.card().card, [&] { action(at); });
+  if (!granted) reportExclusiveAccessRefused(link, writes);
+  return granted;
 }

@@ -207,40 +207,33 @@ int runCommandLine(const CommandLine& cl) {
   RunReports reports(json);
   qvr::RunRecord run{actionName(action, cl), cl.i && cl.ip != nullptr ? std::string(cl.ip) + ":" + std::to_string(cl.port) : "", {}, {}};
   int status = kExitOk;
+  // Why the run ended early: one line on standard error (after what standard output holds),
+  // the stop for the JSON document, and the exit status.
+  auto endEarly = [&](const std::string& line, qvr::Stop stop, int exitStatus) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", kTool, line.c_str());
+    run.stops.push_back(std::move(stop));
+    status = exitStatus;
+  };
   try {
     status = runAction(link, cl, action, reports, run.stops);
   } catch (const DeviceUnreachable& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: no answer from %s\n", kTool, e.endpoint.c_str());
-    run.stops.push_back(qvr::Stop::deviceUnreachable(e.endpoint));
-    status = kExitDeviceError;
+    endEarly("no answer from " + e.endpoint, qvr::Stop::deviceUnreachable(e.endpoint), kExitDeviceError);
   } catch (const CardUnreachable& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: capture card %d does not answer\n", kTool, e.card);
-    run.stops.push_back(qvr::Stop::cardUnreachable(e.card));
-    status = kExitDeviceError;
+    endEarly("capture card " + std::to_string(e.card) + " does not answer", qvr::Stop::cardUnreachable(e.card),
+             kExitDeviceError);
   } catch (const Interrupted& e) {
-    std::fflush(stdout);
     const std::string what = e.what.empty() ? "nothing was written" : e.what;
-    std::fprintf(stderr, "%s: interrupted: %s\n", kTool, what.c_str());
-    run.stops.push_back(qvr::Stop::interrupted(e.signal, what));
-    status = 128 + e.signal;
+    endEarly("interrupted: " + what, qvr::Stop::interrupted(e.signal, what), 128 + e.signal);
   } catch (const ChassisBusy& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: chassis %s is busy: another client holds exclusive access\n", kTool, e.endpoint.c_str());
-    run.stops.push_back(qvr::Stop::busy(e.endpoint));
-    status = kExitDeviceError;
+    endEarly("chassis " + e.endpoint + " is busy: another client holds exclusive access", qvr::Stop::busy(e.endpoint),
+             kExitDeviceError);
   } catch (const ChassisShared& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: chassis %s: another client's transaction came between this run's (the chassis does not "
-                 "enforce exclusive access): stopped\n", kTool, e.endpoint.c_str());
-    run.stops.push_back(qvr::Stop::interleaved(e.endpoint));
-    status = kExitDeviceError;
+    endEarly("chassis " + e.endpoint + ": another client's transaction came between this run's (the chassis does not "
+             "enforce exclusive access): stopped", qvr::Stop::interleaved(e.endpoint), kExitDeviceError);
   } catch (const ChassisNotFound& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: chassis %s did not answer discovery or its probes\n", kTool, e.endpoint.c_str());
-    run.stops.push_back(qvr::Stop::notFound(e.endpoint));
-    status = kExitDeviceError;
+    endEarly("chassis " + e.endpoint + " did not answer discovery or its probes", qvr::Stop::notFound(e.endpoint),
+             kExitDeviceError);
   } catch (const ConfigRefused& e) {
     reportRefusedFile(e, link.messages);
     run.stops.push_back(qvr::Stop::fileRefused(e.path, e.line, e.problem));

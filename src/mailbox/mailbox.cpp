@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include "mailbox/mailbox.h"
@@ -92,25 +93,18 @@ qvr::Outcome transaction(DeviceLink& link, Target target, const Flavor& f, int a
     return qvr::Outcome::Refused;
   }
   using Kind = DeviceFailure::Kind;
-  if (freeWait == FreeWait::BusyMeansHeld) {
-    const qvr::Outcome free = waitHostFreeBit(link, target, 1, kBusyPollLimit, kStatusPollSleepUs);
-    if (free.kind() == qvr::Outcome::HostTimeout) return qvr::Outcome::Busy;
-    if (!free) {
-      say(link, f, " wait for host free timeout!");
-      return fail(link, Kind::HostTimeout, target, addr);
-    }
-  } else if (link.exclusiveHeld) {
-    // Held, the host must read free at once; busy, it serves another client's transaction.
-    const qvr::Outcome free = waitHostFreeBit(link, target, 1, 1, 0);
-    if (free.kind() == qvr::Outcome::HostTimeout) {
-      noteDeviceFailure(link, {Kind::TransactionFailed, target, addr});
-      throw ChassisShared{deviceEndpointText(link)};
-    }
-    if (!free) {
-      say(link, f, " wait for host free timeout!");
-      return fail(link, Kind::HostTimeout, target, addr);
-    }
-  } else if (!Check_host_status(link, target, 1)) {
+  // Held, the host must read free at once: busy, it serves another client's transaction.
+  const bool busyMeansHeld = freeWait == FreeWait::BusyMeansHeld;
+  const bool mustBeFree = !busyMeansHeld && link.exclusiveHeld;
+  const qvr::Outcome free = waitHostFreeBit(link, target, 1,
+                                            busyMeansHeld ? kBusyPollLimit : mustBeFree ? 1 : kStatusPollLimit,
+                                            mustBeFree ? 0 : kStatusPollSleepUs);
+  if (free.kind() == qvr::Outcome::HostTimeout && busyMeansHeld) return qvr::Outcome::Busy;
+  if (free.kind() == qvr::Outcome::HostTimeout && mustBeFree) {
+    noteDeviceFailure(link, {Kind::TransactionFailed, target, addr});
+    throw ChassisShared{deviceEndpointText(link)};
+  }
+  if (!free) {
     say(link, f, " wait for host free timeout!");
     return fail(link, Kind::HostTimeout, target, addr);
   }
@@ -133,7 +127,6 @@ qvr::Outcome transaction(DeviceLink& link, Target target, const Flavor& f, int a
   REG64_wt(link, target, mb::HOST_ACK_REG, static_cast<std::uint8_t>(command.size()), command.data());
   // Taking exclusive access, a host that does not go on with the command was given another
   // client's command in the same instant: busy, as above, and tried again.
-  const bool busyMeansHeld = freeWait == FreeWait::BusyMeansHeld;
   if (!taken) {
     if (busyMeansHeld) return qvr::Outcome::Busy;
     if (!loud(f)) return fail(link, Kind::HostTimeout, target, addr);
@@ -250,7 +243,7 @@ ExclusiveAccess acquireExclusiveAccess(DeviceLink& link, int card) {
       link.exclusiveHeld = held.granted();
       return held;
     }
-    if (held.mainBoard) exclusiveSwitch(link, board, mb::kExclusiveRelease);
+    if (held.mainBoard) switchUnlessHeld(link, board, mb::kExclusiveRelease);
     if (std::chrono::steady_clock::now() >= giveUp) throw ChassisBusy{deviceEndpointText(link)};
     devicePause(link, kBusyPauseMinUs + static_cast<unsigned>(spread() % kBusyPauseSpreadUs));
     stopIfInterrupted();
@@ -266,6 +259,28 @@ void releaseExclusiveAccess(DeviceLink& link, const ExclusiveAccess& held) {
     switchUnlessHeld(link, Target::captureCard(held.cardIndex), mb::kExclusiveRelease);
   }
   switchUnlessHeld(link, Target::mainBoard(), mb::kExclusiveRelease);
+}
+
+bool withExclusiveAccess(DeviceLink& link, int card, const std::function<void()>& body) {
+  ExclusiveAccess held;
+  held.cardIndex = card;
+  try {
+    held = acquireExclusiveAccess(link, card);
+    if (held.granted()) body();
+  } catch (const Interrupted&) {
+    releaseExclusiveAccess(link, held);  // the card, then the main board: the chassis stays usable
+    throw;
+  } catch (const ChassisShared&) {
+    releaseExclusiveAccess(link, held);
+    throw;
+  } catch (const CardUnreachable&) {
+    // Nothing more goes to the card; the main board is released.
+    link.exclusiveHeld = false;
+    exclusiveSwitch(link, Target::mainBoard(), mb::kExclusiveRelease);
+    throw;
+  }
+  releaseExclusiveAccess(link, held);
+  return held.granted();
 }
 
 void reportExclusiveAccessRefused(DeviceLink& link, bool writes) {

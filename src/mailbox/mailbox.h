@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "protocol/mailbox_registers.h"
 #include "transport/transport.h"
@@ -44,6 +45,11 @@ ExclusiveAccess acquireExclusiveAccess(DeviceLink& link, int card);
 // Releases in the opposite order: the card (when the main board was granted), then the main
 // board.
 void releaseExclusiveAccess(DeviceLink& link, const ExclusiveAccess& held);
+// Runs body under exclusive access (of the main board, and of card when card >= 0), only when
+// it was granted, and releases it afterwards however body ends (an interrupt, another
+// client's interleaving; a card that stopped answering: the main board alone). Whether it was
+// granted; ChassisBusy after link.busyWait.
+bool withExclusiveAccess(DeviceLink& link, int card, const std::function<void()>& body);
 // What an action says when exclusive access was not granted (for a reason other than another
 // client's hold), instead of its report.
 void reportExclusiveAccessRefused(DeviceLink& link, bool writes);

@@ -161,16 +161,7 @@ NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t po
   // by half may answer at neither.
   NetworkApply result;
   std::vector<NetworkBlockProblem>& problems = result.problems;
-  ExclusiveAccess held;
-  try {
-    held = acquireExclusiveAccess(link, -1);
-    if (!held.granted()) {
-      reportExclusiveAccessRefused(link, true);
-      releaseExclusiveAccess(link, held);
-      link.udpfd = udpClose(link.udpfd);
-      result.granted = false;
-      return result;
-    }
+  result.granted = withExclusiveAccess(link, -1, [&] {
     // An interrupt is taken before each block and before the reset: what was written stays
     // in the board's memory, but the board keeps its addresses until it is reset.
     std::string written;
@@ -197,15 +188,9 @@ NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t po
         problems.push_back({b.what, "not written: the board holds other bytes"});
       }
     }
-  } catch (const Interrupted&) {
-    releaseExclusiveAccess(link, held);
-    throw;
-  } catch (const ChassisShared&) {
-    releaseExclusiveAccess(link, held);
-    throw;
-  }
-  releaseExclusiveAccess(link, held);
-  if (problems.empty()) {
+  });
+  if (!result.granted) reportExclusiveAccessRefused(link, true);
+  if (result.applied()) {
     stopIfInterrupted("every network block written; the board was not reset and keeps its addresses");
     HardRST(link);
   }

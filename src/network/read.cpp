@@ -39,22 +39,7 @@ void readUnderExclusiveAccess(DeviceLink& link, const char* ip, std::uint16_t po
                               const std::function<void(const DeviceTable&)>& read) {
   const DeviceTable table = findChassis(link, ip, port, how);
   openDevice(link, ip, port);
-  ExclusiveAccess held;
-  try {
-    held = acquireExclusiveAccess(link, -1);
-    if (held.granted()) {
-      read(table);
-    } else {
-      reportExclusiveAccessRefused(link, false);
-    }
-  } catch (const Interrupted&) {
-    releaseExclusiveAccess(link, held);
-    throw;
-  } catch (const ChassisShared&) {
-    releaseExclusiveAccess(link, held);
-    throw;
-  }
-  releaseExclusiveAccess(link, held);
+  if (!withExclusiveAccess(link, -1, [&] { read(table); })) reportExclusiveAccessRefused(link, false);
   link.udpfd = udpClose(link.udpfd);
 }
 

@@ -163,33 +163,21 @@ void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, Disco
   openDevice(link, ip, port);
   // Written without exclusive access, the records could mix with another client's; read
   // without it, the table could show them half-written. Without the grant nothing is done.
-  ExclusiveAccess held;
-  try {
-    held = acquireExclusiveAccess(link, -1);
-    if (held.granted()) {
-      applySections(link, f);
-      try {
-        getStreamingArg(link, table, reading);
-      } catch (Interrupted& e) {
-        // Stopped between the reads of the table: every section was written and applied.
-        std::string channels;
-        for (const qvr::StreamingConfigSection& s : f.sections) channels += " " + std::to_string(s.channel);
-        e.what = (f.sections.empty() ? std::string("nothing was written") : "streaming settings of channels" + channels +
-                                                                                 " written and applied") +
-                 "; the table was not read back whole";
-        throw;
-      }
-    } else {
-      reportExclusiveAccessRefused(link, !f.sections.empty());
+  const bool granted = withExclusiveAccess(link, -1, [&] {
+    applySections(link, f);
+    try {
+      getStreamingArg(link, table, reading);
+    } catch (Interrupted& e) {
+      // Stopped between the reads of the table: every section was written and applied.
+      std::string channels;
+      for (const qvr::StreamingConfigSection& s : f.sections) channels += " " + std::to_string(s.channel);
+      e.what = (f.sections.empty() ? std::string("nothing was written") : "streaming settings of channels" + channels +
+                                                                               " written and applied") +
+               "; the table was not read back whole";
+      throw;
     }
-  } catch (const Interrupted&) {
-    releaseExclusiveAccess(link, held);  // a chassis left usable
-    throw;
-  } catch (const ChassisShared&) {
-    releaseExclusiveAccess(link, held);
-    throw;
-  }
-  releaseExclusiveAccess(link, held);
+  });
+  if (!granted) reportExclusiveAccessRefused(link, !f.sections.empty());
   link.udpfd = udpClose(link.udpfd);
 }
 
