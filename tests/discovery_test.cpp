@@ -112,6 +112,20 @@ TEST(Discovery, TwoChassisOneEntryEach) {
             blocks(addressLine(chassis, 0, "16") + kAll + addressLine(chassis, 1, "4") + captures({0, 1, 2, 3})));
 }
 
+// Two answerers that ignore their probes neither hide a chassis nor stretch the run: the
+// probes go out together once the replies are in (about 2 s: the quiet second and one reply
+// wait, against 5 s and more when each was probed in turn).
+TEST(Discovery, AnswerersIgnoringProbesCostOneReplyWaitInAll) {
+  qvrtest::EmulatedChassis chassis(3, [](int n, ChassisConfig& cfg) {
+    cfg.faults.silentRegisters = n < 2;
+    cfg.faults.discoveryAnswer = {true, n == 2};
+  });
+  const auto run = runTool({"-c"});
+  EXPECT_NE(run.out.find(addressLine(chassis, 2, "16") + kAll), std::string::npos) << run.out;
+  EXPECT_EQ(run.status, 2);  // the unanswered probes are failures
+  EXPECT_LT(run.seconds, 3.0);
+}
+
 TEST(Discovery, SameMacTwiceWithTheSameKindKeepsTheLaterAddress) {
   qvrtest::EmulatedChassis chassis(2, [](int n, ChassisConfig& cfg) {
     cfg.mac = {0x02, 0x5A, 0x7E, 0x00, 0x00, 0x09};

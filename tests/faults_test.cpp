@@ -223,3 +223,87 @@ TEST(Faults, ChassisAnsweringDiscoveryButNotItsProbes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mailbox host that is stuck (free, active, or its work never done), on the main board or
+// on card 1: every action that reaches it ends after the first transaction that found it
+// stuck, says which mailbox does not answer (or, a host that reads busy while exclusive
+// access is taken, that the chassis is busy), ends with status 2, and leaves that host alone:
+// at most the take's second try reaches it again.
+struct StuckHost {
+  const char* name;
+  emu::HostFault fault;
+  int host;
+};
+
+class StuckMailbox : public testing::TestWithParam<StuckHost> {};
+
+TEST_P(StuckMailbox, EveryActionEndsAfterTheFirstStuckTransaction) {
+  const StuckHost& p = GetParam();
+  qvrtest::EmulatedChassis chassis;
+  chassis.faults([&](emu::Faults& f) {
+    f.hostFault = p.fault;
+    f.faultyHost = p.host;
+  });
+  const std::string tag = std::string(p.name) + "-" + std::to_string(getpid());
+  const std::string network = testing::TempDir() + "qvr-stuck-network-" + tag;
+  const std::string streaming = testing::TempDir() + "qvr-stuck-streaming-" + tag;
+  std::ofstream(network) << "IP_100M = 127.0.0.12\nPort_100M = 5442\nNetmask_100M = 255.0.0.0\nGateway_100M = "
+                            "127.0.0.1\nDHCP = 0\nIP_1G = 127.0.0.13\nPort_1G = 5443\nNetmask_1G = 255.0.0.0\n"
+                            "Gateway_1G = 127.0.0.1\n";
+  std::ofstream(streaming) << "[capture]\nCapture_Num = 5\nIP = 239.1.1.5\nPort = 5000\nNull_Packed = 0\n"
+                              "Net_Protocol = 0\nEnable_Disanble = 1\n";
+  const bool onCard = p.host >= 0;
+  const std::string mailbox = onCard ? "QVRNetConfigurationTool: the mailbox of capture card 1 does not answer\n"
+                                     : "QVRNetConfigurationTool: the mailbox of the main board does not answer\n";
+  const std::string busy =
+      "QVRNetConfigurationTool: chassis " + chassis.ip() + ":" + chassis.port() + " is busy: another client holds exclusive access\n";
+  // Taking exclusive access, a host that never reads free (or never again after the command)
+  // is another client's hold.
+  const std::string held = p.fault == emu::HostFault::StuckFree ? mailbox : busy;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    std::string outEnd;
+  };
+  std::vector<Case> cases;
+  if (onCard) {
+    cases = {{{"-C", "5", "-G"}, held, ""}, {{"-C", "5", "-N", "x"}, held, ""}, {{"-d", "5"}, mailbox, "Reset channel failed\n"}};
+  } else {
+    cases = {{{"-t", "--no-discovery"}, held, ""},      {{"-T", "--no-discovery"}, held, ""},
+             {{"-C", "5", "-G"}, held, ""},             {{"-C", "5", "-N", "x"}, held, ""},
+             {{"-U", streaming, "--no-discovery"}, held, ""}, {{"-u", network}, held, ""},
+             {{"-r", "1"}, mailbox, "Reset capture card failed\n"}};
+  }
+  const std::string hostName = onCard ? "card 1 " : "main board ";
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"-i", chassis.ip(), "-p", chassis.port(), "--wait", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    chassis->clearEvents();
+    const auto run = runTool(args);
+    const std::string what = std::string(p.name) + " " + c.args[0] + " " + c.args[1];
+    EXPECT_EQ(run.status, 2) << what;
+    ASSERT_GE(run.err.size(), c.err.size()) << what << "\n" << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - c.err.size()), c.err) << what;
+    EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), c.outEnd.size())), c.outEnd) << what;
+    long onHost = 0;
+    for (const std::string& t : chassis->transactions()) onHost += t.rfind(hostName, 0) == 0;
+    EXPECT_LE(onHost, 2) << what;
+    // Typically 2-5 s (the stuck wait, twice for the take); the closing notes give the figures.
+    EXPECT_LT(run.seconds, 10) << what;
+  }
+  std::remove(network.c_str());
+  std::remove(streaming.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, StuckMailbox,
+                         testing::Values(StuckHost{"MainStuckFree", emu::HostFault::StuckFree, emu::kMainBoard},
+                                         StuckHost{"MainStuckActive", emu::HostFault::StuckActive, emu::kMainBoard},
+                                         StuckHost{"MainNeverDone", emu::HostFault::NeverDone, emu::kMainBoard},
+                                         StuckHost{"CardStuckFree", emu::HostFault::StuckFree, 1},
+                                         StuckHost{"CardStuckActive", emu::HostFault::StuckActive, 1},
+                                         StuckHost{"CardNeverDone", emu::HostFault::NeverDone, 1}),
+                         [](const testing::TestParamInfo<StuckHost>& i) { return std::string(i.param.name); });
+
+}  // namespace

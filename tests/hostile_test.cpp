@@ -230,3 +230,31 @@ TEST(Hostile, EmulatorForgetsRefusedClientsAndKeepsABoundedFew) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replies from another port of the device's address move the endpoint there (devices answer
+// so), which lets any sender at that address take a session over. The release still goes to
+// the port the run started with: the chassis is left free. Chassis 1 stands for the sender:
+// the same address, another port.
+TEST(Hostile, SessionMovedToAnotherPortStillReleasesTheChassis) {
+  qvrtest::EmulatedChassis chassis(2, [](int n, emu::ChassisConfig& c) {
+    if (n == 1) c.ports[0].ip = "127.0.0.2";
+  });
+  ASSERT_EQ(chassis.ip(0), chassis.ip(1));
+  DeviceLink link;
+  qvrtest::StdoutCapture out;
+  openDevice(link, chassis.ip(0).c_str(), std::stoi(chassis.port(0)));
+  const bool granted = withExclusiveAccess(link, 1, [&] {
+    EXPECT_NE(chassis->exclusiveHolder(0, emu::kMainBoard), "");
+    EXPECT_NE(chassis->exclusiveHolder(0, 1), "");
+    link.udpsockaddr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(chassis.port(1))));  // as a forged reply does
+  });
+  EXPECT_TRUE(granted);
+  EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
+  EXPECT_EQ(chassis->exclusiveHolder(0, 1), "");
+  EXPECT_EQ(out.take(), "");
+  EXPECT_TRUE(link.failures.empty());
+}
+
+}  // namespace

@@ -125,13 +125,15 @@ TEST_F(Mailbox, HostStuckFree) {
   chassis.faults([](emu::Faults& f) { f.hostFault = emu::HostFault::StuckFree; });
   const std::uint8_t data[1] = {0x5A};
   qvrtest::StdoutCapture out;
-  EXPECT_EQ(ext_one_time_wt(link, target(), 0x20, data, 1), qvr::Outcome::HostTimeout);  // gives up after 4000 host-active polls
+  // Gives up after 4000 host-active polls, acknowledges, and the host is left alone.
+  EXPECT_THROW(ext_one_time_wt(link, target(), 0x20, data, 1), HostUnreachable);
   EXPECT_EQ(statusPolls(), 1 + 4000);
   EXPECT_EQ(chassis.received().back(), datagram({0x00, 0x00, 0x40, 0x0C, 0x30, 0x01, 0x00, 0x20}));
   EXPECT_EQ(link.failures.size(), 1);
 
   chassis->clearEvents();
-  EXPECT_EQ(monopolizeCpu_w(link, target(), 0x20, data, 1), qvr::Outcome::Done);  // prints, acknowledges, finds the work done
+  // Prints, acknowledges, finds the work done, and still leaves the host alone.
+  EXPECT_THROW(monopolizeCpu_w(link, target(), 0x20, data, 1), HostUnreachable);
   EXPECT_EQ(statusPolls(), 1 + 4000 + 1);
   EXPECT_EQ(out.take(), " wait for host active timeout! ");
 }
@@ -140,10 +142,10 @@ TEST_F(Mailbox, HostStuckActiveOnlyTheMonopolizeFamilyPrints) {
   chassis.faults([](emu::Faults& f) { f.hostFault = emu::HostFault::StuckActive; });
   std::uint8_t data[1] = {0xEE};
   qvrtest::StdoutCapture out;
-  EXPECT_EQ(ext_one_time_rd(link, target(), 0x20, data, 1), qvr::Outcome::HostTimeout);
+  EXPECT_THROW(ext_one_time_rd(link, target(), 0x20, data, 1), HostUnreachable);
   EXPECT_EQ(statusPolls(), 4000);
   EXPECT_EQ(chassis.received().size(), 4000u);  // nothing but the host-free polls
-  EXPECT_EQ(monopolizeCpu_w(link, target(), 0x20, data, 1), qvr::Outcome::HostTimeout);
+  EXPECT_THROW(monopolizeCpu_w(link, target(), 0x20, data, 1), HostUnreachable);
   EXPECT_EQ(out.take(), " wait for host free timeout!");
   EXPECT_EQ(data[0], 0xEE);
 }
@@ -153,7 +155,7 @@ TEST_F(Mailbox, HostNeverDone) {
   const std::uint8_t data[1] = {1};
   qvrtest::StdoutCapture out;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(monopolizeCpu_w(link, target(), 0x20, data, 1), qvr::Outcome::HostTimeout);
+  EXPECT_THROW(monopolizeCpu_w(link, target(), 0x20, data, 1), HostUnreachable);
   EXPECT_GT(since(start), 3.0);  // 600 polls 5 ms apart
   EXPECT_EQ(statusPolls(), 1 + 1 + 600);
   EXPECT_EQ(out.take(), " wait host work done timeout! ");
@@ -312,7 +314,7 @@ TEST_F(Mailbox, HeldHostRefusesOtherClientsWhenExclusiveAccessIsEnforced) {
   const std::string holderName = client();
 
   link.udpfd = udpOpen(link, link.ipaddr, link.ipport);  // a second tool run, on a socket of its own
-  EXPECT_EQ(ext_one_time_wt(link, target(), 0x50, data, 1), qvr::Outcome::HostTimeout);  // the host never reads free to it
+  EXPECT_THROW(ext_one_time_wt(link, target(), 0x50, data, 1), HostUnreachable);  // the host never reads free to it
   EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x50, 1), Bytes{0});
   const int other = link.udpfd;
 

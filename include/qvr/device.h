@@ -54,6 +54,7 @@ struct Stop {
     Busy,                    // endpoint: another client held exclusive access for the whole wait
     Interleaved,             // endpoint: another client's transaction came between this call's
     BlockNotApplied,         // path: the network block ("1G address"), detail: why; no reset pulsed
+    HostUnreachable,         // card (-1: the main board): its mailbox host stayed stuck
   };
   Kind kind = Kind::DeviceUnreachable;
   std::string endpoint;
@@ -82,6 +83,7 @@ struct Stop {
     return make(Kind::Interleaved, [&](Stop& s) { s.endpoint = std::move(endpoint); });
   }
   static Stop busy(std::string endpoint) { return make(Kind::Busy, [&](Stop& s) { s.endpoint = std::move(endpoint); }); }
+  static Stop hostUnreachable(int card) { return make(Kind::HostUnreachable, [&](Stop& s) { s.card = card; }); }
   static Stop refused(std::string detail) { return make(Kind::ChannelRefused, [&](Stop& s) { s.detail = std::move(detail); }); }
 
  private:

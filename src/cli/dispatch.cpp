@@ -192,6 +192,25 @@ std::string jsonDocument(Action action, const CommandLine& cl, const RunReports&
   }
 }
 
+// The line on standard error for a run that ended early.
+std::string earlyEndLine(const qvr::Stop& s) {
+  using Kind = qvr::Stop::Kind;
+  switch (s.kind) {
+    case Kind::DeviceUnreachable: return "no answer from " + s.endpoint;
+    case Kind::CardUnreachable: return "capture card " + std::to_string(s.card) + " does not answer";
+    case Kind::HostUnreachable:
+      return s.card >= 0 ? "the mailbox of capture card " + std::to_string(s.card) + " does not answer"
+                         : "the mailbox of the main board does not answer";
+    case Kind::Interrupted: return "interrupted: " + s.detail;
+    case Kind::Busy: return "chassis " + s.endpoint + " is busy: another client holds exclusive access";
+    case Kind::Interleaved:
+      return "chassis " + s.endpoint + ": another client's transaction came between this run's (the chassis does not "
+             "enforce exclusive access): stopped";
+    case Kind::NotFound: return "chassis " + s.endpoint + " did not answer discovery or its probes";
+    default: return "stopped";
+  }
+}
+
 // Runs the action; its exit status, and in stops why it ended early.
 int runAction(DeviceLink& link, const CommandLine& cl, Action action, RunReports& reports,
               std::vector<qvr::Stop>& stops);
@@ -216,24 +235,13 @@ int runCommandLine(const CommandLine& cl) {
     status = exitStatus;
   };
   try {
-    status = runAction(link, cl, action, reports, run.stops);
-  } catch (const DeviceUnreachable& e) {
-    endEarly("no answer from " + e.endpoint, qvr::Stop::deviceUnreachable(e.endpoint), kExitDeviceError);
-  } catch (const CardUnreachable& e) {
-    endEarly("capture card " + std::to_string(e.card) + " does not answer", qvr::Stop::cardUnreachable(e.card),
-             kExitDeviceError);
-  } catch (const Interrupted& e) {
-    const std::string what = e.what.empty() ? "nothing was written" : e.what;
-    endEarly("interrupted: " + what, qvr::Stop::interrupted(e.signal, what), 128 + e.signal);
-  } catch (const ChassisBusy& e) {
-    endEarly("chassis " + e.endpoint + " is busy: another client holds exclusive access", qvr::Stop::busy(e.endpoint),
-             kExitDeviceError);
-  } catch (const ChassisShared& e) {
-    endEarly("chassis " + e.endpoint + ": another client's transaction came between this run's (the chassis does not "
-             "enforce exclusive access): stopped", qvr::Stop::interleaved(e.endpoint), kExitDeviceError);
-  } catch (const ChassisNotFound& e) {
-    endEarly("chassis " + e.endpoint + " did not answer discovery or its probes", qvr::Stop::notFound(e.endpoint),
-             kExitDeviceError);
+    if (auto stop = runUntilStopped([&] { status = runAction(link, cl, action, reports, run.stops); })) {
+      const bool interrupted = stop->kind == qvr::Stop::Kind::Interrupted;
+      if (interrupted && stop->detail.empty()) stop->detail = "nothing was written";
+      const int exitStatus = interrupted ? 128 + stop->signal : kExitDeviceError;
+      const std::string line = earlyEndLine(*stop);
+      endEarly(line, std::move(*stop), exitStatus);
+    }
   } catch (const ConfigRefused& e) {
     reportRefusedFile(e, link.messages);
     run.stops.push_back(qvr::Stop::fileRefused(e.path, e.line, e.problem));

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "protocol/main_board_registers.h"
 #include "discovery/discovery.h"
@@ -44,19 +47,32 @@ struct LinkProbe {
   bool answered;
 };
 
-LinkProbe probeLink(DeviceLink& link, const char* ip, std::uint16_t port) {
-  link.udpfd = udpOpen(link, ip, port);
-  std::uint8_t speed[8] = {};
-  const bool answered = static_cast<bool>(udp_REG64_rd(link, kLinkSpeedReg, 1, speed));
-  endProbe(link);
-  return {(speed[0] & kLinkIs1G) ? kLink1G : kLink100M, answered};
+LinkProbe probeLink(const ProbeRead& probe, const char* ip, std::uint16_t port) {
+  const std::optional<std::uint8_t> speed = probe(ip, port, kLinkSpeedReg);
+  return {(speed.value_or(0) & kLinkIs1G) ? kLink1G : kLink100M, speed.has_value()};
 }
+
+// Which channels exist, from the card presence probe: a probe without answer counts every
+// card absent.
+void learnSlots(const ProbeRead& probe, const char* ip, std::uint16_t port, NetInforEntry& e) {
+  const std::uint8_t absent = probe(ip, port, kCardPresenceReg).value_or(0x0F);
+  for (int card = 0; card < 4; ++card) {
+    for (int port_ = 0; port_ < 4; ++port_) {
+      const int slot = 4 * card + port_;
+      e.slots[slot] = (absent & (1u << card)) ? kSlotAbsent : static_cast<std::uint8_t>(slot);
+    }
+  }
+  e.slot_count = 0;
+  for (std::uint8_t slot : e.slots) e.slot_count = static_cast<std::uint16_t>(e.slot_count + (slot != kSlotAbsent));
+}
+
+bool tableFull(const DeviceTable& table) { return table.Net_Infor.size() >= kMaxChassis; }
 
 // A new entry for a chassis first heard at ip:port, with its card presence probed; nullptr
 // (after one warning) when the table is full.
-NetInforEntry* addChassis(DeviceLink& link, DeviceTable& table, const char* model, const char* mac, int kind,
+NetInforEntry* addChassis(const ProbeRead& probe, DeviceTable& table, const char* model, const char* mac, int kind,
                           const char* ip, std::uint16_t port) {
-  if (table.Net_Infor.size() >= kMaxChassis) {
+  if (tableFull(table)) {
     if (!table.overflowed) {
       std::fprintf(stderr, "QVRNetConfigurationTool: more than %zu chassis answered discovery: the rest are not listed\n",
                    kMaxChassis);
@@ -68,55 +84,99 @@ NetInforEntry* addChassis(DeviceLink& link, DeviceTable& table, const char* mode
   copyText(e.model, sizeof e.model, model);
   copyText(e.mac, sizeof e.mac, mac);
   learnAddress(e, kind, ip, port);
-  getswitchstatus(link, ip, port, &e);
-  e.slot_count = 0;
-  for (std::uint8_t slot : e.slots) e.slot_count = static_cast<std::uint16_t>(e.slot_count + (slot != kSlotAbsent));
+  learnSlots(probe, ip, port, e);
   return &e;
 }
 
-}  // namespace
+// A device text "model:ip:port/mac", cut in place into its parts.
+struct DeviceTextParts {
+  const char* model;
+  const char* ip;
+  std::uint16_t port;
+  const char* mac;
+};
 
-int get_1000M_or_100M(DeviceLink& link, const char* ip, std::uint16_t port) { return probeLink(link, ip, port).kind; }
-
-int getswitchstatus(DeviceLink& link, const char* ip, std::uint16_t port, NetInforEntry* entry) {
-  std::uint8_t absent = 0x0F;  // a probe without answer counts every card absent
-  link.udpfd = udpOpen(link, ip, port);
-  udp_REG64_rd(link, kCardPresenceReg, 1, &absent);
-  for (int card = 0; card < 4; ++card) {
-    for (int port_ = 0; port_ < 4; ++port_) {
-      const int slot = 4 * card + port_;
-      entry->slots[slot] = (absent & (1u << card)) ? kSlotAbsent : static_cast<std::uint8_t>(slot);
-    }
-  }
-  endProbe(link);
-  return 0;
-}
-
-void showNetTuners(DeviceLink& link, DeviceTable& table, char* text) {
-  // "model:ip:port/mac", cut in place.
+std::optional<DeviceTextParts> cutDeviceText(char* text) {
   char* mac = std::strchr(text, '/');
   if (mac != nullptr) *mac++ = '\0';
   char* ip = std::strchr(text, ':');
   if (ip != nullptr) *ip++ = '\0';
   char* portText = ip != nullptr ? std::strchr(ip, ':') : nullptr;
   if (portText != nullptr) *portText++ = '\0';
-  if (mac == nullptr || ip == nullptr || portText == nullptr) return;  // not a device text
-  const auto port = static_cast<std::uint16_t>(std::atoi(portText));
+  if (mac == nullptr || ip == nullptr || portText == nullptr) return std::nullopt;  // not a device text
+  return DeviceTextParts{text, ip, static_cast<std::uint16_t>(std::atoi(portText)), mac};
+}
 
-  const int kind = get_1000M_or_100M(link, ip, port);
+bool knownMac(const DeviceTable& table, const char* mac) {
+  return std::any_of(table.Net_Infor.begin(), table.Net_Infor.end(),
+                     [&](const NetInforEntry& e) { return std::strcmp(e.mac, mac) == 0; });
+}
+
+}  // namespace
+
+ProbeRead probesOneByOne(DeviceLink& link) {
+  return [&link](const char* ip, std::uint16_t port, int reg) -> std::optional<std::uint8_t> {
+    // After a probe no socket is open: whoever talks to a chassis next opens its own.
+    link.udpfd = udpOpen(link, ip, port);
+    std::uint8_t value[8] = {};
+    const bool answered = static_cast<bool>(udp_REG64_rd(link, reg, 1, value));
+    endProbe(link);
+    if (!answered) return std::nullopt;
+    return value[0];
+  };
+}
+
+int get_1000M_or_100M(DeviceLink& link, const char* ip, std::uint16_t port) {
+  return probeLink(probesOneByOne(link), ip, port).kind;
+}
+
+int getswitchstatus(DeviceLink& link, const char* ip, std::uint16_t port, NetInforEntry* entry) {
+  learnSlots(probesOneByOne(link), ip, port, *entry);
+  return 0;
+}
+
+void showNetTuners(DeviceLink& link, DeviceTable& table, char* text) {
+  showNetTuners(link, table, text, probesOneByOne(link));
+}
+
+void showNetTuners(DeviceLink&, DeviceTable& table, char* text, const ProbeRead& probe) {
+  const std::optional<DeviceTextParts> parts = cutDeviceText(text);
+  if (!parts) return;
+  const int kind = probeLink(probe, parts->ip, parts->port).kind;
   for (NetInforEntry& e : table.Net_Infor) {
-    if (std::strcmp(e.mac, mac) == 0) {
-      learnAddress(e, kind, ip, port);
+    if (std::strcmp(e.mac, parts->mac) == 0) {
+      learnAddress(e, kind, parts->ip, parts->port);
       return;
     }
   }
-  addChassis(link, table, text, mac, kind, ip, port);
+  addChassis(probe, table, parts->model, parts->mac, kind, parts->ip, parts->port);
+}
+
+std::vector<ProbeTarget> probesFor(const DeviceTable& table, const std::vector<std::string>& texts) {
+  std::vector<ProbeTarget> targets;
+  std::set<std::tuple<std::string, std::uint16_t, int>> planned;
+  std::set<std::string> macs;
+  std::size_t entries = table.Net_Infor.size();
+  auto plan = [&](const char* ip, std::uint16_t port, int reg) {
+    if (planned.insert({ip, port, reg}).second) targets.push_back({ip, port, reg});
+  };
+  for (const std::string& t : texts) {
+    std::string text = t;
+    const std::optional<DeviceTextParts> parts = cutDeviceText(text.data());
+    if (!parts) continue;
+    plan(parts->ip, parts->port, kLinkSpeedReg);
+    if (knownMac(table, parts->mac) || !macs.insert(parts->mac).second || entries >= kMaxChassis) continue;
+    ++entries;
+    plan(parts->ip, parts->port, kCardPresenceReg);
+  }
+  return targets;
 }
 
 bool probeChassisDirectly(DeviceLink& link, DeviceTable& table, const char* ip, std::uint16_t port) {
-  const LinkProbe probe = probeLink(link, ip, port);
-  if (!probe.answered) return false;
-  return addChassis(link, table, "QVR5240", "", probe.kind, ip, port) != nullptr;
+  const ProbeRead probe = probesOneByOne(link);
+  const LinkProbe found = probeLink(probe, ip, port);
+  if (!found.answered) return false;
+  return addChassis(probe, table, "QVR5240", "", found.kind, ip, port) != nullptr;
 }
 
 bool tableHolds(const DeviceTable& table, const char* ip) {

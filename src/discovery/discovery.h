@@ -3,8 +3,12 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "qvr/reports.h"
@@ -33,9 +37,28 @@ struct DeviceTable {
 };
 
 // Sends the discovery request, gathers the replies until the network has been silent for a
-// second (three at most), then merges every accepted one into table, probing each. The
-// probes go over link, which is left with no socket open.
+// second (two at most), probes every chassis heard at once (within the third second), then
+// merges every accepted reply into table. Failures are noted on link, which is left with no
+// socket open.
 void udpMulticastClinet(DeviceLink& link, DeviceTable& table);
+
+// The byte a probe (a one-byte read of main-board register reg at ip:port) read, or nothing
+// when it went unanswered: its time-out line printed and its failure noted on the link.
+using ProbeRead = std::function<std::optional<std::uint8_t>(const char* ip, std::uint16_t port, int reg)>;
+// Probes one at a time over link, each on a socket of its own, waiting for each reply.
+ProbeRead probesOneByOne(DeviceLink& link);
+// The probes merging texts (device texts, in the order their replies came) into table would
+// send: the link speed of each port heard, the card presence of each new chassis.
+struct ProbeTarget {
+  std::string ip;
+  std::uint16_t port;
+  int reg;
+};
+std::vector<ProbeTarget> probesFor(const DeviceTable& table, const std::vector<std::string>& texts);
+// Sends every probe of targets at once from one socket and gathers their replies until all
+// are answered or deadline; what each read.
+ProbeRead probeAllAtOnce(DeviceLink& link, const std::vector<ProbeTarget>& targets,
+                         std::chrono::steady_clock::time_point deadline);
 // A chassis asked directly at ip:port, as discovery probes each chassis it hears: its link
 // speed, then its card presence. When the link-speed probe is answered the chassis enters
 // table (its MAC unknown, left empty) and the result is true; otherwise nothing is added.
@@ -53,8 +76,12 @@ DeviceTable findChassis(DeviceLink& link, const char* ip, std::uint16_t port, Di
 // One received discovery reply (64 bytes as received): when it passes the acceptance test
 // its device text is merged into the table (probing a new chassis), and the result is true.
 bool takeDiscoveryReply(DeviceLink& link, DeviceTable& table, const std::uint8_t* reply);
-// Merges one device text "QVR5240:a.b.c.d:port/mac" into the table, probing a new chassis.
+// Merges one device text "QVR5240:a.b.c.d:port/mac" into the table, probing the port (and a
+// new chassis's cards) one by one, or reading what probes already read.
 void showNetTuners(DeviceLink& link, DeviceTable& table, char* text);
+void showNetTuners(DeviceLink& link, DeviceTable& table, char* text, const ProbeRead& probe);
+// The device text of an accepted discovery reply (64 bytes), "QVR5240:a.b.c.d:port/mac".
+std::string deviceText(const std::uint8_t* reply);
 int get_1000M_or_100M(DeviceLink& link, const char* ip, std::uint16_t port);
 int getswitchstatus(DeviceLink& link, const char* ip, std::uint16_t port, NetInforEntry* entry);
 // The table as a report: each chassis with its addresses and present channels.

@@ -29,7 +29,10 @@ constexpr std::size_t kMaxReplies = 4 * kMaxChassis;
 // for them in the socket's buffer.
 constexpr int kReceiveBuffer = 1 << 20;
 constexpr auto kQuietWait = std::chrono::seconds(1);
-constexpr auto kLongestWait = std::chrono::seconds(3);
+constexpr auto kLongestGathering = std::chrono::seconds(2);
+// The probes of every chassis heard go out at once; a probe unanswered a second after the
+// gathering ended stays unanswered. The whole discovery lasts three seconds at most.
+constexpr auto kProbeWait = std::chrono::seconds(1);
 
 // Anyone on the segment can answer the request. A reply is taken only from the address it
 // names as the port's own, so no one can make the tool list, or probe, an address that did
@@ -50,11 +53,16 @@ void composeDeviceText(const std::uint8_t* r, char* text, std::size_t size) {
 
 }  // namespace
 
-bool takeDiscoveryReply(DeviceLink& link, DeviceTable& table, const std::uint8_t* reply) {
-  if (!dp::replyAccepted(reply)) return false;
+std::string deviceText(const std::uint8_t* reply) {
   char text[64] = {};
   composeDeviceText(reply, text, sizeof text);
-  showNetTuners(link, table, text);
+  return text;
+}
+
+bool takeDiscoveryReply(DeviceLink& link, DeviceTable& table, const std::uint8_t* reply) {
+  if (!dp::replyAccepted(reply)) return false;
+  std::string text = deviceText(reply);
+  showNetTuners(link, table, text.data());
   return true;
 }
 
@@ -82,13 +90,13 @@ void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
     close(fd);
     return;
   }
-  // The wait ends a second after the last accepted reply (or the request), and three seconds
+  // The wait ends a second after the last accepted reply (or the request), and two seconds
   // after the request whatever arrives: datagrams that are rejected do not extend it. Replies
   // are only gathered meanwhile; the probes come after, so that a crowd of chassis answering
   // at once is read as fast as it arrives.
-  std::vector<std::array<std::uint8_t, dp::kReplySize>> accepted;
+  std::vector<std::string> texts;
   const auto start = std::chrono::steady_clock::now();
-  const auto latest = start + kLongestWait;
+  const auto latest = start + kLongestGathering;
   auto quietEnd = start + kQuietWait;
   for (;;) {
     stopIfInterrupted();
@@ -102,15 +110,14 @@ void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
     if (got.length > dp::kReplySize) continue;
     if (!fromClaimedAddress(reply.data(), got.from)) continue;
     if (!dp::replyAccepted(reply.data())) continue;
-    if (accepted.size() < kMaxReplies) {
-      accepted.emplace_back();
-      std::copy_n(reply.begin(), dp::kReplySize, accepted.back().begin());
-    }
+    if (texts.size() < kMaxReplies) texts.push_back(deviceText(reply.data()));
     quietEnd = std::chrono::steady_clock::now() + kQuietWait;
   }
   close(fd);
-  for (const auto& r : accepted) {
+  const ProbeRead probe =
+      probeAllAtOnce(link, probesFor(table, texts), std::chrono::steady_clock::now() + kProbeWait);
+  for (std::string& text : texts) {
     stopIfInterrupted();
-    takeDiscoveryReply(link, table, r.data());
+    showNetTuners(link, table, text.data(), probe);
   }
 }

@@ -64,21 +64,7 @@ Result<T> runOn(const CallSettings& settings, std::mutex* addressTurn, Call call
   DeviceLink link;
   link.messages = settings.messages != nullptr ? settings.messages : nullSink();
   link.busyWait = settings.exclusiveWait;
-  try {
-    call(link, result);
-  } catch (const DeviceUnreachable& e) {
-    result.stops.push_back(Stop::deviceUnreachable(e.endpoint));
-  } catch (const CardUnreachable& e) {
-    result.stops.push_back(Stop::cardUnreachable(e.card));
-  } catch (const Interrupted& e) {
-    result.stops.push_back(Stop::interrupted(e.signal, e.what));
-  } catch (const ChassisBusy& e) {
-    result.stops.push_back(Stop::busy(e.endpoint));
-  } catch (const ChassisNotFound& e) {
-    result.stops.push_back(Stop::notFound(e.endpoint));
-  } catch (const ChassisShared& e) {
-    result.stops.push_back(Stop::interleaved(e.endpoint));
-  }
+  if (auto stop = runUntilStopped([&] { call(link, result); })) result.stops.push_back(std::move(*stop));
   result.failures = std::move(link.failures);
   return result;
 }

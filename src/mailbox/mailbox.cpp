@@ -1,5 +1,6 @@
 // Host mailbox transactions: wait for the host, load the data registers, command, wait until
 // the host took it, acknowledge, wait until the work is done, unload the data registers.
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,14 +60,19 @@ void say(DeviceLink& link, const Flavor& f, const char* message) {
   if (loud(f)) std::fputs(message, link.messages);
 }
 
-// Reads the host status up to limit times. A poll that could not be read ends the wait at
-// once as not reached: the host cannot be seen, and polling it on would only cost time.
+// Reads the host status up to limit times, pause apart. A poll that could not be read ends
+// the wait at once as not reached: the host cannot be seen, and polling it on would only cost
+// time. A card's host is polled through its relay, each poll a few exchanges and a relay
+// pause: its wait also ends once the limit's worth of pauses has passed, so that a stuck card
+// costs no more time than a stuck main board.
 qvr::Outcome waitHostFreeBit(DeviceLink& link, Target target, std::uint8_t level, int limit, useconds_t pause) {
+  const auto budget = std::chrono::steady_clock::now() + std::chrono::microseconds(std::int64_t{limit} * pause);
   Word status{};
   for (int poll = 0; poll < limit; ++poll) {
     const qvr::Outcome read = REG64_rd(link, target, mb::HOST_CMD_REG, static_cast<std::uint8_t>(status.size()), status.data());
     if (!read) return read;
     if ((status[0] & mb::kHostFreeBit) == level) return qvr::Outcome::Done;
+    if (target.isCard() && pause > 0 && std::chrono::steady_clock::now() >= budget) break;
     devicePause(link, pause);
   }
   return qvr::Outcome::HostTimeout;
@@ -77,11 +83,20 @@ qvr::Outcome fail(DeviceLink& link, DeviceFailure::Kind kind, Target target, int
   return kind == DeviceFailure::Kind::HostTimeout ? qvr::Outcome::HostTimeout : qvr::Outcome::TransactionFailed;
 }
 
+// A wait that polled to its end without the host reaching the state awaited: the host is
+// stuck (a poll that went unanswered is the link's failure, not the host's).
+bool stuck(qvr::Outcome wait) { return wait.kind() == qvr::Outcome::HostTimeout; }
+
 // How long a transaction waits for the host to read free before its command: the full wait,
 // or (taking exclusive access) a short one after which a host still busy counts as held by
 // another client: Busy, nothing sent, nothing said, no failure noted.
 enum class FreeWait { Full, BusyMeansHeld };
 
+// A host that is stuck ends the action once this transaction has said so: HostUnreachable.
+// Taking exclusive access, a host that never reads free, or never reads free again after the
+// command, reads as held by another client (Busy); one that never went active with the
+// command returns HostTimeout (noted nowhere): another client's whole transaction may have
+// come between the command and the first poll, and the caller tries again.
 qvr::Outcome transaction(DeviceLink& link, Target target, const Flavor& f, int addr, std::uint8_t* data,
                 std::uint8_t count, FreeWait freeWait = FreeWait::Full) {
   if (count == 0) {
@@ -99,14 +114,16 @@ qvr::Outcome transaction(DeviceLink& link, Target target, const Flavor& f, int a
   const qvr::Outcome free = waitHostFreeBit(link, target, 1,
                                             busyMeansHeld ? kBusyPollLimit : mustBeFree ? 1 : kStatusPollLimit,
                                             mustBeFree ? 0 : kStatusPollSleepUs);
-  if (free.kind() == qvr::Outcome::HostTimeout && busyMeansHeld) return qvr::Outcome::Busy;
-  if (free.kind() == qvr::Outcome::HostTimeout && mustBeFree) {
+  if (stuck(free) && busyMeansHeld) return qvr::Outcome::Busy;
+  if (stuck(free) && mustBeFree) {
     noteDeviceFailure(link, {Kind::TransactionFailed, target, addr});
     throw ChassisShared{deviceEndpointText(link)};
   }
   if (!free) {
     say(link, f, " wait for host free timeout!");
-    return fail(link, Kind::HostTimeout, target, addr);
+    const qvr::Outcome failed = fail(link, Kind::HostTimeout, target, addr);
+    if (stuck(free)) throw HostUnreachable{target};
+    return failed;
   }
   Staging staging{};
   if (f.direction == Direction::Write) {
@@ -123,29 +140,41 @@ qvr::Outcome transaction(DeviceLink& link, Target target, const Flavor& f, int a
   REG64_wt(link, target, mb::HOST_CMD_REG, static_cast<std::uint8_t>(command.size()), command.data());
   if (f.pauseAfterCommand) devicePause(link, kCommandPauseUs);
 
-  const bool taken = static_cast<bool>(Check_host_status(link, target, 0));
+  const qvr::Outcome taken = Check_host_status(link, target, 0);
   REG64_wt(link, target, mb::HOST_ACK_REG, static_cast<std::uint8_t>(command.size()), command.data());
-  // Taking exclusive access, a host that does not go on with the command was given another
-  // client's command in the same instant: busy, as above, and tried again.
+  bool hostStuck = false;
   if (!taken) {
-    if (busyMeansHeld) return qvr::Outcome::Busy;
-    if (!loud(f)) return fail(link, Kind::HostTimeout, target, addr);
+    if (busyMeansHeld) return stuck(taken) ? qvr::Outcome::HostTimeout : qvr::Outcome::Busy;
+    if (!loud(f)) {
+      const qvr::Outcome failed = fail(link, Kind::HostTimeout, target, addr);
+      if (stuck(taken)) throw HostUnreachable{target};
+      return failed;
+    }
     say(link, f, " wait for host active timeout! ");  // the monopolize family goes on
     noteDeviceFailure(link, {Kind::HostTimeout, target, addr});
+    hostStuck = stuck(taken);
   }
-  if (!wait_for_host_workdone(link, target)) {
+  const qvr::Outcome done = wait_for_host_workdone(link, target);
+  if (!done) {
+    // Taking exclusive access, the host may have gone to another client's hold the moment
+    // this command was done: busy, as above.
     if (busyMeansHeld) return qvr::Outcome::Busy;
     say(link, f, " wait host work done timeout! ");
-    return fail(link, Kind::HostTimeout, target, addr);
+    const qvr::Outcome failed = fail(link, Kind::HostTimeout, target, addr);
+    if (stuck(done) || hostStuck) throw HostUnreachable{target};
+    return failed;
   }
   if (f.direction == Direction::Read) {
     // Both data registers must arrive; otherwise the caller's bytes stay as they were.
     if (!REG64_rd(link, target, mb::HOST_DATA0_REG, 4, &staging[0]) ||
         !REG64_rd(link, target, mb::HOST_DATA1_REG, 4, &staging[4])) {
-      return fail(link, Kind::TransactionFailed, target, addr);
+      fail(link, Kind::TransactionFailed, target, addr);
+      if (hostStuck) throw HostUnreachable{target};
+      return qvr::Outcome::TransactionFailed;
     }
     std::copy_n(staging.begin(), count, data);
   }
+  if (hostStuck) throw HostUnreachable{target};
   return qvr::Outcome::Done;
 }
 
@@ -201,10 +230,12 @@ qvr::Outcome switchUnlessHeld(DeviceLink& link, Target target, std::uint8_t stat
 // card held by another client. Its relay window belongs to whoever holds the main board, so a
 // relay that reads busy to the end is another client's while the card is present (the card
 // presence register says so); an absent card's relay ends the action as unreachable.
-bool releaseCardUnlessHeld(DeviceLink& link, int card) {
+template <typename IsBusy>
+bool releaseCardUnlessHeld(DeviceLink& link, int card, IsBusy isBusy) {
   const std::size_t failuresBefore = link.failures.size();
+  const Target cardTarget = Target::captureCard(card);
   try {
-    return switchUnlessHeld(link, Target::captureCard(card), mb::kExclusiveRelease).kind() == qvr::Outcome::Busy;
+    return isBusy(switchUnlessHeld(link, cardTarget, mb::kExclusiveRelease), cardTarget);
   } catch (const CardUnreachable&) {
     std::uint8_t absent = qvr::mainboard::kCardAbsentBits;
     if (!udp_REG64_rd(link, qvr::mainboard::kCardPresenceReg, 1, &absent) || (absent & (1u << card)) != 0) throw;
@@ -223,20 +254,33 @@ bool releaseCardUnlessHeld(DeviceLink& link, int card) {
 ExclusiveAccess acquireExclusiveAccess(DeviceLink& link, int card) {
   const auto giveUp = std::chrono::steady_clock::now() + link.busyWait;
   std::minstd_rand spread(std::random_device{}());
+  // A host that did not go active with a switch command is tried again once (another
+  // client's transaction may have come in between); twice in a row, it is stuck.
+  int notTaken = 0;
+  bool lastNotTaken = false;
+  auto isBusy = [&](qvr::Outcome o, Target target) {
+    lastNotTaken = o.kind() == qvr::Outcome::HostTimeout;
+    if (lastNotTaken && ++notTaken >= 2) {
+      noteDeviceFailure(link, {DeviceFailure::Kind::HostTimeout, target, mb::kExclusiveSwitchAddress});
+      throw HostUnreachable{target};
+    }
+    return o.kind() == qvr::Outcome::Busy || o.kind() == qvr::Outcome::HostTimeout;
+  };
   for (;;) {
     ExclusiveAccess held;
     held.cardIndex = card;
     const Target board = Target::mainBoard();
-    bool busy = switchUnlessHeld(link, board, mb::kExclusiveRelease).kind() == qvr::Outcome::Busy;
-    if (!busy && card >= 0) busy = releaseCardUnlessHeld(link, card);
+    bool busy = isBusy(switchUnlessHeld(link, board, mb::kExclusiveRelease), board);
+    if (!busy && card >= 0) busy = releaseCardUnlessHeld(link, card, isBusy);
     if (!busy) {
       const qvr::Outcome take = switchUnlessHeld(link, board, mb::kExclusiveTake);
-      busy = take.kind() == qvr::Outcome::Busy;
+      busy = isBusy(take, board);
       held.mainBoard = static_cast<bool>(take);
     }
     if (!busy && held.mainBoard && card >= 0) {
-      const qvr::Outcome take = switchUnlessHeld(link, Target::captureCard(card), mb::kExclusiveTake);
-      busy = take.kind() == qvr::Outcome::Busy;
+      const Target cardTarget = Target::captureCard(card);
+      const qvr::Outcome take = switchUnlessHeld(link, cardTarget, mb::kExclusiveTake);
+      busy = isBusy(take, cardTarget);
       held.card = static_cast<bool>(take);
     }
     if (!busy) {
@@ -244,7 +288,9 @@ ExclusiveAccess acquireExclusiveAccess(DeviceLink& link, int card) {
       return held;
     }
     if (held.mainBoard) switchUnlessHeld(link, board, mb::kExclusiveRelease);
-    if (std::chrono::steady_clock::now() >= giveUp) throw ChassisBusy{deviceEndpointText(link)};
+    // A host that did not go active is tried again even when the wait is over: the second
+    // try tells a stuck host from another client.
+    if (std::chrono::steady_clock::now() >= giveUp && !lastNotTaken) throw ChassisBusy{deviceEndpointText(link)};
     devicePause(link, kBusyPauseMinUs + static_cast<unsigned>(spread() % kBusyPauseSpreadUs));
     stopIfInterrupted();
   }
@@ -261,6 +307,36 @@ void releaseExclusiveAccess(DeviceLink& link, const ExclusiveAccess& held) {
   switchUnlessHeld(link, Target::mainBoard(), mb::kExclusiveRelease);
 }
 
+namespace {
+
+// Releases held where the run talks to the chassis now and, when replies from another port of
+// its address moved the endpoint there, at the port the run started with as well: a session
+// that a sender at the device's address took over still leaves the chassis free.
+void releaseWhereItStarted(DeviceLink& link, const ExclusiveAccess& held) {
+  const auto started = htons(static_cast<std::uint16_t>(link.ipport));
+  if (link.udpsockaddr.sin_port == started) {
+    releaseExclusiveAccess(link, held);
+    return;
+  }
+  try {
+    releaseExclusiveAccess(link, held);
+  } catch (...) {
+    link.udpsockaddr.sin_port = started;
+    releaseExclusiveAccess(link, held);
+    throw;
+  }
+  link.udpsockaddr.sin_port = started;
+  releaseExclusiveAccess(link, held);
+}
+
+ExclusiveAccess mainBoardOnly() {
+  ExclusiveAccess board;
+  board.mainBoard = true;
+  return board;
+}
+
+}  // namespace
+
 bool withExclusiveAccess(DeviceLink& link, int card, const std::function<void()>& body) {
   ExclusiveAccess held;
   held.cardIndex = card;
@@ -268,18 +344,22 @@ bool withExclusiveAccess(DeviceLink& link, int card, const std::function<void()>
     held = acquireExclusiveAccess(link, card);
     if (held.granted()) body();
   } catch (const Interrupted&) {
-    releaseExclusiveAccess(link, held);  // the card, then the main board: the chassis stays usable
+    releaseWhereItStarted(link, held);  // the card, then the main board: the chassis stays usable
     throw;
   } catch (const ChassisShared&) {
-    releaseExclusiveAccess(link, held);
+    releaseWhereItStarted(link, held);
     throw;
   } catch (const CardUnreachable&) {
-    // Nothing more goes to the card; the main board is released.
+    releaseWhereItStarted(link, mainBoardOnly());  // nothing more goes to the card
+    throw;
+  } catch (const HostUnreachable& e) {
+    // Nothing more goes to the stuck mailbox: a card's gives the main board back, the main
+    // board's own cannot be released.
     link.exclusiveHeld = false;
-    exclusiveSwitch(link, Target::mainBoard(), mb::kExclusiveRelease);
+    if (e.target.isCard()) releaseWhereItStarted(link, mainBoardOnly());
     throw;
   }
-  releaseExclusiveAccess(link, held);
+  releaseWhereItStarted(link, held);
   return held.granted();
 }
 

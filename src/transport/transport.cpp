@@ -1,4 +1,5 @@
 // UDP socket, device endpoint and main-board register datagrams; the access-mode switch.
+#include "transport/interrupt.h"
 #include "transport/transport.h"
 
 #include <arpa/inet.h>
@@ -77,6 +78,11 @@ qvr::Outcome failed(DeviceLink& link, DeviceFailure::Kind kind, int addr, const 
 
 }  // namespace
 
+qvr::Outcome noteFailedRead(DeviceLink& link, int addr, bool sent) {
+  return sent ? failed(link, DeviceFailure::Kind::NoAnswer, addr, "udp_REG64_rd:recvfrom3 time out")
+              : failed(link, DeviceFailure::Kind::SendFailed, addr, "udp_REG64_rd:sendto time out");
+}
+
 void drainDatagrams(int fd) {
   std::array<std::uint8_t, 1> sink;
   while (recv(fd, sink.data(), sink.size(), MSG_DONTWAIT) >= 0) {
@@ -116,6 +122,27 @@ std::optional<std::size_t> receiveReply(int fd, sockaddr_in& endpoint, std::uint
     if (got.length < needed) continue;
     endpoint.sin_port = got.from.sin_port;  // a chassis may answer from another port of its address
     return got.length;
+  }
+  return std::nullopt;
+}
+
+std::optional<qvr::Stop> runUntilStopped(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const DeviceUnreachable& e) {
+    return qvr::Stop::deviceUnreachable(e.endpoint);
+  } catch (const CardUnreachable& e) {
+    return qvr::Stop::cardUnreachable(e.card);
+  } catch (const HostUnreachable& e) {
+    return qvr::Stop::hostUnreachable(e.target.isCard() ? e.target.card : -1);
+  } catch (const Interrupted& e) {
+    return qvr::Stop::interrupted(e.signal, e.what);
+  } catch (const ChassisBusy& e) {
+    return qvr::Stop::busy(e.endpoint);
+  } catch (const ChassisShared& e) {
+    return qvr::Stop::interleaved(e.endpoint);
+  } catch (const ChassisNotFound& e) {
+    return qvr::Stop::notFound(e.endpoint);
   }
   return std::nullopt;
 }
@@ -166,8 +193,8 @@ qvr::Outcome udp_REG64_rd(DeviceLink& link, int addr, std::uint8_t count, std::u
   const std::size_t n = std::min<std::size_t>(count, rd::kMaxReadCount);
   // A reply must reach the last register byte asked for.
   switch (exchangeWithDevice(link, request, reply, rd::kDataOffset + n)) {
-    case Exchange::SendFailed: return failed(link, DeviceFailure::Kind::SendFailed, addr, "udp_REG64_rd:sendto time out");
-    case Exchange::NoReply: return failed(link, DeviceFailure::Kind::NoAnswer, addr, "udp_REG64_rd:recvfrom3 time out");
+    case Exchange::SendFailed: return noteFailedRead(link, addr, false);
+    case Exchange::NoReply: return noteFailedRead(link, addr, true);
     case Exchange::Ok: break;
   }
   watchDevice(link, true);

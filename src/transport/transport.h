@@ -82,6 +82,12 @@ struct DeviceUnreachable {
 struct CardUnreachable {
   int card;
 };
+// A processor's mailbox host polled to the end of a wait without reaching the state awaited
+// (stuck free, stuck active, or its work never done): nothing more goes to that mailbox in
+// this run.
+struct HostUnreachable {
+  Target target;
+};
 // Another client held exclusive access to the chassis for the whole of link.busyWait.
 struct ChassisBusy {
   std::string endpoint;  // ip:port
@@ -96,6 +102,9 @@ struct ChassisShared {
 struct ChassisNotFound {
   std::string endpoint;  // ip:port
 };
+// Runs body and tells what ended it early, when one of the ends above (or an interrupt) did:
+// the one place those ends become stops.
+std::optional<qvr::Stop> runUntilStopped(const std::function<void()>& body);
 // The endpoint an action was given, "ip:port".
 std::string deviceEndpointText(const DeviceLink& link);
 // The device of link, by the endpoint it was last talked to at.
@@ -133,6 +142,11 @@ int udpClose(int fd);
 // does not answer.
 qvr::Outcome udp_REG64_rd(DeviceLink& link, int addr, std::uint8_t count, std::uint8_t* data);
 qvr::Outcome udp_REG64_wt(DeviceLink& link, int addr, std::uint8_t count, const std::uint8_t* data);
+
+// What a register read of addr that could not be sent (sent false) or went unanswered leaves
+// behind, as udp_REG64_rd leaves it (its line, the failure noted): for the probes discovery
+// sends all at once. SendFailed or NoAnswer.
+qvr::Outcome noteFailedRead(DeviceLink& link, int addr, bool sent);
 
 // Register access on the target processor: what the exchange (or the relayed access) came to.
 qvr::Outcome REG64_rd(DeviceLink& link, Target target, int addr, std::uint8_t count, std::uint8_t* data);

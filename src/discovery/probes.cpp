@@ -1,0 +1,100 @@
+// Discovery's probes sent all at once: every chassis heard is asked its link speed (and a new
+// one its card presence) from one socket, so that chassis that ignore their probes cost the
+// run no more than one reply wait in all.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "discovery/discovery.h"
+#include "protocol/register_datagram.h"
+#include "transport/interrupt.h"
+#include "transport/transport.h"
+
+namespace {
+
+namespace rd = qvr::regdgram;
+
+using Key = std::tuple<std::string, std::uint16_t, int>;  // ip, port, register
+
+rd::Datagram readRequest(int reg) {
+  rd::Datagram d{};
+  rd::putHeader(d, rd::kDirectionRead, reg);
+  return d;
+}
+
+}  // namespace
+
+ProbeRead probeAllAtOnce(DeviceLink& link, const std::vector<ProbeTarget>& targets,
+                         std::chrono::steady_clock::time_point deadline) {
+  link.watch = DeviceWatch{};  // discovery's probes are not watched
+  auto answers = std::make_shared<std::map<Key, std::uint8_t>>();
+  auto unsent = std::make_shared<std::set<Key>>();
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd >= 0) {
+    // A chassis may answer from another port of its address, so a reply is known by its
+    // address alone: one probe at a time is outstanding at each address.
+    struct Pending {
+      std::deque<const ProbeTarget*> queue;
+      bool sent = false;
+    };
+    std::map<in_addr_t, Pending> byAddress;
+    for (const ProbeTarget& t : targets) byAddress[inet_addr(t.ip.c_str())].queue.push_back(&t);
+    auto sendHead = [&](in_addr_t address, Pending& p) {
+      while (!p.queue.empty()) {
+        const ProbeTarget& t = *p.queue.front();
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(t.port);
+        to.sin_addr.s_addr = address;
+        const rd::Datagram request = readRequest(t.reg);
+        if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) {
+          p.sent = true;
+          return;
+        }
+        unsent->insert(Key{t.ip, t.port, t.reg});
+        p.queue.pop_front();
+      }
+      p.sent = false;
+    };
+    std::size_t outstanding = 0;
+    for (auto& [address, p] : byAddress) {
+      sendHead(address, p);
+      outstanding += p.sent;
+    }
+    rd::Datagram reply{};
+    while (outstanding > 0) {
+      stopIfInterrupted();
+      const Received got = receiveDatagram(fd, reply.data(), reply.size(), deadline);
+      if (got.kind == Received::Kind::Failed) break;
+      if (got.kind == Received::Kind::Nothing) {
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        continue;
+      }
+      const auto at = byAddress.find(got.from.sin_addr.s_addr);
+      if (got.from.sin_family != AF_INET || at == byAddress.end() || !at->second.sent) continue;
+      if (got.length < rd::kDataOffset + 1) continue;
+      Pending& p = at->second;
+      const ProbeTarget& t = *p.queue.front();
+      (*answers)[Key{t.ip, t.port, t.reg}] = reply[rd::kDataOffset];
+      p.queue.pop_front();
+      --outstanding;
+      sendHead(at->first, p);
+      outstanding += p.sent;
+    }
+    close(fd);
+  }
+  return [&link, answers, unsent](const char* ip, std::uint16_t port, int reg) -> std::optional<std::uint8_t> {
+    const Key key{ip, port, reg};
+    const auto found = answers->find(key);
+    if (found != answers->end()) return found->second;
+    noteFailedRead(link, reg, unsent->count(key) == 0);
+    return std::nullopt;
+  };
+}
