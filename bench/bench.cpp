@@ -3,6 +3,7 @@
 //   qvr_bench [runs]              (run it through scripts/bench, inside a private namespace)
 //   qvr_bench streaming [runs]    the streaming rows alone
 //   qvr_bench shared [rounds]     the shared-chassis and fleet rows alone
+//   qvr_bench stuck               the stuck mailbox host rows alone
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -441,6 +442,77 @@ void fleetBench() {
   emulator.stop();
 }
 
+// Runs a tool process with its output discarded; its wall time in seconds.
+double timedQuietRun(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
+  posix_spawn_file_actions_destroy(&actions);
+  int status;
+  waitpid(pid, &status, 0);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A mailbox host stuck free, stuck active or never done, on the main board or on card 1: each
+// action that reaches it, once, with the default wait for exclusive access (5 s); the slowest
+// of each beside the bound every action keeps (10 s).
+void stuckHostBench() {
+  char network[] = "/tmp/qvr-bench-network-XXXXXX", streaming[] = "/tmp/qvr-bench-streaming-XXXXXX";
+  const std::string networkText =
+      "IP_100M = 127.0.0.12\nPort_100M = 5442\nNetmask_100M = 255.0.0.0\nGateway_100M = 127.0.0.1\nDHCP = 0\n"
+      "IP_1G = 127.0.0.13\nPort_1G = 5443\nNetmask_1G = 255.0.0.0\nGateway_1G = 127.0.0.1\n";
+  const std::string streamingText = "[capture]\nCapture_Num = 5\nIP = 239.1.1.5\nPort = 5000\nNull_Packed = 0\n"
+                                    "Net_Protocol = 0\nEnable_Disanble = 1\n";
+  for (auto [path, text] : {std::pair{network, &networkText}, std::pair{streaming, &streamingText}}) {
+    const int fd = mkstemp(path);
+    (void)!write(fd, text->data(), text->size());
+    close(fd);
+  }
+  const std::pair<const char*, emu::HostFault> faults[] = {{"stuck free", emu::HostFault::StuckFree},
+                                                           {"stuck active", emu::HostFault::StuckActive},
+                                                           {"never done", emu::HostFault::NeverDone}};
+  for (const int host : {emu::kMainBoard, 1}) {
+    std::vector<std::vector<std::string>> actions = {{"-C", "5", "-G"}, {"-C", "5", "-N", "x"}, {"-d", "5"}};
+    if (host == emu::kMainBoard) {
+      actions = {{"-t"}, {"-T"}, {"-C", "5", "-G"}, {"-C", "5", "-N", "x"}, {"-U", streaming}, {"-u", network}, {"-r", "1"}};
+    }
+    for (const auto& [name, fault] : faults) {
+      emu::ChassisConfig config = emu::defaultChassis(0);
+      config.ports[0].port = 0;
+      config.ports[1].port = 0;
+      config.faults.hostFault = fault;
+      config.faults.faultyHost = host;
+      emu::Emulator emulator({config});
+      emulator.start();
+      const emu::Address where = emulator.address(0, emu::Link::M100);
+      double slowest = 0;
+      std::string which;
+      for (const auto& action : actions) {
+        std::vector<std::string> args{QVR_TOOL_PATH, "-i", where.ip, "-p", std::to_string(where.port)};
+        args.insert(args.end(), action.begin(), action.end());
+        const double seconds = timedQuietRun(args);
+        if (seconds > slowest) {
+          slowest = seconds;
+          which = action[0] + (action.size() > 1 && action[0] == "-C" ? " 5 " + action[2] : "");
+        }
+      }
+      std::printf("%s host %-12s %zu actions, slowest %-8s %5.1f s   bound 10 s   ratio %.2f\n",
+                  host == emu::kMainBoard ? "main board" : "card 1    ", name, actions.size(), which.c_str(), slowest,
+                  slowest / 10);
+      emulator.stop();
+    }
+  }
+  std::remove(network);
+  std::remove(streaming);
+}
+
 }  // namespace
 
 // The emulator streaming: sixteen channels of the default inputs (every port with a signal)
@@ -530,6 +602,10 @@ int main(int argc, char** argv) {
     streamingBench(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
     return 0;
   }
+  if (argc > 1 && std::string(argv[1]) == "stuck") {  // the stuck-host rows alone
+    stuckHostBench();
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "shared") {  // the shared-chassis and fleet rows alone
     sharedChassisBench(argc > 2 ? std::max(1, std::atoi(argv[2])) : 100);
     fleetBench();
@@ -613,6 +689,7 @@ int main(int argc, char** argv) {
   emulator.stop();
   sharedChassisBench(100);
   fleetBench();
+  stuckHostBench();
   streamingBench(runs / 20 + 1);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "protocol/streaming_layout.h"
 #include "support.h"
 
 namespace {
@@ -195,6 +196,25 @@ TEST_F(ConfigFiles, BadFilesAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_TRUE(chassis.received().empty()) << c.name;  // no discovery, no exclusive access
   }
+}
+
+// The size limit is the file's own: a file of exactly 65536 bytes is read and applied, one
+// byte more is refused before it is read.
+TEST_F(ConfigFiles, FileOfTheLimitIsReadAndOneByteMoreIsNot) {
+  const std::string section = "[capture]\nCapture_Num = 5\nIP = 239.1.1.5\nPort = 5000\nNull_Packed = 0\n"
+                              "Net_Protocol = 0\nEnable_Disanble = 1\n";
+  const std::string atLimit = file(section + std::string(65536 - section.size(), '\n'));
+  const std::string over = file(section + std::string(65537 - section.size(), '\n'));
+  const auto read = tool({"-U", atLimit, "--no-discovery"});
+  EXPECT_EQ(read.err, "");
+  EXPECT_EQ(read.status, 0);
+  EXPECT_EQ(mainMemory(static_cast<std::uint16_t>(qvr::streaming::recordAddress(5) + qvr::streaming::kDestination), 4),
+            (Bytes{239, 1, 1, 5}));
+  chassis->clearEvents();
+  const auto refused = tool({"-U", over, "--no-discovery"});
+  EXPECT_EQ(refused.err, "QVRNetConfigurationTool: " + over + ": larger than 65536 bytes, not read\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(chassis.received().empty());
 }
 
 // What is not a regular file of configuration size is refused before it is read, without

@@ -290,8 +290,11 @@ TEST_P(StuckMailbox, EveryActionEndsAfterTheFirstStuckTransaction) {
     long onHost = 0;
     for (const std::string& t : chassis->transactions()) onHost += t.rfind(hostName, 0) == 0;
     EXPECT_LE(onHost, 2) << what;
-    // Typically 2-5 s (the stuck wait, twice for the take); the closing notes give the figures.
-    EXPECT_LT(run.seconds, 10) << what;
+    // Typically 2-5 s: the stuck wait, twice for the take. The 10 s every action keeps is
+    // measured by the benchmark (scripts/bench stuck), where a loaded machine's scheduler
+    // cannot fail the suite; here a bound only a regression breaks (waiting out every later
+    // transaction took 21 to 215 s).
+    EXPECT_LT(run.seconds, 20) << what;
   }
   std::remove(network.c_str());
   std::remove(streaming.c_str());

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "mailbox/mailbox.h"
 #include "protocol/mailbox_registers.h"
+#include "protocol/main_board_registers.h"
 #include "protocol/streaming_layout.h"
 #include "support.h"
 #include "chassis_types.h"
@@ -156,6 +158,49 @@ TEST(Hostile, StreamingApplyInterruptedDuringItsReadBackSaysWhatItApplied) {
   namespace st = qvr::streaming;
   EXPECT_EQ(chassis->memory(0, emu::kMainBoard, static_cast<std::uint16_t>(st::recordAddress(5) + st::kDestination), 4),
             (qvrtest::Bytes{239, 2, 0, 5}));
+  EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
+}
+
+// -U interrupted mid-file: the sections before the interrupt were written and applied (each
+// whole), the rest were not, and the message names both. Replies 5 ms late make each section
+// take at least 140 ms (four transactions of seven exchanges), so an interrupt at 1 s lands
+// among the sixteen.
+TEST(Hostile, StreamingApplyInterruptedMidFileNamesTheSectionsNotWritten) {
+  qvrtest::EmulatedChassis chassis;
+  chassis.faults([](emu::Faults& f) { f.delayMs = 5; });
+  const std::string streaming = testing::TempDir() + "qvr-midfile-" + std::to_string(getpid()) + ".conf";
+  {
+    std::ofstream out(streaming);
+    for (int c = 0; c < 16; ++c) {
+      out << "[capture]\nCapture_Num = " << c << "\nIP = 239.2.0." << c
+          << "\nPort = 5000\nNull_Packed = 0\nNet_Protocol = 0\nEnable_Disanble = 1\n";
+    }
+  }
+  const ToolRun run = qvrtest::runInterrupted(
+      qvrtest::toolPath(), {"-i", chassis.ip(), "-p", chassis.port(), "-U", streaming, "--no-discovery"}, {{1.0, SIGINT}});
+  std::remove(streaming.c_str());
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  std::vector<std::string> updated;
+  char update[32];
+  for (const std::string& t : chassis->transactions()) {
+    for (int c = 0; c < 16; ++c) {
+      std::snprintf(update, sizeof update, "main board write 0x%04X = %02X", qvr::mainboard::kChannelUpdateByte, c);
+      if (t == update) updated.push_back(std::to_string(c));
+    }
+  }
+  ASSERT_LT(updated.size(), 16u);
+  std::string written, left;
+  for (std::size_t c = 0; c < 16; ++c) {
+    if (c < updated.size()) {
+      EXPECT_EQ(updated[c], std::to_string(c));
+      written += " " + std::to_string(c);
+    } else {
+      left += " " + std::to_string(c);
+    }
+  }
+  EXPECT_EQ(run.err, "QVRNetConfigurationTool: interrupted: streaming settings " +
+                         (written.empty() ? std::string("of no channel") : "of channels" + written) +
+                         " written and applied; sections of channels" + left + " not written\n");
   EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
 }
 

@@ -382,3 +382,30 @@ TEST_F(Mailbox, DataRegistersServeTheFirstClientWhenExclusiveAccessIsEnforced) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client that does not hold exclusive access writes the command and acknowledge registers
+// itself, without waiting for the host, while another client holds it: no transaction.
+TEST_F(Mailbox, CommandFromAClientNotHoldingTheHostIsIgnored) {
+  namespace mb = qvr::mailbox;
+  chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
+  const std::uint8_t take = mb::kExclusiveTake, release = mb::kExclusiveRelease;
+  ASSERT_EQ(monopolizeCpu_w(link, target(), mb::kExclusiveSwitchAddress, &take, 1), qvr::Outcome::Done);
+  const int holder = link.udpfd;
+  chassis->clearEvents();
+
+  link.udpfd = udpOpen(link, link.ipaddr, link.ipport);  // a second client
+  const std::uint8_t command[4] = {mb::HOST_CMD_WRITE, 1, 0x00, 0x50};
+  EXPECT_TRUE(udp_REG64_wt(link, mb::HOST_CMD_REG, 4, command));
+  EXPECT_TRUE(udp_REG64_wt(link, mb::HOST_ACK_REG, 4, command));
+  EXPECT_TRUE(chassis->transactions().empty());
+  EXPECT_FALSE(chassis->violations().empty());
+  udpClose(link.udpfd);
+
+  link.udpfd = holder;
+  EXPECT_EQ(monopolizeCpu_w(link, target(), mb::kExclusiveSwitchAddress, &release, 1), qvr::Outcome::Done);
+  EXPECT_EQ(chassis->transactions().size(), 1u);  // the release alone
+}
+
+}  // namespace

@@ -73,6 +73,26 @@ TEST(Unreachable, DeadAddressEndsEveryActionAtOnce) {
   std::remove(streaming.c_str());
 }
 
+// A chassis that answers once and then goes silent: the run ends at the third unanswered
+// exchange in a row, with one time-out line each and nothing more sent.
+TEST(Unreachable, ChassisSilentAfterItsFirstReplyEndsAtTheThirdUnanswered) {
+  qvrtest::EmulatedChassis chassis;
+  chassis.faults([](emu::Faults& f) {
+    for (unsigned reply = 2; reply <= 64; ++reply) f.dropReplies.push_back(reply);
+  });
+  const auto run = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-G"});
+  EXPECT_EQ(run.err, "QVRNetConfigurationTool: no answer from " + chassis.ip() + ":" + chassis.port() + "\n");
+  EXPECT_EQ(run.status, 2);
+  std::size_t timeOuts = 0;
+  for (std::size_t at = run.out.find("time out\n"); at != std::string::npos; at = run.out.find("time out\n", at + 1)) {
+    ++timeOuts;
+  }
+  EXPECT_EQ(timeOuts, 3u) << run.out;
+  std::size_t registerRequests = 0;
+  for (const auto& d : chassis.received()) registerRequests += d.size() == 64 ? 1 : 0;
+  EXPECT_EQ(registerRequests, 4u);  // the one answered, then three unanswered
+}
+
 // A channel on an absent card: its relay gives up on the first access, nothing more is
 // written into it, and the main board the run took is released.
 TEST(Unreachable, AbsentCardIsLeftAloneAndTheMainBoardReleased) {
