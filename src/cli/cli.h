@@ -17,6 +17,7 @@ struct CommandLine {
   long resetChannel = 0;  // -d
   bool c = false, i = false, p = false, C = false, G = false, D = false, U = false, u = false,
        Z = false, v = false, R = false, r = false, d = false;
+  bool checkout = false, diff = false, commit = false;  // the chassis document
   qvr::Options options;  // what the actions take
 };
 

@@ -1,4 +1,5 @@
 // Dispatch: exactly one action per run, chosen by a fixed precedence.
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include "protocol/channel_block.h"
 #include "cli/cli.h"
 #include "discovery/discovery.h"
+#include "document/chassis_document.h"
+#include "document/document.h"
 #include "maintenance/maintenance.h"
 #include "network/network.h"
 #include "streaming/streaming.h"
@@ -24,6 +27,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitInputError = 1;
 constexpr int kExitDeviceError = 2;
+constexpr int kExitDiffers = 3;  // --diff: the chassis differs from the document
 
 // Status 2 when any exchange or transaction of the run failed.
 int exitStatus(const DeviceLink& link) { return link.failures.empty() ? kExitOk : kExitDeviceError; }
@@ -47,7 +51,7 @@ constexpr int kUsage = -1;
 // The actions a command line can name; when it names several, the first of kPrecedence runs.
 enum class Action {
   Version, Discover, Restart, ResetCard, ResetChannel, Channel, NetworkRead, StreamingApply, NetworkApply, Lamps,
-  None
+  Checkout, Diff, Commit, None
 };
 struct Precedence {
   Action action;
@@ -64,6 +68,9 @@ constexpr Precedence kPrecedence[] = {
     {Action::StreamingApply, [](const CommandLine& c) { return c.U; }},
     {Action::NetworkApply, [](const CommandLine& c) { return c.u; }},
     {Action::Lamps, [](const CommandLine& c) { return c.Z; }},
+    {Action::Checkout, [](const CommandLine& c) { return c.checkout; }},
+    {Action::Diff, [](const CommandLine& c) { return c.diff; }},
+    {Action::Commit, [](const CommandLine& c) { return c.commit; }},
 };
 
 Action chosenAction(const CommandLine& cl) {
@@ -157,6 +164,8 @@ struct RunReports {
   qvr::Reading<qvr::NetworkSettings> network;
   qvr::Reading<qvr::StreamingTable> streaming;
   qvr::Reading<qvr::ChannelReport> channel;
+  std::vector<qvr::doc::Difference> differences;  // --diff, --commit
+  std::vector<qvr::doc::Difference> notApplied;   // --commit: read back otherwise
 };
 
 const char* actionName(Action action, const CommandLine& cl) {
@@ -173,6 +182,9 @@ const char* actionName(Action action, const CommandLine& cl) {
     case Action::StreamingApply: return "streaming apply";
     case Action::NetworkApply: return "network apply";
     case Action::Lamps: return "lamps";
+    case Action::Checkout: return "checkout";
+    case Action::Diff: return "diff";
+    case Action::Commit: return "commit";
     case Action::None: break;
   }
   return "none";
@@ -188,6 +200,10 @@ std::string jsonDocument(Action action, const CommandLine& cl, const RunReports&
                                       : qvr::toJson(run, reports.network.report);
     case Action::StreamingApply: return qvr::toJson(run, reports.streaming.report);
     case Action::Channel: return qvr::toJson(run, reports.channel.report);
+    case Action::Diff: return qvr::doc::withDifferences(qvr::toJson(run), "differences", reports.differences);
+    case Action::Commit:
+      return qvr::doc::withDifferences(qvr::toJson(run), "changes", reports.differences, &reports.notApplied,
+                                       &cl.options.dryRun);
     default: return qvr::toJson(run);
   }
 }
@@ -209,6 +225,49 @@ std::string earlyEndLine(const qvr::Stop& s) {
     case Kind::NotFound: return "chassis " + s.endpoint + " did not answer discovery or its probes";
     default: return "stopped";
   }
+}
+
+// --diff: one line per key that differs.
+void printDifferences(const std::vector<qvr::doc::Difference>& differences) {
+  for (const qvr::doc::Difference& d : differences) {
+    std::printf("%s: chassis %s, file %s\n", qvr::doc::keyName(d.key).c_str(),
+                d.chassis.empty() ? "(none)" : d.chassis.c_str(), d.file.c_str());
+  }
+}
+
+// --commit: what was written (or, a dry run, would be).
+void printCommit(const CommitResult& result, bool dryRun) {
+  for (const qvr::doc::Difference& d : result.changes) {
+    std::printf("%s%s: %s -> %s\n", dryRun ? "would write " : "", qvr::doc::keyName(d.key).c_str(),
+                d.chassis.empty() ? "(none)" : d.chassis.c_str(), d.file.c_str());
+  }
+  if (result.changes.empty()) {
+    std::puts("no changes");
+  } else if (dryRun) {
+    std::puts("dry run: nothing written");
+  } else {
+    std::printf("committed: %zu %s\n", result.changes.size(), result.changes.size() == 1 ? "key" : "keys");
+  }
+}
+
+// --checkout: the chassis document, as text or JSON, to its file or standard output.
+int checkout(DeviceLink& link, const CommandLine& cl, Discovery how) {
+  const qvr::doc::Document d = checkoutChassis(link, cl.ip, cl.port, how, DocumentParts{});
+  const std::string heading = "Chassis " + std::string(cl.ip) + ":" + std::to_string(cl.port) +
+                              " (QVRNetConfigurationTool --checkout)";
+  const std::string text = cl.options.json ? qvr::doc::documentJson(d) : qvr::doc::documentText(d, heading);
+  const std::string path = cl.options.checkoutFile;
+  if (path == "-") {
+    std::fflush(stdout);
+    std::fputs(text.c_str(), stdout);
+  } else {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr || std::fputs(text.c_str(), f) < 0 || std::fclose(f) != 0) {
+      std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, path.c_str(), std::strerror(errno));
+      return kExitInputError;
+    }
+  }
+  return exitStatus(link);
 }
 
 // Runs the action; its exit status, and in stops why it ended early.
@@ -246,8 +305,18 @@ int runCommandLine(const CommandLine& cl) {
     reportRefusedFile(e, link.messages);
     run.stops.push_back(qvr::Stop::fileRefused(e.path, e.line, e.problem));
     status = kExitInputError;
+  } catch (const qvr::doc::DocumentRefused& e) {
+    std::fprintf(stderr, "%s: %s%s: %s\n", kTool, e.path.c_str(), e.line > 0 ? (":" + std::to_string(e.line)).c_str() : "",
+                 e.problem.c_str());
+    run.stops.push_back(qvr::Stop::fileRefused(e.path, e.line, e.problem));
+    status = kExitInputError;
+  } catch (const CommitRefused& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: %s: nothing was written\n", kTool, e.key.c_str(), e.problem.c_str());
+    run.stops.push_back(qvr::Stop::refused(e.key + ": " + e.problem));
+    status = kExitInputError;
   }
-  if (json) {
+  if (json && action != Action::Checkout) {
     run.failures = link.failures;
     std::fflush(stderr);
     std::fputs(jsonDocument(action, cl, reports, run).c_str(), stdout);
@@ -282,6 +351,8 @@ int runAction(DeviceLink& link, const CommandLine& cl, Action action, RunReports
   qvr::NetworkConfig networkConfig;
   if (action == Action::StreamingApply) streamingConfig = loadStreamingConfig(cl.options.streamingFile);
   if (action == Action::NetworkApply) networkConfig = loadNetworkConfig(cl.options.networkFile);
+  qvr::doc::Document document;
+  if (action == Action::Diff || action == Action::Commit) document = qvr::doc::readDocument(cl.options.documentFile);
 
   const Discovery how = cl.options.noDiscovery ? Discovery::Direct : Discovery::Multicast;
   switch (action) {
@@ -324,6 +395,26 @@ int runAction(DeviceLink& link, const CommandLine& cl, Action action, RunReports
       break;
     }
     case Action::Lamps: refresh_status(link, cl.ip, cl.port, reports.lamps); break;
+    case Action::Checkout: return checkout(link, cl, how);
+    case Action::Diff: {
+      const qvr::doc::Document chassis = checkoutChassis(link, cl.ip, cl.port, how, DocumentParts::of(document));
+      reports.differences = qvr::doc::differences(chassis, document);
+      if (!reports.json) printDifferences(reports.differences);
+      const int status = exitStatus(link);
+      return status == kExitOk && !reports.differences.empty() ? kExitDiffers : status;
+    }
+    case Action::Commit: {
+      const CommitResult result = commitDocument(link, cl.ip, cl.port, how, document, cl.options.dryRun);
+      reports.differences = result.changes;
+      reports.notApplied = result.left;
+      if (!reports.json) printCommit(result, cl.options.dryRun);
+      for (const qvr::doc::Difference& d : result.left) {
+        std::fprintf(stderr, "%s: %s: reads %s after the commit, not %s\n", kTool, qvr::doc::keyName(d.key).c_str(),
+                     d.chassis.empty() ? "nothing" : d.chassis.c_str(), d.file.c_str());
+      }
+      const int status = exitStatus(link);
+      return status == kExitOk && !result.left.empty() ? kExitDeviceError : status;
+    }
     case Action::Version: case Action::Discover: case Action::None: break;
   }
   link.udpfd = udpClose(link.udpfd);

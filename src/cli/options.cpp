@@ -19,7 +19,10 @@
 namespace {
 
 // Long options that have no short letter.
-enum LongOnly { kHelpOption = 0x100, kVersionOption, kJsonOption, kNoDiscoveryOption, kWaitOption };
+enum LongOnly {
+  kHelpOption = 0x100, kVersionOption, kJsonOption, kNoDiscoveryOption, kWaitOption, kCheckoutOption, kDiffOption,
+  kCommitOption, kDryRunOption
+};
 
 constexpr const char* kOptionString = "ci:p:C:GDm:AM:P:L:H:V:I:B:F:N:n:s:f:TtU:u:ZRr:d:vh";
 
@@ -60,6 +63,10 @@ const option long_options[] = {
     {"json", no_argument, nullptr, kJsonOption},
     {"no-discovery", no_argument, nullptr, kNoDiscoveryOption},
     {"wait", required_argument, nullptr, kWaitOption},
+    {"checkout", optional_argument, nullptr, kCheckoutOption},
+    {"diff", required_argument, nullptr, kDiffOption},
+    {"commit", required_argument, nullptr, kCommitOption},
+    {"dry-run", no_argument, nullptr, kDryRunOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -288,6 +295,18 @@ ParsedArguments parseOptions(int argc, char** argv) {
         o.waitSeconds = static_cast<int>(*seconds);
         break;
       }
+      case kCheckoutOption:
+        cl.checkout = true;
+        // --checkout FILE as well as --checkout=FILE: a following word that is not an option.
+        if (optarg != nullptr) {
+          o.checkoutFile = optarg;
+        } else if (optind < argc && (argv[optind][0] != '-' || std::string(argv[optind]) == "-")) {
+          o.checkoutFile = argv[optind++];
+        }
+        break;
+      case kDiffOption: cl.diff = true; o.documentFile = optarg; break;
+      case kCommitOption: cl.commit = true; o.documentFile = optarg; break;
+      case kDryRunOption: o.dryRun = true; break;
       case kHelpOption: parsed.kind = ParsedArguments::Kind::Help; return parsed;
       default: return parsed;  // -h, an unknown option or a missing argument (diagnosed): the usage text
     }

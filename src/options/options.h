@@ -16,6 +16,9 @@ struct Options {
   bool json = false;                    // --json: the report as one JSON document
   bool noDiscovery = false;             // --no-discovery: -t, -T, -U probe the address given alone
   int waitSeconds = 5;                  // --wait: how long to wait out another client's hold
+  const char* checkoutFile = "-";       // --checkout: where the chassis document goes ("-": standard output)
+  const char* documentFile = nullptr;   // --diff, --commit: the chassis document
+  bool dryRun = false;                  // --dry-run: --commit says what it would write, and writes nothing
 };
 
 }  // namespace qvr

@@ -1,0 +1,476 @@
+// The chassis document: its schema, its text and JSON forms, and the comparison of two.
+#include "document/document.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config_lines.h"
+#include "protocol/channel_block.h"
+
+namespace qvr::doc {
+
+namespace {
+
+namespace ch = qvr::channel;
+using json = nlohmann::ordered_json;
+
+Field number(Section s, const char* name, ch::FieldRange r, const char* synonym, const char* meaning) {
+  return Field{s, name, Kind::Number, r.min, r.max, {}, synonym, meaning};
+}
+Field flag(Section s, const char* name, const char* synonym, const char* meaning) {
+  return Field{s, name, Kind::Flag, 0, 1, {}, synonym, meaning};
+}
+Field address(Section s, const char* name, const char* synonym, const char* meaning) {
+  return Field{s, name, Kind::Address, 0, 0, {}, synonym, meaning};
+}
+Field choice(Section s, const char* name, std::vector<const char*> words, const char* synonym, const char* meaning) {
+  return Field{s, name, Kind::Choice, 0, static_cast<long>(words.size()) - 1, std::move(words), synonym, meaning};
+}
+
+constexpr ch::FieldRange kPort{0, 65535};
+
+std::vector<Field> makeFields() {
+  using S = Section;
+  return {
+      address(S::Network, "address_100m", "IP_100M", "address of the 100M port"),
+      number(S::Network, "port_100m", kPort, "Port_100M", "register port of the 100M port, 0-65535"),
+      address(S::Network, "netmask_100m", "Netmask_100M", "netmask of the 100M port"),
+      address(S::Network, "gateway_100m", "Gateway_100M", "gateway of the 100M port"),
+      flag(S::Network, "dhcp", "DHCP", "1: the 1G port takes its address by DHCP"),
+      address(S::Network, "address_1g", "IP_1G", "address of the 1G port"),
+      number(S::Network, "port_1g", kPort, "Port_1G", "register port of the 1G port, 0-65535"),
+      address(S::Network, "netmask_1g", "Netmask_1G", "netmask of the 1G port"),
+      address(S::Network, "gateway_1g", "Gateway_1G", "gateway of the 1G port"),
+
+      flag(S::Channel, "mute", nullptr, "1: audio and video muted"),
+      choice(S::Channel, "output", {"auto", "preset", "advanced", "unset"}, nullptr,
+             "auto (as the input), preset (see preset) or advanced (profile to frame_rate)"),
+      number(S::Channel, "preset", ch::kPresetRange, nullptr,
+             "1 1920*1080, 2 1440*1080, 3 1280*720, 4 1120*640, 5 960*540, 6 800*480, 7 480*272"),
+      choice(S::Channel, "profile", {"high", "main"}, nullptr, "H.264 profile: high or main"),
+      number(S::Channel, "level", ch::kLevelRange, nullptr, "H.264 level: 30, 31, 32, 40, 41, 42"),
+      number(S::Channel, "width", ch::kSizeRange, nullptr, "encoded width, 480-1920"),
+      number(S::Channel, "height", ch::kSizeRange, nullptr, "encoded height, 272-1080"),
+      Field{S::Channel, "ratio", Kind::Ratio, 0, 0, {}, nullptr, "maximum to average bitrate, 1.20-3.00"},
+      number(S::Channel, "bitrate", ch::kBitrateRange, nullptr, "system bitrate in kbit/s, 350-5000"),
+      number(S::Channel, "frame_rate", ch::kFrameRateRange, nullptr, "encoding frame rate, 24-60"),
+      Field{S::Channel, "name", Kind::Text, 0, 15, {}, nullptr, "program name, at most 15 bytes"},
+      number(S::Channel, "program_number", ch::kProgramNumberRange, nullptr, "program number, 0-255"),
+      number(S::Channel, "pid_pmt", ch::kPidRange, nullptr, "PMT PID, 16-8190"),
+      number(S::Channel, "pid_pcr", ch::kPidRange, nullptr, "PCR PID, 16-8190"),
+      number(S::Channel, "pid_video", ch::kPidRange, nullptr, "video PID, 16-8190"),
+      number(S::Channel, "pid_audio", ch::kPidRange, nullptr, "audio PID, 16-8190"),
+      number(S::Channel, "audio_code", ch::kAudioCodeRange, nullptr,
+             "audio sampling rate: 0 48 kHz, 1 44.1 kHz, 2 32 kHz, 3 auto"),
+
+      flag(S::Stream, "enabled", "Enable_Disanble", "1: the channel streams"),
+      address(S::Stream, "destination", "IP", "destination address, unicast or multicast"),
+      number(S::Stream, "port", kPort, "Port", "destination UDP port, 0-65535"),
+      choice(S::Stream, "protocol", {"udp", "rtp"}, "Net_Protocol", "udp or rtp (0 or 1)"),
+      flag(S::Stream, "null_packets", "Null_Packed", "1: the stream is filled with null packets"),
+  };
+}
+
+const char* sectionName(Section s) {
+  switch (s) {
+    case Section::Network: return "network";
+    case Section::Channel: return "channel";
+    case Section::Stream: return "stream";
+  }
+  return "";
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trimmed(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  const auto last = s.find_last_not_of(" \t\r");
+  return s.substr(first, last - first + 1);
+}
+
+// A key/value line: "key = value", blanks around both ignored.
+bool splitPair(const std::string& line, std::string& key, std::string& value) {
+  const auto eq = line.find('=');
+  if (eq == std::string::npos) return false;
+  key = trimmed(line.substr(0, eq));
+  value = trimmed(line.substr(eq + 1));
+  return !key.empty();
+}
+
+// The section a header names: "[network]", "[channel N]", "[stream N]", "[capture]" (a -U
+// section, numbered by its Capture_Num), with its number.
+bool parseHeader(const std::string& line, Section& section, int& index, bool& capture, std::string& problem) {
+  const std::string inner = trimmed(line.substr(1, line.size() - 2));
+  capture = false;
+  if (inner == "network") {
+    section = Section::Network;
+    index = 0;
+    return true;
+  }
+  if (inner == "capture") {
+    section = Section::Stream;
+    index = -1;
+    capture = true;
+    return true;
+  }
+  for (Section s : {Section::Channel, Section::Stream}) {
+    const std::string name = sectionName(s);
+    if (inner.rfind(name + " ", 0) != 0) continue;
+    const std::optional<long> n = wholeNumber(trimmed(inner.substr(name.size())).c_str());
+    if (!n || *n < 0 || *n > 15) {
+      problem = "[" + inner + "]: not a " + name + " 0-15";
+      return false;
+    }
+    section = s;
+    index = static_cast<int>(*n);
+    return true;
+  }
+  problem = "[" + inner + "]: not a section (network, channel N, stream N)";
+  return false;
+}
+
+[[noreturn]] void refuse(const std::string& path, int line, const std::string& problem) {
+  throw DocumentRefused{path, line, problem};
+}
+
+void store(Document& d, const std::string& path, Section section, int index, const std::string& name,
+           const std::string& raw, int line) {
+  const Field* field = findField(section, name);
+  if (field == nullptr) refuse(path, line, name + ": not a key of " + std::string(sectionName(section)));
+  std::string problem;
+  const std::optional<std::string> value = canonical(*field, raw, problem);
+  if (!value) refuse(path, line, name + " \"" + raw + "\": " + problem);
+  d.values[Key{section, index, field}] = Value{*value, line};
+}
+
+Document parseText(const std::string& text, const std::string& path) {
+  Document d;
+  // Keys before any header are the network's (a -u file as it is).
+  Section section = Section::Network;
+  int index = 0;
+  bool capture = false;
+  struct Pending {
+    std::string name, raw;
+    int line;
+  };
+  std::vector<Pending> captureKeys;  // a [capture] section's keys, until its Capture_Num is known
+  int captureLine = 0;
+  auto endCapture = [&] {
+    if (!capture) return;
+    int channel = -1;
+    for (const Pending& p : captureKeys) {
+      if (p.name != "Capture_Num") continue;
+      const std::optional<long> n = wholeNumber(p.raw.c_str());
+      if (!n || *n < 0 || *n > 15) refuse(path, p.line, "Capture_Num \"" + p.raw + "\": not a channel 0-15");
+      channel = static_cast<int>(*n);
+    }
+    if (channel < 0) refuse(path, captureLine, "[capture] section lacks Capture_Num");
+    for (const Pending& p : captureKeys) {
+      if (p.name != "Capture_Num") store(d, path, Section::Stream, channel, p.name, p.raw, p.line);
+    }
+    captureKeys.clear();
+    capture = false;
+  };
+  std::size_t at = 0;
+  int lineNumber = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = trimmed(text.substr(at, end - at));
+    at = end + 1;
+    ++lineNumber;
+    if (line.find('\0') != std::string::npos) refuse(path, lineNumber, "NUL byte in the line");
+    if (line.empty() || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      endCapture();
+      std::string problem;
+      if (!parseHeader(line, section, index, capture, problem)) refuse(path, lineNumber, problem);
+      captureLine = lineNumber;
+      continue;
+    }
+    std::string key, value;
+    if (!splitPair(line, key, value)) refuse(path, lineNumber, "not a \"key = value\" line");
+    if (capture) {
+      captureKeys.push_back({key, value, lineNumber});
+    } else {
+      store(d, path, section, index, key, value, lineNumber);
+    }
+  }
+  endCapture();
+  return d;
+}
+
+// A JSON value as the text form writes it.
+std::string jsonRaw(const json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.get<long long>());
+  if (v.is_number()) return v.dump();
+  return v.dump();
+}
+
+Document parseJson(const std::string& text, const std::string& path) {
+  json j;
+  try {
+    j = json::parse(text);
+  } catch (const json::parse_error& e) {
+    refuse(path, 0, std::string("not a JSON document: ") + e.what());
+  }
+  if (!j.is_object()) refuse(path, 0, "not a JSON object");
+  Document d;
+  auto section = [&](Section s, int index, const json& keys, const std::string& where) {
+    if (!keys.is_object()) refuse(path, 0, where + ": not an object");
+    for (const auto& [name, value] : keys.items()) {
+      if (name == "facts") continue;  // read-only
+      if (value.is_object() || value.is_array() || value.is_null()) refuse(path, 0, where + " " + name + ": not a value");
+      store(d, path, s, index, name, jsonRaw(value), 0);
+    }
+  };
+  for (const auto& [name, value] : j.items()) {
+    if (name == "network") {
+      section(Section::Network, 0, value, "network");
+    } else if (name == "channels" || name == "streams") {
+      const Section s = name == "channels" ? Section::Channel : Section::Stream;
+      if (!value.is_object()) refuse(path, 0, name + ": not an object of numbered sections");
+      for (const auto& [number, keys] : value.items()) {
+        const std::optional<long> n = wholeNumber(number.c_str());
+        if (!n || *n < 0 || *n > 15) refuse(path, 0, name + " \"" + number + "\": not a number 0-15");
+        section(s, static_cast<int>(*n), keys, std::string(sectionName(s)) + " " + number);
+      }
+    } else if (name != "chassis" && name != "facts") {
+      refuse(path, 0, name + ": not a part of a chassis document (network, channels, streams)");
+    }
+  }
+  return d;
+}
+
+}  // namespace
+
+const std::vector<Field>& fields() {
+  static const std::vector<Field> all = makeFields();
+  return all;
+}
+
+const Field* findField(Section section, const std::string& name) {
+  for (const Field& f : fields()) {
+    if (f.section != section) continue;
+    if (name == f.name || (f.synonym != nullptr && name == f.synonym)) return &f;
+  }
+  return nullptr;
+}
+
+std::string keyName(const Key& key) {
+  std::string s = sectionName(key.section);
+  if (key.section != Section::Network) s += " " + std::to_string(key.index);
+  return s + " " + key.field->name;
+}
+
+const Value* Document::find(Section section, int index, const char* name) const {
+  const Field* field = findField(section, name);
+  if (field == nullptr) return nullptr;
+  const auto at = values.find(Key{section, index, field});
+  return at == values.end() ? nullptr : &at->second;
+}
+
+std::optional<std::string> canonical(const Field& field, const std::string& raw, std::string& problem) {
+  switch (field.kind) {
+    case Kind::Flag: {
+      const std::string word = lower(raw);
+      if (word == "true") return "1";
+      if (word == "false") return "0";
+      const std::optional<long> n = wholeNumber(raw.c_str());
+      if (n && (*n == 0 || *n == 1)) return std::to_string(*n);
+      problem = "expected 0 or 1";
+      return std::nullopt;
+    }
+    case Kind::Number: {
+      const std::optional<long> n = wholeNumber(raw.c_str());
+      if (n && *n >= field.min && *n <= field.max) return std::to_string(*n);
+      problem = "expected a whole number " + std::to_string(field.min) + "-" + std::to_string(field.max);
+      return std::nullopt;
+    }
+    case Kind::Address: {
+      std::uint8_t b[4];
+      if (dottedAddress(raw.c_str(), b)) {
+        return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+      }
+      problem = "not a dotted address of four numbers 0-255";
+      return std::nullopt;
+    }
+    case Kind::Choice: {
+      const std::string word = lower(raw);
+      for (const char* c : field.choices) {
+        if (word == c) return std::string(c);
+      }
+      const std::optional<long> n = wholeNumber(raw.c_str());
+      if (n && *n >= 0 && *n < static_cast<long>(field.choices.size())) return std::string(field.choices[*n]);
+      problem = "expected one of";
+      for (std::size_t i = 0; i < field.choices.size(); ++i) problem += (i ? ", " : " ") + std::string(field.choices[i]);
+      return std::nullopt;
+    }
+    case Kind::Text: {
+      if (raw.size() > static_cast<std::size_t>(field.max)) {
+        problem = "longer than " + std::to_string(field.max) + " bytes";
+        return std::nullopt;
+      }
+      for (unsigned char c : raw) {
+        if (c < 0x20 || c == 0x7F) {
+          problem = "holds a control character";
+          return std::nullopt;
+        }
+      }
+      return raw;
+    }
+    case Kind::Ratio: {
+      char* end = nullptr;
+      errno = 0;
+      const double v = std::strtod(raw.c_str(), &end);
+      if (end == raw.c_str() || *end != '\0' || errno != 0 || !std::isfinite(v) || !(v > 0) || v > 100) {
+        problem = "expected a decimal number above 0, such as 1.25";
+        return std::nullopt;
+      }
+      char text[16];
+      std::snprintf(text, sizeof text, "%.2f", v);
+      return std::string(text);
+    }
+  }
+  return std::nullopt;
+}
+
+Document parseDocument(const std::string& text, const std::string& path) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first != std::string::npos && text[first] == '{') return parseJson(text, path);
+  return parseText(text, path);
+}
+
+Document readDocument(const std::string& path) {
+  std::string text;
+  if (path == "-") {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(0, buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+      if (text.size() > kMaxConfigFileBytes) refuse(path, 0, "larger than 65536 bytes, not read");
+    }
+  } else {
+    std::FILE* f = nullptr;
+    try {
+      f = openConfigFile(path.c_str());
+    } catch (const ConfigRefused& r) {
+      refuse(path, 0, r.problem);
+    }
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+      text.append(buffer, n);
+      if (text.size() > kMaxConfigFileBytes) {
+        std::fclose(f);
+        refuse(path, 0, "larger than 65536 bytes, not read");
+      }
+    }
+    std::fclose(f);
+  }
+  return parseDocument(text, path);
+}
+
+std::string documentText(const Document& d, const std::string& heading) {
+  std::string out = "# " + heading + "\n#\n# Keys (a file may hold any of them; only those it holds are compared and written):\n";
+  Section last = Section::Stream;
+  bool firstSection = true;
+  for (const Field& f : fields()) {
+    if (firstSection || f.section != last) {
+      out += std::string("#  [") + sectionName(f.section) + (f.section == Section::Network ? "]" : " 0-15]") + "\n";
+      last = f.section;
+      firstSection = false;
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "#    %-15s %s\n", f.name, f.meaning);
+    out += line;
+  }
+  out += "# Lines starting with # are comments: read-only facts are shown so and never written.\n";
+  if (!d.chassisFacts.empty()) out += "# " + d.chassisFacts + "\n";
+  bool open = false;
+  Key current{Section::Network, -1, nullptr};
+  auto header = [&](Section s, int index) {
+    out += "\n[" + std::string(sectionName(s)) + (s == Section::Network ? "" : " " + std::to_string(index)) + "]\n";
+    const auto& facts = s == Section::Channel ? d.channelFacts : d.streamFacts;
+    if (s != Section::Network) {
+      if (auto f = facts.find(index); f != facts.end()) out += "# " + f->second + "\n";
+    }
+  };
+  // Sections whose facts are known but that hold no key (a channel of an absent card).
+  std::map<std::pair<Section, int>, bool> shown;
+  for (const auto& [key, value] : d.values) {
+    if (!open || key.section != current.section || key.index != current.index) {
+      header(key.section, key.index);
+      shown[{key.section, key.index}] = true;
+      current = key;
+      open = true;
+    }
+    out += std::string(key.field->name) + " = " + value.text + "\n";
+  }
+  for (const auto& [index, fact] : d.channelFacts) {
+    if (!shown.count({Section::Channel, index})) out += "\n# [channel " + std::to_string(index) + "]: " + fact + "\n";
+  }
+  return out;
+}
+
+std::string documentJson(const Document& d) {
+  json j = json::object();
+  auto value = [](const Field& f, const std::string& text) -> json {
+    switch (f.kind) {
+      case Kind::Flag: return text == "1";
+      case Kind::Number: return std::stol(text);
+      case Kind::Ratio: return std::stod(text);
+      default: return text;
+    }
+  };
+  for (const auto& [key, v] : d.values) {
+    const json converted = value(*key.field, v.text);
+    if (key.section == Section::Network) {
+      j["network"][key.field->name] = converted;
+    } else {
+      j[key.section == Section::Channel ? "channels" : "streams"][std::to_string(key.index)][key.field->name] = converted;
+    }
+  }
+  for (const auto& [index, fact] : d.channelFacts) j["channels"][std::to_string(index)]["facts"] = fact;
+  for (const auto& [index, fact] : d.streamFacts) j["streams"][std::to_string(index)]["facts"] = fact;
+  if (!d.chassisFacts.empty()) j["facts"] = d.chassisFacts;
+  return j.dump(2) + "\n";
+}
+
+std::vector<Difference> differences(const Document& chassis, const Document& file) {
+  std::vector<Difference> out;
+  for (const auto& [key, value] : file.values) {
+    const auto at = chassis.values.find(key);
+    const std::string held = at == chassis.values.end() ? std::string() : at->second.text;
+    if (held != value.text) out.push_back({key, held, value.text});
+  }
+  return out;
+}
+
+std::string withDifferences(const std::string& runDocument, const char* name, const std::vector<Difference>& list,
+                            const std::vector<Difference>* left, const bool* dryRun) {
+  json j = json::parse(runDocument);
+  auto listed = [](const std::vector<Difference>& ds) {
+    json a = json::array();
+    for (const Difference& d : ds) a.push_back({{"key", keyName(d.key)}, {"chassis", d.chassis}, {"file", d.file}});
+    return a;
+  };
+  if (dryRun != nullptr) j["dryRun"] = *dryRun;
+  j[name] = listed(list);
+  if (left != nullptr) j["notApplied"] = listed(*left);
+  return j.dump(2) + "\n";
+}
+
+}  // namespace qvr::doc
