@@ -1,0 +1,276 @@
+// The chassis document: its text and JSON forms, checkout of a chassis, diff, and commit of
+// only what differs, judged by the emulator's log of the transactions each run made.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "document/document.h"
+#include "support.h"
+
+namespace {
+
+namespace doc = qvr::doc;
+using qvrtest::runTool;
+using qvrtest::ToolRun;
+
+std::string tempPath(const std::string& tag) {
+  static int n = 0;
+  return testing::TempDir() + "qvr-doc-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+}
+
+std::string written(const std::string& tag, const std::string& text) {
+  const std::string path = tempPath(tag);
+  std::ofstream(path) << text;
+  return path;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The key = value lines of a document, as a text.
+std::string keyLines(const doc::Document& d) {
+  std::string out;
+  for (const auto& [key, value] : d.values) out += doc::keyName(key) + " = " + value.text + "\n";
+  return out;
+}
+
+// Mailbox writes other than the exclusive-access switch, in the order they were made.
+std::vector<std::string> writes(qvrtest::EmulatedChassis& chassis) {
+  std::vector<std::string> out;
+  for (const std::string& t : chassis->transactions()) {
+    if (t.find(" write ") != std::string::npos && t.find("monopolize") == std::string::npos) out.push_back(t);
+  }
+  return out;
+}
+
+ToolRun tool(const qvrtest::EmulatedChassis& chassis, std::vector<std::string> args, int n = 0) {
+  args.insert(args.begin(), {"-i", chassis.ip(n), "-p", chassis.port(n), "--no-discovery"});
+  return runTool(args);
+}
+
+TEST(DocumentText, FormsAndSynonymsReadAsOneSchema) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"sections, blanks, comments, CRLF, choices by name or number",
+       "# a comment\n[channel 5]\n  program_number =  42 \r\nprofile = 1\noutput = ADVANCED\nratio = 1.5\n\n"
+       "[stream 3]\nprotocol = rtp\ndestination = 239.001.1.5\n[network]\ndhcp = true\n",
+       "network dhcp = 1\nchannel 5 output = advanced\nchannel 5 profile = main\nchannel 5 ratio = 1.50\n"
+       "channel 5 program_number = 42\nstream 3 destination = 239.1.1.5\nstream 3 protocol = rtp\n"},
+      {"a -u file as it is",
+       "IP_100M = 127.0.0.12\nPort_100M = 5442\nDHCP = 0\nIP_1G = 127.0.0.13\n",
+       "network address_100m = 127.0.0.12\nnetwork port_100m = 5442\nnetwork dhcp = 0\nnetwork address_1g = 127.0.0.13\n"},
+      {"a -U file as it is, Capture_Num anywhere in its section",
+       "[capture]\nIP = 239.1.1.5\nCapture_Num = 0x5\nPort = 5000\nNull_Packed = 1\nNet_Protocol = 0\n"
+       "Enable_Disanble = 1\n[capture]\nCapture_Num = 2\nPort = 6000\n",
+       "stream 2 port = 6000\nstream 5 enabled = 1\nstream 5 destination = 239.1.1.5\nstream 5 port = 5000\n"
+       "stream 5 protocol = udp\nstream 5 null_packets = 1\n"},
+      {"JSON, its facts ignored",
+       R"({"network": {"port_1g": 5443}, "channels": {"5": {"mute": true, "ratio": 1.25, "name": "studio",)"
+       R"( "facts": "input 1280x720p50"}}, "streams": {"0": {"protocol": "udp"}}})",
+       "network port_1g = 5443\nchannel 5 mute = 1\nchannel 5 ratio = 1.25\nchannel 5 name = studio\n"
+       "stream 0 protocol = udp\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keyLines(doc::parseDocument(c.text, "f")), c.keys) << c.name;
+}
+
+TEST(DocumentText, RefusalsNameTheLineAndTheKey) {
+  struct Case {
+    std::string text;
+    int line;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"[channel 5]\nbitrate = 70000\n", 2, "bitrate \"70000\": expected a whole number 300-65535"},
+      {"[channel 16]\n", 1, "[channel 16]: not a channel 0-15"},
+      {"[channel 5]\nbogus = 1\n", 2, "bogus: not a key of channel"},
+      {"[stream 1]\ndestination = 239.1.1.256\n", 2, "destination \"239.1.1.256\": not a dotted address of four numbers 0-255"},
+      {"[channel 1]\nname = sixteen bytes long\n", 2, "name \"sixteen bytes long\": longer than 15 bytes"},
+      {"[channel 1]\nprofile = baseline\n", 2, "profile \"baseline\": expected one of high, main"},
+      {"[capture]\nPort = 1\n", 1, "[capture] section lacks Capture_Num"},
+      {"mute = 1\n", 1, "mute: not a key of network"},
+      {"[channel 1]\nmute\n", 2, "not a \"key = value\" line"},
+      {"{\"channels\": {\"3\": {\"mute\": 2}}}", 0, "mute \"2\": expected 0 or 1"},
+      {"{\"channels\": [1]}", 0, "channels: not an object of numbered sections"},
+  };
+  for (const Case& c : cases) {
+    try {
+      doc::parseDocument(c.text, "f");
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const doc::DocumentRefused& e) {
+      EXPECT_EQ(e.line, c.line) << c.text;
+      EXPECT_EQ(e.problem, c.problem) << c.text;
+    }
+  }
+}
+
+// Checkout of the emulator's factory chassis, as text and as JSON: the same keys, and the
+// text form read back is the document it was made from.
+TEST(Document, CheckoutOfTheFactoryChassis) {
+  qvrtest::EmulatedChassis chassis;
+  const std::string text = tempPath("checkout"), json = tempPath("checkout-json");
+  const ToolRun run = tool(chassis, {"--checkout", text});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  const doc::Document d = doc::readDocument(text);
+  EXPECT_EQ(d.values.size(), 9u + 16 * 9 + 16 * 5) << keyLines(d);  // network, channels in auto mode, records
+  const std::string lines = keyLines(d);
+  for (const std::string& line :
+       {"network address_100m = " + chassis.ip(), "network port_100m = " + chassis.port(),
+        std::string("channel 5 output = auto"), std::string("channel 5 name = HDMI000115"),
+        std::string("channel 5 program_number = 6"), std::string("channel 5 pid_pmt = 312"),
+        std::string("channel 5 audio_code = 3"), std::string("stream 5 destination = 239.1.0.5"),
+        std::string("stream 5 protocol = udp")}) {
+    EXPECT_NE(lines.find(line + "\n"), std::string::npos) << line;
+  }
+  const std::string document = readAll(text);
+  EXPECT_NE(document.find("[channel 5]\n# input 1280x720p50, MAC 02:5a:7e:00:01:15\n"), std::string::npos);
+  EXPECT_NE(document.find("#    bitrate         system bitrate in kbit/s, 350-5000\n"), std::string::npos);
+
+  const ToolRun asJson = tool(chassis, {"--checkout", json, "--json"});
+  ASSERT_EQ(asJson.status, 0) << asJson.err;
+  EXPECT_EQ(keyLines(doc::readDocument(json)), lines);
+  EXPECT_NE(readAll(json).find("\"facts\": \"input 1280x720p50, MAC 02:5a:7e:00:01:15\""), std::string::npos);
+  // The chassis equals its own checkout.
+  const ToolRun diff = tool(chassis, {"--diff", text});
+  EXPECT_EQ(diff.out, "");
+  EXPECT_EQ(diff.status, 0);
+  std::remove(text.c_str());
+  std::remove(json.c_str());
+}
+
+// One key: one field write and one apply of its channel, nothing else written; a second
+// commit of the same document writes nothing; a dry run writes nothing.
+TEST(Document, CommitWritesOnlyWhatDiffersAndOnlyOnce) {
+  qvrtest::EmulatedChassis chassis;
+  const std::string file = written("one-key", "[channel 5]\nprogram_number = 42\nmute = 0\n");
+
+  const ToolRun diff = tool(chassis, {"--diff", file});
+  EXPECT_EQ(diff.out, "channel 5 program_number: chassis 6, file 42\n");
+  EXPECT_EQ(diff.status, 3);
+
+  chassis->clearEvents();
+  const ToolRun dry = tool(chassis, {"--commit", file, "--dry-run"});
+  EXPECT_EQ(dry.out, "would write channel 5 program_number: 6 -> 42\ndry run: nothing written\n");
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_TRUE(writes(chassis).empty());
+
+  chassis->clearEvents();
+  const ToolRun commit = tool(chassis, {"--commit", file});
+  EXPECT_EQ(commit.out, "channel 5 program_number: 6 -> 42\ncommitted: 1 key\n");
+  EXPECT_EQ(commit.err, "");
+  EXPECT_EQ(commit.status, 0);
+  EXPECT_EQ(writes(chassis), (std::vector<std::string>{"card 1 write 0x008F = 2A", "card 1 write 0xFF48 = 00"}));
+
+  chassis->clearEvents();
+  const ToolRun again = tool(chassis, {"--commit", file, "--json"});
+  EXPECT_NE(again.out.find("\"changes\": []"), std::string::npos) << again.out;
+  EXPECT_EQ(again.status, 0);
+  EXPECT_TRUE(writes(chassis).empty());
+  EXPECT_EQ(tool(chassis, {"--diff", file}).status, 0);
+  std::remove(file.c_str());
+}
+
+// A partial advanced set is merged with the values the channel holds; advanced values for a
+// channel in another mode, and values out of range, are refused before anything is written.
+TEST(Document, PartialAdvancedSetsAndRefusals) {
+  qvrtest::EmulatedChassis chassis;
+  const std::string whole = written("advanced", "[channel 5]\noutput = advanced\nprofile = main\nlevel = 40\n"
+                                                "width = 1280\nheight = 720\nratio = 1.5\nbitrate = 3000\nframe_rate = 30\n");
+  ASSERT_EQ(tool(chassis, {"--commit", whole}).status, 0);
+  const std::string one = written("bitrate", "[channel 5]\nbitrate = 4000\n");
+  const ToolRun partial = tool(chassis, {"--commit", one});
+  EXPECT_EQ(partial.out, "channel 5 bitrate: 3000 -> 4000\ncommitted: 1 key\n");
+  const ToolRun report = tool(chassis, {"-C", "5", "-G"});
+  EXPECT_NE(report.out.find("Advanced mode : 1 40 1280*720 1.50 4000 30 \n"), std::string::npos) << report.out;
+
+  struct Case {
+    std::string text;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"[channel 6]\nbitrate = 4000\n", "channel 6 bitrate: the channel's output is auto: give output = advanced"},
+      {"[channel 6]\noutput = advanced\nbitrate = 4000\n",
+       "channel 6 profile: output = advanced needs profile, level, width, height, ratio, bitrate and frame_rate (the "
+       "channel holds no advanced values)"},
+      {"[channel 6]\noutput = preset\n", "channel 6 preset: output = preset needs a preset 1-7"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = written("refused", c.text);
+    chassis->clearEvents();
+    const ToolRun run = tool(chassis, {"--commit", file});
+    EXPECT_EQ(run.err, "QVRNetConfigurationTool: " + c.err + ": nothing was written\n") << c.text;
+    EXPECT_EQ(run.status, 1) << c.text;
+    EXPECT_TRUE(writes(chassis).empty()) << c.text;
+    std::remove(file.c_str());
+  }
+  const std::string bad = written("bad", "[channel 6]\n\nbitrate = 70000\n");
+  chassis->clearEvents();
+  const ToolRun refused = tool(chassis, {"--commit", bad});
+  EXPECT_EQ(refused.err, "QVRNetConfigurationTool: " + bad + ":3: bitrate \"70000\": expected a whole number 300-65535\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(chassis.received().empty());
+  for (const auto& p : {whole, one, bad}) std::remove(p.c_str());
+}
+
+// Clone: the checkout of one chassis, less its network addresses, committed to another
+// leaves nothing to differ; what differed was written once per channel and record.
+TEST(Document, CloneOneChassisToAnother) {
+  qvrtest::EmulatedChassis chassis(2);
+  const std::string change = written("a", "[channel 2]\nname = studio A\nmute = 1\n[channel 9]\noutput = preset\n"
+                                          "preset = 3\n[stream 4]\nenabled = 1\nport = 6004\nprotocol = rtp\n");
+  ASSERT_EQ(tool(chassis, {"--commit", change}, 0).status, 0);
+  const std::string a = tempPath("clone");
+  ASSERT_EQ(tool(chassis, {"--checkout", a}, 0).status, 0);
+  std::string text = readAll(a);
+  const std::size_t network = text.find("\n[network]\n"), channels = text.find("\n[channel 0]\n");
+  ASSERT_LT(network, channels);
+  text.erase(network, channels - network);
+  std::ofstream(a) << text;
+
+  const ToolRun commit = tool(chassis, {"--commit", a}, 1);
+  EXPECT_EQ(commit.status, 0) << commit.err;
+  // The names come from each chassis's MACs, and chassis B's other values are the factory's.
+  EXPECT_NE(commit.out.find("channel 2 name: HDMI000212 -> studio A\n"), std::string::npos) << commit.out;
+  EXPECT_NE(commit.out.find("channel 9 preset: (none) -> 3\n"), std::string::npos) << commit.out;
+  EXPECT_NE(commit.out.find("stream 4 port: 5000 -> 6004\n"), std::string::npos) << commit.out;
+  const ToolRun diff = tool(chassis, {"--diff", a}, 1);
+  EXPECT_EQ(diff.out, "");
+  EXPECT_EQ(diff.status, 0);
+  std::remove(a.c_str());
+  std::remove(change.c_str());
+}
+
+// A commit interrupted on its way says so and releases the chassis; run again, it writes
+// what is left and the chassis then equals the document.
+TEST(Document, InterruptedCommitCompletesWhenRunAgain) {
+  qvrtest::EmulatedChassis chassis;
+  std::string text;
+  for (int c = 0; c < 8; ++c) text += "[channel " + std::to_string(c) + "]\nprogram_number = " + std::to_string(100 + c) + "\n";
+  const std::string file = written("interrupted", text);
+  const ToolRun cut = qvrtest::runInterrupted(
+      qvrtest::toolPath(), {"-i", chassis.ip(), "-p", chassis.port(), "--no-discovery", "--commit", file},
+      {{5.5, SIGINT}});
+  EXPECT_EQ(cut.status, 128 + SIGINT) << cut.out << cut.err;
+  EXPECT_EQ(cut.err.rfind("QVRNetConfigurationTool: interrupted: ", 0), 0u) << cut.err;
+  EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
+  const ToolRun again = tool(chassis, {"--commit", file});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(tool(chassis, {"--diff", file}).status, 0);
+  std::remove(file.c_str());
+}
+
+}  // namespace
