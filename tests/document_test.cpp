@@ -125,6 +125,11 @@ TEST(Document, CheckoutOfTheFactoryChassis) {
   const ToolRun run = tool(chassis, {"--checkout", text});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
+  // The four cards were read at once under one hold, each through its own relay window: the
+  // emulator, which serves a held relay to its holder alone, saw nothing out of turn.
+  EXPECT_TRUE(chassis->violations().empty()) << chassis->violations()[0];
+  EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
+  for (int card = 0; card < 4; ++card) EXPECT_EQ(chassis->exclusiveHolder(0, card), "");
   const doc::Document d = doc::readDocument(text);
   EXPECT_EQ(d.values.size(), 9u + 16 * 9 + 16 * 5) << keyLines(d);  // network, channels in auto mode, records
   const std::string lines = keyLines(d);
@@ -259,13 +264,14 @@ TEST(Document, CloneOneChassisToAnother) {
 TEST(Document, InterruptedCommitCompletesWhenRunAgain) {
   qvrtest::EmulatedChassis chassis;
   std::string text;
-  for (int c = 0; c < 8; ++c) text += "[channel " + std::to_string(c) + "]\nprogram_number = " + std::to_string(100 + c) + "\n";
+  for (int c = 0; c < 16; ++c) text += "[channel " + std::to_string(c) + "]\nprogram_number = " + std::to_string(100 + c) + "\n";
   const std::string file = written("interrupted", text);
   const ToolRun cut = qvrtest::runInterrupted(
       qvrtest::toolPath(), {"-i", chassis.ip(), "-p", chassis.port(), "--no-discovery", "--commit", file},
-      {{5.5, SIGINT}});
+      {{1.5, SIGINT}});
   EXPECT_EQ(cut.status, 128 + SIGINT) << cut.out << cut.err;
-  EXPECT_EQ(cut.err.rfind("QVRNetConfigurationTool: interrupted: ", 0), 0u) << cut.err;
+  EXPECT_EQ(cut.err.rfind("QVRNetConfigurationTool: interrupted: commit: ", 0), 0u) << cut.err;
+  EXPECT_NE(cut.err.find(" not written; run the commit again to complete it\n"), std::string::npos) << cut.err;
   EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
   const ToolRun again = tool(chassis, {"--commit", file});
   EXPECT_EQ(again.status, 0) << again.err;

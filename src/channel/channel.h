@@ -9,17 +9,30 @@
 #include <optional>
 #include <string>
 
+#include "protocol/channel_block.h"
 #include "qvr/reports.h"
 #include "qvr/settings.h"
 #include "report/reading.h"
 #include "transport/transport.h"
 
+// A channel's block and input record as read ahead in whole pieces (readChannelImage): the
+// report's reads are then served from it instead of one transaction each.
+struct ChannelImage {
+  std::array<std::uint8_t, qvr::channel::kBlockSize> block{};
+  std::array<std::uint8_t, qvr::channel::kInputRecordSize> input{};
+};
+
 // A channel and the link that reaches it: channel n lives on card n / 4, port n % 4.
 struct ChannelAt {
   DeviceLink& link;
   int number;
+  const ChannelImage* image = nullptr;  // set: reads come from it
   Target card() const { return Target::captureCard(number / 4); }
 };
+
+// Reads the parts of the channel's block a report reads (MAC to audio rate, the advanced
+// slots, the name and the PIDs) and its input record, in pieces of eight bytes.
+void readChannelImage(ChannelAt at, ChannelImage& image);
 
 // Selection and apply. A channel number above 15 is refused with reportInvalidChannel.
 void reportInvalidChannel(std::FILE* messages);

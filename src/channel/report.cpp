@@ -64,6 +64,18 @@ std::array<std::uint8_t, 6> getMacAddress(ChannelAt at) {
   return m;
 }
 
+void readChannelImage(ChannelAt at, ChannelImage& image) {
+  // The ranges a report reads: MAC to audio rate, the slots, the name and the PIDs.
+  constexpr struct {
+    int from, to;
+  } kRanges[] = {{ch::kMac, ch::kAudioRate + 1},
+                 {ch::kSlots, ch::kSlots + ch::kSlotSize * ch::kAdvancedSlotCount},
+                 {ch::kName, ch::kPids + 8}};
+  const ChannelAt direct{at.link, at.number};
+  for (const auto& r : kRanges) ch::readBlock(direct, r.from, image.block.data() + r.from, r.to - r.from);
+  ch::readPortControl(direct, ch::kInputRecord, image.input.data(), ch::kInputRecordSize);
+}
+
 void readBuffer(ChannelAt at, qvr::Reading<qvr::ChannelReport>& reading) {
   qvr::ChannelReport& r = reading.report;
   r.channel = at.number;

@@ -5,12 +5,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include "channel/channel.h"
+#include "mailbox/mailbox.h"
 #include "config/config_lines.h"
 #include "network/network.h"
 #include "streaming/streaming.h"
+#include "transport/interrupt.h"
+#include "transport/shared_socket.h"
 
 namespace {
 
@@ -203,6 +210,87 @@ qvr::NetworkConfig networkConfig(const doc::Document& file, const doc::Document&
   return c;
 }
 
+// Runs each card's channels (byCard: present cards only) under one exclusive-access hold of
+// the main board and the cards, each card through its own relay window at the same time as
+// the others; what each channel's action returns, by channel. Whether the hold was granted.
+template <typename Result>
+bool onCardsAtOnce(DeviceLink& link, const char* ip, std::uint16_t port, const std::map<int, std::vector<int>>& byCard,
+                   bool writes, const std::function<Result(ChannelAt)>& action, std::map<int, Result>& results) {
+  selectIp(link, ip, port);
+  std::vector<int> cards;
+  for (const auto& [card, channels] : byCard) cards.push_back(card);
+  const bool granted = withExclusiveAccessOnCards(link, cards, [&] {
+    SharedSocket shared(link);
+    struct CardRun {
+      DeviceLink link;
+      std::vector<std::pair<int, Result>> results;
+      std::exception_ptr ended;
+    };
+    std::vector<std::unique_ptr<CardRun>> runs;
+    std::vector<std::thread> threads;
+    for (const auto& [card, channels] : byCard) {
+      auto run = std::make_unique<CardRun>();
+      DeviceLink& l = run->link;
+      storeDeviceEndpoint(l, link.ipaddr, link.ipport);
+      l.udpsockaddr = link.udpsockaddr;
+      l.exchange = shared.exchange();
+      l.messages = link.messages;
+      l.pause = link.pause;
+      l.exclusiveHeld = true;
+      l.watch = DeviceWatch{true, true, 0};
+      threads.emplace_back([r = run.get(), &channelsOfCard = channels, &action] {
+        try {
+          for (int n : channelsOfCard) r->results.emplace_back(n, action(ChannelAt{r->link, n}));
+        } catch (...) {
+          r->ended = std::current_exception();
+        }
+      });
+      runs.push_back(std::move(run));
+    }
+    for (std::thread& t : threads) t.join();
+    std::exception_ptr ended;
+    std::vector<Interrupted> interrupts;  // each card's own account of where it stopped
+    for (const auto& run : runs) {
+      link.failures.insert(link.failures.end(), run->link.failures.begin(), run->link.failures.end());
+      for (auto& [n, result] : run->results) results[n] = std::move(result);
+      if (!run->ended) continue;
+      try {
+        std::rethrow_exception(run->ended);
+      } catch (const Interrupted& e) {
+        interrupts.push_back(e);
+      } catch (...) {
+        if (!ended) ended = run->ended;
+      }
+    }
+    if (ended) std::rethrow_exception(ended);
+    if (!interrupts.empty()) {
+      std::string what;
+      for (const Interrupted& e : interrupts) {
+        if (!e.what.empty()) what += (what.empty() ? "" : "; ") + e.what;
+      }
+      throw Interrupted{interrupts.front().signal, what};
+    }
+  });
+  if (!granted) reportExclusiveAccessRefused(link, writes);
+  return granted;
+}
+
+// Each channel read as whole pieces of its block (not field by field), then reported.
+void readChannels(DeviceLink& link, const char* ip, std::uint16_t port, const std::map<int, std::vector<int>>& byCard,
+                  doc::Document& d) {
+  std::map<int, qvr::ChannelReport> reports;
+  onCardsAtOnce<qvr::ChannelReport>(link, ip, port, byCard, false, [](ChannelAt at) {
+    ChannelImage image;
+    readChannelImage(at, image);
+    qvr::Reading<qvr::ChannelReport> reading;
+    readBuffer(ChannelAt{at.link, at.number, &image}, reading);
+    return reading.report;
+  }, reports);
+  for (const auto& [n, report] : reports) {
+    if (report.parts >= 8) putChannel(d, report);
+  }
+}
+
 }  // namespace
 
 DocumentParts DocumentParts::of(const qvr::doc::Document& document) {
@@ -237,18 +325,15 @@ qvr::doc::Document checkoutChassis(DeviceLink& link, const char* ip, std::uint16
       for (const auto& row : section.rows) putStream(d, row);
     }
   }
+  std::map<int, std::vector<int>> byCard;  // the present channels to read, by card
   for (int n : parts.channels) {
     if ((present & (1u << n)) == 0) {
       d.channelFacts[n] = "capture card " + std::to_string(n / 4) + " absent";
-      continue;
-    }
-    qvr::Reading<qvr::ChannelReport> report;
-    report.report.channel = n;
-    if (runOnChannel(link, ip, port, n, false, [&](ChannelAt at) { readBuffer(at, report); }) &&
-        report.report.parts >= 8) {
-      putChannel(d, report.report);
+    } else {
+      byCard[n / 4].push_back(n);
     }
   }
+  if (!byCard.empty()) readChannels(link, ip, port, byCard, d);
   link.udpfd = udpClose(link.udpfd);
   return d;
 }
@@ -290,10 +375,35 @@ CommitResult commitDocument(DeviceLink& link, const char* ip, std::uint16_t port
   if (dryRun || changed.empty()) return result;
 
   result.written = true;
-  for (const auto& [n, settings] : channels) {
-    qvr::Reading<qvr::ChannelReport> report;
-    report.report.channel = n;
-    runOnChannel(link, ip, port, n, true, [&](ChannelAt at) { writeBuffer(at, settings, report); });
+  if (!channels.empty()) {
+    // Every changed channel written and applied once, the four cards at once under one hold.
+    std::map<int, std::vector<int>> byCard;
+    for (const auto& [n, settings] : channels) byCard[n / 4].push_back(n);
+    std::map<int, bool> done;
+    try {
+      onCardsAtOnce<bool>(link, ip, port, byCard, true, [&channels](ChannelAt at) {
+        qvr::Reading<qvr::ChannelReport> report;
+        writeBuffer(at, channels.at(at.number), report);
+        return true;
+      }, done);
+    } catch (const Interrupted& e) {
+      // What each card had done when the interrupt came, and what no card began.
+      std::string written, left;
+      for (const auto& [n, settings] : channels) {
+        if (done.count(n)) {
+          written += " " + std::to_string(n);
+        } else if (e.what.find("channel " + std::to_string(n) + ":") == std::string::npos) {
+          left += " " + std::to_string(n);
+        }
+      }
+      std::string what = "commit: ";
+      if (!written.empty()) what += "channels" + written + " written and applied; ";
+      if (!e.what.empty()) what += e.what + "; ";
+      if (!left.empty()) what += "channels" + left + " not written; ";
+      if (!streams.sections.empty() || network) what += "streaming records and network blocks not written; ";
+      what += "run the commit again to complete it";
+      throw Interrupted{e.signal, what};
+    }
   }
   if (!streams.sections.empty()) {
     qvr::Reading<qvr::StreamingTable> table;

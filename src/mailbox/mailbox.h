@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "protocol/mailbox_registers.h"
 #include "transport/transport.h"
@@ -50,6 +51,10 @@ void releaseExclusiveAccess(DeviceLink& link, const ExclusiveAccess& held);
 // client's interleaving; a card that stopped answering: the main board alone). Whether it was
 // granted; ChassisBusy after link.busyWait.
 bool withExclusiveAccess(DeviceLink& link, int card, const std::function<void()>& body);
+// The same for an action that reaches several cards at once (cards: present ones, in any
+// order): the main board, then each card, held together for the length of body, released
+// cards first. Whether all were granted; ChassisBusy after link.busyWait.
+bool withExclusiveAccessOnCards(DeviceLink& link, const std::vector<int>& cards, const std::function<void()>& body);
 // What an action says when exclusive access was not granted (for a reason other than another
 // client's hold), instead of its report.
 void reportExclusiveAccessRefused(DeviceLink& link, bool writes);
