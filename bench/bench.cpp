@@ -4,6 +4,7 @@
 //   qvr_bench streaming [runs]    the streaming rows alone
 //   qvr_bench shared [rounds]     the shared-chassis and fleet rows alone
 //   qvr_bench stuck               the stuck mailbox host rows alone
+//   qvr_bench checkout [runs]     the checkout rows alone
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 #include "ts_packets.h"
 #include "mailbox/mailbox.h"
 #include "protocol/register_datagram.h"
+#include "protocol/relay_window.h"
 #include "transport/transport.h"
 
 extern char** environ;
@@ -460,6 +463,64 @@ double timedQuietRun(std::vector<std::string> args) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// --checkout of the whole chassis (no discovery) beside the floor of its own traffic, with
+// its four cards worked at once: the process, the main board's exchanges and transactions,
+// and the busiest card's (its exchanges, 2 ms per relay poll, 1 ms per one-time
+// transaction), as the cards' relays run side by side. Then sixteen -C n -G, one after the
+// other, the per-channel path it replaces.
+void checkoutBench(emu::Emulator& emulator, int runs, const Floors& f, const std::vector<std::string>& device) {
+  std::vector<std::string> args = device;
+  for (const char* a : {"--no-discovery", "--checkout", "/dev/null"}) args.push_back(a);
+  emulator.clearEvents();
+  spawnQuiet(args);
+  std::array<std::size_t, 5> exchanges{}, polls{}, oneTime{};  // cards 0-3, then the main board
+  for (const emu::Event& e : emulator.events()) {
+    if (e.kind == emu::EventKind::Received && e.bytes.size() == 64) {
+      const int reg = static_cast<int>(qvr::regdgram::headerAddress(e.bytes.data()));
+      int who = 4;
+      for (int card = 0; card < 4; ++card) {
+        if (reg == qvr::relay::commandRegister(card) || reg == qvr::relay::dataRegister(card)) who = card;
+      }
+      ++exchanges[static_cast<std::size_t>(who)];
+      if (who < 4 && reg == qvr::relay::commandRegister(who) && e.bytes[0] == qvr::regdgram::kDirectionRead) {
+        ++polls[static_cast<std::size_t>(who)];
+      }
+    }
+    if (e.kind == emu::EventKind::Mailbox && e.text.find("monopolize") == std::string::npos) {
+      const std::size_t who = e.text.rfind("card ", 0) == 0 ? static_cast<std::size_t>(e.text[5] - '0') : 4;
+      if (who <= 4) ++oneTime[who];
+    }
+  }
+  double busiest = 0;
+  std::size_t busiestCard = 0;
+  for (std::size_t c = 0; c < 4; ++c) {
+    const double t = static_cast<double>(exchanges[c]) * f.rtt + static_cast<double>(polls[c]) * 2000 +
+                     static_cast<double>(oneTime[c]) * 1000;
+    if (t > busiest) {
+      busiest = t;
+      busiestCard = c;
+    }
+  }
+  std::vector<double> tool, process;
+  for (int i = 0; i < runs; ++i) {
+    tool.push_back(timedMicros([&] { spawnQuiet(args); }));
+    process.push_back(timedMicros([&] { spawnQuiet(f.oneExchangeProcess); }));
+  }
+  const double floor = median(process) + static_cast<double>(exchanges[4]) * f.rtt +
+                       static_cast<double>(oneTime[4]) * 1000 + busiest;
+  char basis[128];
+  std::snprintf(basis, sizeof basis, "1-exchange process + %zu main RTT + %zu txns; card %zu: %zu RTT + %zu polls + %zu txns",
+                exchanges[4], oneTime[4], busiestCard, exchanges[busiestCard], polls[busiestCard], oneTime[busiestCard]);
+  report("--checkout, whole chassis", median(tool), floor, basis);
+  double sixteen = 0;
+  for (int c = 0; c < 16; ++c) {
+    std::vector<std::string> one = device;
+    for (const std::string& a : {std::string("-C"), std::to_string(c), std::string("-G")}) one.push_back(a);
+    sixteen += timedMicros([&] { spawnQuiet(one); });
+  }
+  std::printf("%-34s %10.1f us   (the per-channel path: sixteen -C n -G in turn)\n", "sixteen -C n -G", sixteen);
+}
+
 // A mailbox host stuck free, stuck active or never done, on the main board or on card 1: each
 // action that reaches it, once, with the default wait for exclusive access (5 s); the slowest
 // of each beside the bound every action keeps (10 s).
@@ -611,7 +672,9 @@ int main(int argc, char** argv) {
     fleetBench();
     return 0;
   }
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  const bool checkoutOnly = argc > 1 && std::string(argv[1]) == "checkout";  // the checkout rows alone
+  const int runs = checkoutOnly ? (argc > 2 ? std::max(1, std::atoi(argv[2])) : 100)
+                                : (argc > 1 ? std::max(1, std::atoi(argv[1])) : 200);
   emu::ChassisConfig config = emu::defaultChassis(0);
   config.ports[0].port = 0;
   config.ports[1].port = 0;
@@ -639,6 +702,10 @@ int main(int argc, char** argv) {
     all.insert(all.end(), args.begin(), args.end());
     return all;
   };
+  if (checkoutOnly) {
+    checkoutBench(emulator, runs / 20 + 1, floors, device);
+    return 0;
+  }
   reportAction("-Z (whole process)", with({"-Z"}), emulator, runs, floors, false);
 
   // Mailbox transactions, in-process. Floors: the direct one-time write is 7 exchanges and
@@ -678,6 +745,7 @@ int main(int argc, char** argv) {
   reportAction("-T --no-discovery", with({"-T", "--no-discovery"}), emulator, runs / 20 + 1, floors, false);
   reportAction("-U, 16 sections (whole process)", with({"-U", path}), emulator, slowRuns, floors, true);
   reportAction("-R (whole process)", with({"-R"}), emulator, runs, floors, false);
+  checkoutBench(emulator, runs / 20 + 1, floors, device);
   std::remove(path);
   emulator.clearEvents();
   emulatorThroughput(to, 1);

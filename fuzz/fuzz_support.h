@@ -52,15 +52,11 @@ inline void answerExchangesFrom(DeviceLink& link, Input& in, Silence silence) {
 
 inline void resetTool() { resetProcessState(); }
 
-// Runs one step of a harness; a device or card found unreachable ends that step only, as it
-// ends an action in the tool.
+// Runs one step of a harness; whatever ends an action early in the tool (a device, card or
+// mailbox found unreachable, and the like) ends that step only.
 template <typename Step>
 void step(Step run) {
-  try {
-    run();
-  } catch (const DeviceUnreachable&) {
-  } catch (const CardUnreachable&) {
-  }
+  runUntilStopped(run);
 }
 
 }  // namespace fuzz

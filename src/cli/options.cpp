@@ -206,6 +206,11 @@ void printHelp() {
       "         JSON document; what is printed besides goes to standard error\n"
       "--no-discovery : -t, -T, -U ask the chassis at -i/-p directly, without the multicast discovery\n"
       "--wait SECONDS : while another client holds the chassis, try again for this long (default 5, 0: once)\n"
+      "--checkout [FILE] : write the chassis document (network, channels, streaming records) to FILE or\n"
+      "         standard output (-), as text or (--json) JSON\n"
+      "--diff FILE : one line per key of the document FILE that the chassis holds otherwise (status 3 when any)\n"
+      "--commit FILE : write the keys of the document FILE that differ, and read them back\n"
+      "--dry-run : with --commit, say what would be written and write nothing\n"
       "\n"
       "Long options, each given as one argument (quote the blanks); a unique prefix will do:\n",
       stdout);
