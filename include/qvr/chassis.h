@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qvr/device.h"
+#include "qvr/document.h"
 #include "qvr/reports.h"
 #include "qvr/settings.h"
 #include "qvr/version.h"
@@ -73,6 +74,15 @@ class Chassis {
   // Writes and applies each section (channel 0-15, at most 16; std::invalid_argument
   // otherwise) under exclusive access, then reads the streaming table.
   Result<StreamingTable> applyStreaming(const StreamingConfig& config);
+  // The chassis document: all of it (checkout: the network, every channel of the cards
+  // present and every streaming record, the four cards read at once); the keys of document
+  // that the chassis holds otherwise (diff); and those keys written, each channel and record
+  // once, the network last, and read back (commit; a dry run writes nothing). A document
+  // the chassis's state makes unwritable (an advanced value for a channel in auto mode) stops
+  // the commit with Stop::Kind::ChannelRefused before anything is written.
+  Result<doc::Document> checkout();
+  Result<std::vector<doc::Difference>> diff(const doc::Document& document);
+  Result<doc::CommitResult> commit(const doc::Document& document, bool dryRun = false);
   Result<Nothing> restart();
   Result<Nothing> resetCard(int card);        // 0-3
   Result<Nothing> resetChannel(int channel);  // 0-15

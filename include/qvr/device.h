@@ -96,6 +96,10 @@ struct Stop {
   }
 };
 
+// What a stop means, in the words the tool prints on standard error after its name
+// ("no answer from 127.0.0.2:5442", "the mailbox of capture card 1 does not answer").
+std::string to_string(const Stop& stop);
+
 // What one exchange or mailbox transaction came to; true when it was done.
 class Outcome {
  public:

@@ -208,25 +208,6 @@ std::string jsonDocument(Action action, const CommandLine& cl, const RunReports&
   }
 }
 
-// The line on standard error for a run that ended early.
-std::string earlyEndLine(const qvr::Stop& s) {
-  using Kind = qvr::Stop::Kind;
-  switch (s.kind) {
-    case Kind::DeviceUnreachable: return "no answer from " + s.endpoint;
-    case Kind::CardUnreachable: return "capture card " + std::to_string(s.card) + " does not answer";
-    case Kind::HostUnreachable:
-      return s.card >= 0 ? "the mailbox of capture card " + std::to_string(s.card) + " does not answer"
-                         : "the mailbox of the main board does not answer";
-    case Kind::Interrupted: return "interrupted: " + s.detail;
-    case Kind::Busy: return "chassis " + s.endpoint + " is busy: another client holds exclusive access";
-    case Kind::Interleaved:
-      return "chassis " + s.endpoint + ": another client's transaction came between this run's (the chassis does not "
-             "enforce exclusive access): stopped";
-    case Kind::NotFound: return "chassis " + s.endpoint + " did not answer discovery or its probes";
-    default: return "stopped";
-  }
-}
-
 // --diff: one line per key that differs.
 void printDifferences(const std::vector<qvr::doc::Difference>& differences) {
   for (const qvr::doc::Difference& d : differences) {
@@ -298,7 +279,7 @@ int runCommandLine(const CommandLine& cl) {
       const bool interrupted = stop->kind == qvr::Stop::Kind::Interrupted;
       if (interrupted && stop->detail.empty()) stop->detail = "nothing was written";
       const int exitStatus = interrupted ? 128 + stop->signal : kExitDeviceError;
-      const std::string line = earlyEndLine(*stop);
+      const std::string line = qvr::to_string(*stop);
       endEarly(line, std::move(*stop), exitStatus);
     }
   } catch (const ConfigRefused& e) {

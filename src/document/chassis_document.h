@@ -31,11 +31,7 @@ struct CommitRefused {
   std::string key;
   std::string problem;
 };
-struct CommitResult {
-  std::vector<qvr::doc::Difference> changes;  // every key that differed: written, or (a dry run) not
-  std::vector<qvr::doc::Difference> left;  // read back afterwards: the keys still differing
-  bool written = false;                  // something was sent (not a dry run, changes found)
-};
+using CommitResult = qvr::doc::CommitResult;
 // Compares document with the chassis and writes what differs: each changed channel once
 // (a partial advanced set merged with what the chassis holds), each changed streaming record
 // once, the network blocks last (and the board reset only when they all hold), then reads

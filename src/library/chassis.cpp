@@ -11,6 +11,7 @@
 #include "channel/channel.h"
 #include "config/config_lines.h"
 #include "discovery/discovery.h"
+#include "document/chassis_document.h"
 #include "maintenance/maintenance.h"
 #include "network/network.h"
 #include "network/network_file.h"
@@ -206,6 +207,30 @@ Result<StreamingTable> Chassis::applyStreaming(const StreamingConfig& config) {
   });
   r.value = reading.report;
   return r;
+}
+
+Result<doc::Document> Chassis::checkout() {
+  return live().run<doc::Document>([&](DeviceLink& link, Result<doc::Document>& r) {
+    r.value = checkoutChassis(link, live().ip.c_str(), live().port, live().settings.discovery, DocumentParts{});
+  });
+}
+
+Result<std::vector<doc::Difference>> Chassis::diff(const doc::Document& document) {
+  return live().run<std::vector<doc::Difference>>([&](DeviceLink& link, Result<std::vector<doc::Difference>>& r) {
+    const doc::Document chassis =
+        checkoutChassis(link, live().ip.c_str(), live().port, live().settings.discovery, DocumentParts::of(document));
+    r.value = doc::differences(chassis, document);
+  });
+}
+
+Result<doc::CommitResult> Chassis::commit(const doc::Document& document, bool dryRun) {
+  return live().run<doc::CommitResult>([&](DeviceLink& link, Result<doc::CommitResult>& r) {
+    try {
+      r.value = commitDocument(link, live().ip.c_str(), live().port, live().settings.discovery, document, dryRun);
+    } catch (const CommitRefused& e) {
+      r.stops.push_back(Stop::refused(e.key + ": " + e.problem));
+    }
+  });
 }
 
 Result<Nothing> Chassis::restart() {

@@ -186,6 +186,29 @@ void printText(std::FILE* out, const ChannelReport& report, int part) {
 namespace qvr {
 inline namespace v1 {
 
+std::string to_string(const Stop& s) {
+  using Kind = Stop::Kind;
+  switch (s.kind) {
+    case Kind::DeviceUnreachable: return "no answer from " + s.endpoint;
+    case Kind::CardUnreachable: return "capture card " + std::to_string(s.card) + " does not answer";
+    case Kind::HostUnreachable:
+      return s.card >= 0 ? "the mailbox of capture card " + std::to_string(s.card) + " does not answer"
+                         : "the mailbox of the main board does not answer";
+    case Kind::Interrupted: return "interrupted: " + (s.detail.empty() ? std::string("nothing was written") : s.detail);
+    case Kind::FileRefused:
+      return s.path + (s.line > 0 ? ":" + std::to_string(s.line) : std::string()) + ": " + s.detail;
+    case Kind::ExclusiveAccessRefused: return "exclusive access to the chassis could not be taken: " + s.detail;
+    case Kind::ChannelRefused: return s.detail;
+    case Kind::NotFound: return "chassis " + s.endpoint + " did not answer discovery or its probes";
+    case Kind::Busy: return "chassis " + s.endpoint + " is busy: another client holds exclusive access";
+    case Kind::Interleaved:
+      return "chassis " + s.endpoint + ": another client's transaction came between this run's (the chassis does not "
+             "enforce exclusive access): stopped";
+    case Kind::BlockNotApplied: return s.path + " block " + s.detail;
+  }
+  return "stopped";
+}
+
 const char* failureKindName(Failure::Kind kind) {
   switch (kind) {
     case Failure::Kind::SendFailed: return "send failed";

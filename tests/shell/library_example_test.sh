@@ -13,6 +13,9 @@ test -f "$work/prefix/lib/cmake/qvr/qvrConfig.cmake" || test -f "$work/prefix/li
 cmake -S "$source/examples/lamps" -B "$work/lamps" -DCMAKE_PREFIX_PATH="$work/prefix" \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/lamps" >/dev/null
+cmake -S "$source/examples/document" -B "$work/document" -DCMAKE_PREFIX_PATH="$work/prefix" \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+cmake --build "$work/document" >/dev/null
 
 # Two chassis on 127.0.0.{2,4}; lamps of channels 0-3 lit on the first, 4-7 on the second.
 "$emulator" --chassis 2 --lamp 0xFFF0 >"$work/emulator.log" 2>&1 &
@@ -25,4 +28,11 @@ if [[ "$out" != "$expected" ]]; then
   printf 'expected:\n%s\ngot:\n%s\n' "$expected" "$out" >&2
   exit 1
 fi
-echo "example built against the installed library and read both chassis"
+# The document example: one key changed and committed, then nothing left to write.
+first="$("$work/document/renumber" 127.0.0.2 5 42)"
+second="$("$work/document/renumber" 127.0.0.2 5 42)"
+if [[ "$first" != "channel 5 program_number: 6 -> 42" || "$second" != "no changes" ]]; then
+  printf 'renumber printed:\n%s\nthen:\n%s\n' "$first" "$second" >&2
+  exit 1
+fi
+echo "examples built against the installed library: both chassis read, one key committed once"
