@@ -117,6 +117,18 @@ TEST(DocumentText, RefusalsNameTheLineAndTheKey) {
   }
 }
 
+// The schema in schema/ is the one the table of keys makes: a key changed in the table and
+// not in the file fails here.
+TEST(DocumentText, SchemaFileIsTheTablesOwn) {
+  const std::string path = std::string(QVR_SOURCE_DIR) + "/schema/chassis-document.schema.json";
+  const std::string made = doc::documentSchema();
+  if (readAll(path) != made) {
+    const std::string fresh = testing::TempDir() + "chassis-document.schema.json";
+    std::ofstream(fresh) << made;
+    ADD_FAILURE() << path << " is stale: cp " << fresh << " " << path;
+  }
+}
+
 // Checkout of the emulator's factory chassis, as text and as JSON: the same keys, and the
 // text form read back is the document it was made from.
 TEST(Document, CheckoutOfTheFactoryChassis) {

@@ -93,6 +93,8 @@ Document readDocument(const std::string& path);
 std::string documentText(const Document& document, const std::string& heading);
 // The JSON form.
 std::string documentJson(const Document& document);
+// The JSON Schema of the JSON form, made from the table of keys (schema/ holds a copy).
+std::string documentSchema();
 
 // One key on which two documents differ: its value in each (empty when one lacks it).
 struct Difference {

@@ -449,6 +449,54 @@ std::string documentJson(const Document& d) {
   return j.dump(2) + "\n";
 }
 
+std::string documentSchema() {
+  auto fieldSchema = [](const Field& f) -> json {
+    json j;
+    switch (f.kind) {
+      case Kind::Flag: j = {{"type", "boolean"}}; break;
+      case Kind::Number: j = {{"type", "integer"}, {"minimum", f.min}, {"maximum", f.max}}; break;
+      case Kind::Address: j = {{"$ref", "#/$defs/address"}}; break;
+      case Kind::Choice: j = {{"enum", f.choices}}; break;
+      case Kind::Text: j = {{"type", "string"}, {"maxLength", f.max}, {"pattern", "^[^\\u0000-\\u001f\\u007f]*$"}}; break;
+      case Kind::Ratio: j = {{"type", "number"}, {"exclusiveMinimum", 0}}; break;
+    }
+    j["description"] = f.meaning;
+    return j;
+  };
+  auto section = [&](Section s) {
+    json properties = json::object();
+    for (const Field& f : fields()) {
+      if (f.section == s) properties[f.name] = fieldSchema(f);
+    }
+    if (s != Section::Network) properties["facts"] = {{"type", "string"}, {"description", "read-only facts, never written"}};
+    return json{{"type", "object"}, {"properties", properties}, {"additionalProperties", false}};
+  };
+  auto numbered = [](const char* what) {
+    return json{{"type", "object"},
+                {"patternProperties", {{"^([0-9]|1[0-5])$", {{"$ref", std::string("#/$defs/") + what}}}}},
+                {"additionalProperties", false}};
+  };
+  json j = {
+      {"$schema", "https://json-schema.org/draft/2020-12/schema"},
+      {"title", "Chassis document"},
+      {"description", "A chassis's configuration, or the part of it a document manages: QVRNetConfigurationTool "
+                      "--checkout --json writes it, --diff and --commit read it."},
+      {"type", "object"},
+      {"properties",
+       {{"network", {{"$ref", "#/$defs/network"}}},
+        {"channels", numbered("channel")},
+        {"streams", numbered("stream")},
+        {"facts", {{"type", "string"}}}}},
+      {"additionalProperties", false},
+      {"$defs",
+       {{"address", {{"type", "string"}, {"pattern", "^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})$"}}},
+        {"network", section(Section::Network)},
+        {"channel", section(Section::Channel)},
+        {"stream", section(Section::Stream)}}},
+  };
+  return j.dump(2) + "\n";
+}
+
 std::vector<Difference> differences(const Document& chassis, const Document& file) {
   std::vector<Difference> out;
   for (const auto& [key, value] : file.values) {
