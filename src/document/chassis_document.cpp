@@ -213,9 +213,11 @@ qvr::NetworkConfig networkConfig(const doc::Document& file, const doc::Document&
 // Runs each card's channels (byCard: present cards only) under one exclusive-access hold of
 // the main board and the cards, each card through its own relay window at the same time as
 // the others; what each channel's action returns, by channel. Whether the hold was granted.
+// Then, still under the hold, whatever after does on the main board.
 template <typename Result>
 bool onCardsAtOnce(DeviceLink& link, const char* ip, std::uint16_t port, const std::map<int, std::vector<int>>& byCard,
-                   bool writes, const std::function<Result(ChannelAt)>& action, std::map<int, Result>& results) {
+                   bool writes, const std::function<Result(ChannelAt)>& action, std::map<int, Result>& results,
+                   const std::function<void()>& after = {}) {
   selectIp(link, ip, port);
   std::vector<int> cards;
   for (const auto& [card, channels] : byCard) cards.push_back(card);
@@ -270,6 +272,7 @@ bool onCardsAtOnce(DeviceLink& link, const char* ip, std::uint16_t port, const s
       }
       throw Interrupted{interrupts.front().signal, what};
     }
+    if (after) after();
   });
   if (!granted) reportExclusiveAccessRefused(link, writes);
   return granted;
@@ -375,17 +378,23 @@ CommitResult commitDocument(DeviceLink& link, const char* ip, std::uint16_t port
   if (dryRun || changed.empty()) return result;
 
   result.written = true;
-  if (!channels.empty()) {
-    // Every changed channel written and applied once, the four cards at once under one hold.
+  if (!channels.empty() || !streams.sections.empty()) {
+    // Every changed channel written and applied once (the four cards at once), then every
+    // changed streaming record, under one hold.
     std::map<int, std::vector<int>> byCard;
     for (const auto& [n, settings] : channels) byCard[n / 4].push_back(n);
     std::map<int, bool> done;
+    bool streamsBegun = false;
     try {
       onCardsAtOnce<bool>(link, ip, port, byCard, true, [&channels](ChannelAt at) {
         qvr::Reading<qvr::ChannelReport> report;
         writeBuffer(at, channels.at(at.number), report);
         return true;
-      }, done);
+      }, done, [&] {
+        if (streams.sections.empty()) return;
+        streamsBegun = true;
+        applyStreamingSections(link, streams);
+      });
     } catch (const Interrupted& e) {
       // What each card had done when the interrupt came, and what no card began.
       std::string written, left;
@@ -400,14 +409,11 @@ CommitResult commitDocument(DeviceLink& link, const char* ip, std::uint16_t port
       if (!written.empty()) what += "channels" + written + " written and applied; ";
       if (!e.what.empty()) what += e.what + "; ";
       if (!left.empty()) what += "channels" + left + " not written; ";
-      if (!streams.sections.empty() || network) what += "streaming records and network blocks not written; ";
+      if (!streams.sections.empty() && !streamsBegun) what += "streaming records not written; ";
+      if (network) what += "network blocks not written; ";
       what += "run the commit again to complete it";
       throw Interrupted{e.signal, what};
     }
-  }
-  if (!streams.sections.empty()) {
-    qvr::Reading<qvr::StreamingTable> table;
-    setStreamingArg(link, ip, port, Discovery::Direct, streams, table);
   }
   // Read back before the network blocks: once the board takes new addresses, the chassis is
   // no longer where this run talks to it.

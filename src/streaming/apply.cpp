@@ -137,9 +137,11 @@ void applySection(DeviceLink& link, const qvr::StreamingConfigSection& s) {
   writeMain(link, qvr::mainboard::kChannelUpdateByte, &channel, 1);
 }
 
+}  // namespace
+
 // The sections in file order. An interrupt is taken between sections: each section is
 // written and applied whole, or not at all.
-void applySections(DeviceLink& link, const qvr::StreamingConfig& f) {
+void applyStreamingSections(DeviceLink& link, const qvr::StreamingConfig& f) {
   std::string done;
   for (std::size_t i = 0; i < f.sections.size(); ++i) {
     const qvr::StreamingConfigSection& s = f.sections[i];
@@ -155,8 +157,6 @@ void applySections(DeviceLink& link, const qvr::StreamingConfig& f) {
   stopIfInterrupted("every section written and applied; the table was not read back");
 }
 
-}  // namespace
-
 void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
                      const qvr::StreamingConfig& f, qvr::Reading<qvr::StreamingTable>& reading) {
   const DeviceTable table = findChassis(link, ip, port, how);
@@ -164,7 +164,7 @@ void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, Disco
   // Written without exclusive access, the records could mix with another client's; read
   // without it, the table could show them half-written. Without the grant nothing is done.
   const bool granted = withExclusiveAccess(link, -1, [&] {
-    applySections(link, f);
+    applyStreamingSections(link, f);
     try {
       getStreamingArg(link, table, reading);
     } catch (Interrupted& e) {

@@ -20,6 +20,10 @@ void refresh_status(DeviceLink& link, const char* ip, std::uint16_t port, qvr::R
 void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
                      const qvr::StreamingConfig& config, qvr::Reading<qvr::StreamingTable>& table);
 
+// Writes and applies each section of config in order, under the exclusive access of the main
+// board the caller holds; an interrupt is taken between sections.
+void applyStreamingSections(DeviceLink& link, const qvr::StreamingConfig& config);
+
 // The streaming table of the chassis link is pointed at (as table names it), one row per
 // present channel, with its lamp.
 void getStreamingArg(DeviceLink& link, const DeviceTable& table, qvr::Reading<qvr::StreamingTable>& reading);
