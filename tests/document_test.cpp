@@ -201,6 +201,26 @@ TEST(Document, CommitWritesOnlyWhatDiffersAndOnlyOnce) {
   std::remove(file.c_str());
 }
 
+// The network keys are written last, the four blocks read back, then the board reset: the
+// chassis then reports the new value.
+TEST(Document, NetworkKeysWrittenLastWithTheBoardReset) {
+  qvrtest::EmulatedChassis chassis;
+  // 127.0.0.9 is only stored and printed: the gateway of the 1G port.
+  const std::string file = written("network", "[network]\ngateway_1g = 127.0.0.9\n[channel 5]\nmute = 1\n");
+  const ToolRun commit = tool(chassis, {"--commit", file});
+  EXPECT_EQ(commit.out, "network gateway_1g: 127.0.0.1 -> 127.0.0.9\nchannel 5 mute: 0 -> 1\ncommitted: 2 keys\n");
+  EXPECT_EQ(commit.err, "");
+  EXPECT_EQ(commit.status, 0);
+  const std::vector<std::string> w = writes(chassis);
+  ASSERT_FALSE(w.empty());
+  EXPECT_EQ(w.front().rfind("card 1 write", 0), 0u) << w.front();  // the channel first
+  EXPECT_EQ(w.back().rfind("main board write", 0), 0u) << w.back();  // the network blocks last
+  const ToolRun report = tool(chassis, {"-t"});
+  EXPECT_NE(report.out.find("Gateway_1G 127.0.0.9\n"), std::string::npos) << report.out;
+  EXPECT_EQ(tool(chassis, {"--diff", file}).status, 0);
+  std::remove(file.c_str());
+}
+
 // A partial advanced set is merged with the values the channel holds; advanced values for a
 // channel in another mode, and values out of range, are refused before anything is written.
 TEST(Document, PartialAdvancedSetsAndRefusals) {
