@@ -100,27 +100,6 @@ struct Stop {
 // ("no answer from 127.0.0.2:5442", "the mailbox of capture card 1 does not answer").
 std::string to_string(const Stop& stop);
 
-// What one exchange or mailbox transaction came to; true when it was done.
-class Outcome {
- public:
-  enum Kind {
-    Done,               // answered (an exchange), or carried out (a transaction)
-    SendFailed,         // the request could not be sent
-    NoAnswer,           // the exchange went unanswered
-    Refused,            // not sent: a count the datagram or the relay cannot carry
-    HostTimeout,        // a mailbox host did not reach the state awaited
-    TransactionFailed,  // a mailbox transaction ended without its data
-    Busy,               // a mailbox host read busy to this client: another one holds it
-  };
-  constexpr Outcome(Kind kind = Done) : kind_(kind) {}
-  constexpr explicit operator bool() const { return kind_ == Done; }
-  constexpr Kind kind() const { return kind_; }
-  friend constexpr bool operator==(Outcome, Outcome) = default;
-
- private:
-  Kind kind_;
-};
-
 // An IPv4 address as the chassis stores it, most significant byte first.
 struct Ipv4 {
   std::array<std::uint8_t, 4> bytes{};

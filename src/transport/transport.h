@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qvr/device.h"
+#include "transport/outcome.h"
 
 inline constexpr std::size_t kIpTextMax = 17;  // dotted-quad text an endpoint holds
 
