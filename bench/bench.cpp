@@ -60,13 +60,16 @@ double medianMicros(int runs, const std::function<void()>& fn) {
   return median(std::move(t));
 }
 
-void spawnQuiet(std::vector<std::string> args) {
+// Runs a process with its standard output (and, silent, its standard error) discarded, and
+// waits for it.
+void spawnQuiet(std::vector<std::string> args, bool silent = false) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (silent) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
   posix_spawn_file_actions_destroy(&actions);
@@ -445,24 +448,6 @@ void fleetBench() {
   emulator.stop();
 }
 
-// Runs a tool process with its output discarded; its wall time in seconds.
-double timedQuietRun(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
-  posix_spawn_file_actions_destroy(&actions);
-  int status;
-  waitpid(pid, &status, 0);
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // --checkout of the whole chassis (no discovery) beside the floor of its own traffic, with
 // its four cards worked at once: the process, the main board's exchanges and transactions,
 // and the busiest card's (its exchanges, 2 ms per relay poll, 1 ms per one-time
@@ -558,7 +543,7 @@ void stuckHostBench() {
       for (const auto& action : actions) {
         std::vector<std::string> args{QVR_TOOL_PATH, "-i", where.ip, "-p", std::to_string(where.port)};
         args.insert(args.end(), action.begin(), action.end());
-        const double seconds = timedQuietRun(args);
+        const double seconds = timedMicros([&] { spawnQuiet(args, true); }) / 1e6;
         if (seconds > slowest) {
           slowest = seconds;
           which = action[0] + (action.size() > 1 && action[0] == "-C" ? " 5 " + action[2] : "");
