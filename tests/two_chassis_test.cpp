@@ -12,6 +12,7 @@
 
 #include "mailbox/mailbox.h"
 #include "qvr/chassis.h"
+#include "qvr/print.h"
 #include "support.h"
 #include "transport/transport.h"
 
@@ -120,6 +121,38 @@ namespace {
 // Two threads of one process, a qvr::Chassis each, on one chassis that does not enforce
 // exclusive access: the library's lock for the address makes their calls take turns, so every
 // read shows the values its thread wrote, and the chassis sees no interleaved transaction.
+// A report becomes settings and back: channel 5 of one chassis, written to channel 6 of
+// another, reads back as the same report (but for the channel's own input and MAC).
+TEST(TwoChassis, AReportWrittenBackAsSettingsReadsTheSame) {
+  qvrtest::EmulatedChassis chassis(2);
+  qvr::Chassis a(chassis.ip(0), static_cast<std::uint16_t>(std::stoi(chassis.port(0))));
+  qvr::Chassis b(chassis.ip(1), static_cast<std::uint16_t>(std::stoi(chassis.port(1))));
+  qvr::ChannelSettings change;
+  change.profile = {true, 1};
+  change.level = {true, 40};
+  change.width = {true, 1280};
+  change.height = {true, 720};
+  change.ratio = {true, 1.5f};
+  change.bitrate = {true, 3000};
+  change.frameRate = {true, 30};
+  change.programName = {true, "studio A"};
+  change.mute = {true, 1};
+  ASSERT_TRUE(a.writeChannel(5, change).ok());
+  const qvr::Result<qvr::ChannelReport> from = a.channel(5);
+  ASSERT_TRUE(from.ok());
+  const qvr::Result<qvr::ChannelReport> written = b.writeChannel(6, qvr::settingsOf(from.value));
+  ASSERT_TRUE(written.ok());
+  qvr::ChannelReport expected = from.value, got = written.value;
+  for (qvr::ChannelReport* r : {&expected, &got}) {
+    r->channel = 0;
+    r->input = {};
+    r->mac = {};
+  }
+  EXPECT_EQ(qvr::toJson(qvr::RunRecord{"channel report", "", {}, {}}, got),
+            qvr::toJson(qvr::RunRecord{"channel report", "", {}, {}}, expected));
+  EXPECT_EQ(got.output.kind, qvr::OutputMode::Kind::Advanced);
+}
+
 TEST(OneChassis, TwoLibraryThreadsTakeTurnsAndReadTheirOwnValues) {
   qvrtest::EmulatedChassis chassis;
   chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = false; });

@@ -38,6 +38,12 @@ struct ChannelSettings {
   Setting<std::uint8_t> audioRate;        // 0 48k, 1 44.1k, 2 32k, 3 auto
 };
 
+struct ChannelReport;
+// The settings that write what report shows back to a channel: every setting the report
+// holds (the output format as it is: auto, its preset, or the whole advanced set; the name
+// when the channel has one; the audio rate when it is one of the four).
+ChannelSettings settingsOf(const ChannelReport& report);
+
 // The addresses of the chassis's two network ports. The board takes them when it is reset.
 struct NetworkConfig {
   Ipv4 ip100m, netmask100m, gateway100m, ip1g, netmask1g, gateway1g;

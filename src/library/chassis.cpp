@@ -209,6 +209,32 @@ Result<StreamingTable> Chassis::applyStreaming(const StreamingConfig& config) {
   return r;
 }
 
+ChannelSettings settingsOf(const ChannelReport& report) {
+  ChannelSettings s;
+  s.mute = {true, report.muted ? 1 : 0};
+  const OutputMode& o = report.output;
+  switch (o.kind) {
+    case OutputMode::Kind::Auto: s.autoMode = true; break;
+    case OutputMode::Kind::Manual: s.manualPreset = {true, o.preset}; break;
+    case OutputMode::Kind::Advanced:
+      s.profile = {true, o.profile};
+      s.level = {true, o.level};
+      s.width = {true, o.width};
+      s.height = {true, o.height};
+      s.ratio = {true, o.ratio};
+      s.bitrate = {true, o.bitrate};
+      s.frameRate = {true, o.frameRate};
+      break;
+    case OutputMode::Kind::Unset: break;
+  }
+  if (report.programName) s.programName = {true, *report.programName};
+  s.programNumber = {true, static_cast<std::uint8_t>(report.programNumber)};
+  s.pids = {true, {static_cast<unsigned>(report.pids[0]), static_cast<unsigned>(report.pids[1]),
+                   static_cast<unsigned>(report.pids[2]), static_cast<unsigned>(report.pids[3])}};
+  if (report.audioCode >= 0 && report.audioCode <= 3) s.audioRate = {true, static_cast<std::uint8_t>(report.audioCode)};
+  return s;
+}
+
 Result<doc::Document> Chassis::checkout() {
   return live().run<doc::Document>([&](DeviceLink& link, Result<doc::Document>& r) {
     r.value = checkoutChassis(link, live().ip.c_str(), live().port, live().settings.discovery, DocumentParts{});
