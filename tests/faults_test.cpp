@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "support.h"
@@ -241,11 +242,6 @@ class StuckMailbox : public testing::TestWithParam<StuckHost> {};
 
 TEST_P(StuckMailbox, EveryActionEndsAfterTheFirstStuckTransaction) {
   const StuckHost& p = GetParam();
-  qvrtest::EmulatedChassis chassis;
-  chassis.faults([&](emu::Faults& f) {
-    f.hostFault = p.fault;
-    f.faultyHost = p.host;
-  });
   const std::string tag = std::string(p.name) + "-" + std::to_string(getpid());
   const std::string network = testing::TempDir() + "qvr-stuck-network-" + tag;
   const std::string streaming = testing::TempDir() + "qvr-stuck-streaming-" + tag;
@@ -257,38 +253,54 @@ TEST_P(StuckMailbox, EveryActionEndsAfterTheFirstStuckTransaction) {
   const bool onCard = p.host >= 0;
   const std::string mailbox = onCard ? "QVRNetConfigurationTool: the mailbox of capture card 1 does not answer\n"
                                      : "QVRNetConfigurationTool: the mailbox of the main board does not answer\n";
-  const std::string busy =
-      "QVRNetConfigurationTool: chassis " + chassis.ip() + ":" + chassis.port() + " is busy: another client holds exclusive access\n";
   // Taking exclusive access, a host that never reads free (or never again after the command)
   // is another client's hold.
-  const std::string held = p.fault == emu::HostFault::StuckFree ? mailbox : busy;
+  const bool held = p.fault != emu::HostFault::StuckFree;
   struct Case {
     std::vector<std::string> args;
-    std::string err;
+    bool exclusive;  // takes exclusive access first
     std::string outEnd;
   };
   std::vector<Case> cases;
   if (onCard) {
-    cases = {{{"-C", "5", "-G"}, held, ""}, {{"-C", "5", "-N", "x"}, held, ""}, {{"-d", "5"}, mailbox, "Reset channel failed\n"}};
+    cases = {{{"-C", "5", "-G"}, true, ""}, {{"-C", "5", "-N", "x"}, true, ""}, {{"-d", "5"}, false, "Reset channel failed\n"}};
   } else {
-    cases = {{{"-t", "--no-discovery"}, held, ""},      {{"-T", "--no-discovery"}, held, ""},
-             {{"-C", "5", "-G"}, held, ""},             {{"-C", "5", "-N", "x"}, held, ""},
-             {{"-U", streaming, "--no-discovery"}, held, ""}, {{"-u", network}, held, ""},
-             {{"-r", "1"}, mailbox, "Reset capture card failed\n"}};
+    cases = {{{"-t", "--no-discovery"}, true, ""},      {{"-T", "--no-discovery"}, true, ""},
+             {{"-C", "5", "-G"}, true, ""},             {{"-C", "5", "-N", "x"}, true, ""},
+             {{"-U", streaming, "--no-discovery"}, true, ""}, {{"-u", network}, true, ""},
+             {{"-r", "1"}, false, "Reset capture card failed\n"}};
   }
+  // One chassis per action, all run at once: each spends its time waiting on its stuck host.
+  qvrtest::EmulatedChassis chassis(static_cast<int>(cases.size()), [&](int, emu::ChassisConfig& c) {
+    c.faults.hostFault = p.fault;
+    c.faults.faultyHost = p.host;
+  });
+  std::vector<qvrtest::ToolRun> runs(cases.size());
+  std::vector<std::thread> threads;
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    threads.emplace_back([&, n] {
+      const int at = static_cast<int>(n);
+      std::vector<std::string> args{"-i", chassis.ip(at), "-p", chassis.port(at), "--wait", "1"};
+      args.insert(args.end(), cases[n].args.begin(), cases[n].args.end());
+      runs[n] = runTool(args);
+    });
+  }
+  for (std::thread& t : threads) t.join();
   const std::string hostName = onCard ? "card 1 " : "main board ";
-  for (const Case& c : cases) {
-    std::vector<std::string> args{"-i", chassis.ip(), "-p", chassis.port(), "--wait", "1"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    chassis->clearEvents();
-    const auto run = runTool(args);
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    const qvrtest::ToolRun& run = runs[n];
+    const int at = static_cast<int>(n);
     const std::string what = std::string(p.name) + " " + c.args[0] + " " + c.args[1];
+    const std::string err = c.exclusive && held ? "QVRNetConfigurationTool: chassis " + chassis.ip(at) + ":" +
+                                                      chassis.port(at) + " is busy: another client holds exclusive access\n"
+                                                : mailbox;
     EXPECT_EQ(run.status, 2) << what;
-    ASSERT_GE(run.err.size(), c.err.size()) << what << "\n" << run.err;
-    EXPECT_EQ(run.err.substr(run.err.size() - c.err.size()), c.err) << what;
+    ASSERT_GE(run.err.size(), err.size()) << what << "\n" << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - err.size()), err) << what;
     EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), c.outEnd.size())), c.outEnd) << what;
     long onHost = 0;
-    for (const std::string& t : chassis->transactions()) onHost += t.rfind(hostName, 0) == 0;
+    for (const std::string& t : chassis->transactions(at)) onHost += t.rfind(hostName, 0) == 0;
     EXPECT_LE(onHost, 2) << what;
     // Typically 2-5 s: the stuck wait, twice for the take. The 10 s every action keeps is
     // measured by the benchmark (scripts/bench stuck), where a loaded machine's scheduler
