@@ -23,6 +23,8 @@ namespace rd = qvr::regdgram;
 
 using Key = std::tuple<std::string, std::uint16_t, int>;  // ip, port, register
 
+constexpr std::size_t kWindow = 128;
+
 rd::Datagram readRequest(int reg) {
   rd::Datagram d{};
   rd::putHeader(d, rd::kDirectionRead, reg);
@@ -63,11 +65,21 @@ ProbeRead probeAllAtOnce(DeviceLink& link, const std::vector<ProbeTarget>& targe
       }
       p.sent = false;
     };
+    // At most kWindow probes are under way at once, so that the replies of a crowd of chassis
+    // never overflow a socket's buffer; each reply lets the next probe go.
+    std::deque<in_addr_t> ready;
+    for (const auto& [address, p] : byAddress) ready.push_back(address);
     std::size_t outstanding = 0;
-    for (auto& [address, p] : byAddress) {
-      sendHead(address, p);
-      outstanding += p.sent;
-    }
+    auto topUp = [&] {
+      while (outstanding < kWindow && !ready.empty()) {
+        const in_addr_t address = ready.front();
+        ready.pop_front();
+        Pending& p = byAddress[address];
+        sendHead(address, p);
+        outstanding += p.sent;
+      }
+    };
+    topUp();
     rd::Datagram reply{};
     while (outstanding > 0) {
       stopIfInterrupted();
@@ -84,9 +96,10 @@ ProbeRead probeAllAtOnce(DeviceLink& link, const std::vector<ProbeTarget>& targe
       const ProbeTarget& t = *p.queue.front();
       (*answers)[Key{t.ip, t.port, t.reg}] = reply[rd::kDataOffset];
       p.queue.pop_front();
+      p.sent = false;
       --outstanding;
-      sendHead(at->first, p);
-      outstanding += p.sent;
+      if (!p.queue.empty()) ready.push_back(at->first);
+      topUp();
     }
     close(fd);
   }
