@@ -126,6 +126,20 @@ TEST(Discovery, AnswerersIgnoringProbesCostOneReplyWaitInAll) {
   EXPECT_LT(run.seconds, 3.0);
 }
 
+// A crowd: 1024 chassis, 2048 replies and 3072 probes, every probe answered and every
+// chassis listed with its channels (the probes go out a window at a time, so that the
+// replies never overflow a socket's buffer).
+TEST(Discovery, ACrowdOf1024ChassisIsListedWithEveryProbeAnswered) {
+  qvrtest::EmulatedChassis chassis(1024);
+  const auto run = runTool({"-c"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.find("time out"), std::string::npos);
+  std::size_t listed = 0;
+  for (std::size_t at = run.out.find(kAll); at != std::string::npos; at = run.out.find(kAll, at + 1)) ++listed;
+  EXPECT_EQ(listed, 1024u);
+}
+
 TEST(Discovery, SameMacTwiceWithTheSameKindKeepsTheLaterAddress) {
   qvrtest::EmulatedChassis chassis(2, [](int n, ChassisConfig& cfg) {
     cfg.mac = {0x02, 0x5A, 0x7E, 0x00, 0x00, 0x09};
