@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <cstdint>
 #include <string>
+#include <chrono>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -151,6 +153,40 @@ TEST(TwoChassis, AReportWrittenBackAsSettingsReadsTheSame) {
   EXPECT_EQ(qvr::toJson(qvr::RunRecord{"channel report", "", {}, {}}, got),
             qvr::toJson(qvr::RunRecord{"channel report", "", {}, {}}, expected));
   EXPECT_EQ(got.output.kind, qvr::OutputMode::Kind::Advanced);
+}
+
+// A call whose time runs out, or whose caller cancels it, ends at its next safe point with
+// the chassis released, and says so; the next call runs as usual.
+TEST(OneChassis, ACallOutOfTimeOrCancelledStopsAndReleasesTheChassis) {
+  qvrtest::EmulatedChassis chassis;
+  qvr::Chassis c(chassis.ip(), static_cast<std::uint16_t>(std::stoi(chassis.port())));
+  c.setDiscovery(false);
+  using namespace std::chrono_literals;
+  c.setCallTimeout(300ms);
+  auto start = std::chrono::steady_clock::now();
+  const auto timedOut = c.checkout();
+  ASSERT_EQ(timedOut.stops.size(), 1u);
+  EXPECT_EQ(timedOut.stops[0].kind, qvr::Stop::Kind::TimedOut);
+  EXPECT_EQ(qvr::to_string(timedOut.stops[0]).rfind("timed out: ", 0), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);  // a whole checkout takes 1.1 s
+  EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
+  for (int card = 0; card < 4; ++card) EXPECT_EQ(chassis->exclusiveHolder(0, card), "");
+
+  c.setCallTimeout(0ms);
+  std::stop_source source;
+  c.setStopToken(source.get_token());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    source.request_stop();
+  });
+  const auto cancelled = c.commit(qvr::doc::parseDocument("[channel 5]\nmute = 1\n[channel 9]\nmute = 1\n", "doc"));
+  canceller.join();
+  ASSERT_EQ(cancelled.stops.size(), 1u);
+  EXPECT_EQ(cancelled.stops[0].kind, qvr::Stop::Kind::Cancelled);
+  EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
+
+  c.setStopToken({});
+  EXPECT_TRUE(c.lamps().ok());
 }
 
 TEST(OneChassis, TwoLibraryThreadsTakeTurnsAndReadTheirOwnValues) {

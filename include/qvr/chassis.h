@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,13 @@ class Chassis {
   // How long a call waits, retrying every 50-100 ms, while another client holds exclusive
   // access to the chassis, before it stops with Stop::Kind::Busy (default 5 s; 0: one try).
   void setExclusiveWait(std::chrono::milliseconds wait);
+  // How long each call may take (0, the default: as long as its exchanges take), and a token
+  // whose stop request ends the calls under way and to come. Either ends a call at its next
+  // safe point (between reads, between writes, in a wait for another client), within about a
+  // second, with exclusive access released and Stop::Kind::TimedOut or Cancelled saying what
+  // was written and what was not.
+  void setCallTimeout(std::chrono::milliseconds timeout);
+  void setStopToken(std::stop_token stop);
   // Whether the table calls (streamingTable, applyStreaming, networkSettings) first run the
   // multicast discovery (default), or ask the chassis at ip and port directly.
   void setDiscovery(bool multicast);

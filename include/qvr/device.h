@@ -55,6 +55,8 @@ struct Stop {
     Interleaved,             // endpoint: another client's transaction came between this call's
     BlockNotApplied,         // path: the network block ("1G address"), detail: why; no reset pulsed
     HostUnreachable,         // card (-1: the main board): its mailbox host stayed stuck
+    Cancelled,               // detail: what was written and what was not (a library call's stop token)
+    TimedOut,                // detail: the same (a library call's time ran out)
   };
   Kind kind = Kind::DeviceUnreachable;
   std::string endpoint;
@@ -83,6 +85,8 @@ struct Stop {
     return make(Kind::Interleaved, [&](Stop& s) { s.endpoint = std::move(endpoint); });
   }
   static Stop busy(std::string endpoint) { return make(Kind::Busy, [&](Stop& s) { s.endpoint = std::move(endpoint); }); }
+  static Stop cancelled(std::string what) { return make(Kind::Cancelled, [&](Stop& s) { s.detail = std::move(what); }); }
+  static Stop timedOut(std::string what) { return make(Kind::TimedOut, [&](Stop& s) { s.detail = std::move(what); }); }
   static Stop hostUnreachable(int card) { return make(Kind::HostUnreachable, [&](Stop& s) { s.card = card; }); }
   static Stop refused(std::string detail) { return make(Kind::ChannelRefused, [&](Stop& s) { s.detail = std::move(detail); }); }
 

@@ -124,18 +124,18 @@ void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s, qvr::Reading<qvr::
   std::vector<const char*> written;
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     if (!steps[i].wanted) continue;
-    if (interruptSignal() != 0) {
+    if (stopped(at.link)) {
       std::vector<const char*> pending;
       for (std::size_t j = i; j < std::size(steps); ++j) {
         if (steps[j].wanted) pending.push_back(steps[j].what);
       }
-      stopIfInterrupted(channel + (written.empty() ? "nothing" : listed(written)) + " written, " + listed(pending) +
+      stopIfStopped(at.link, channel + (written.empty() ? "nothing" : listed(written)) + " written, " + listed(pending) +
                         " not written; the channel was not told to apply its settings");
     }
     steps[i].write();
     written.push_back(steps[i].what);
   }
-  stopIfInterrupted(channel + listed(written) + " written; the channel was not told to apply them");
+  stopIfStopped(at.link, channel + listed(written) + " written; the channel was not told to apply them");
   reHdmi(at);
   try {
     readBuffer(at, report);

@@ -99,7 +99,7 @@ void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
   const auto latest = start + kLongestGathering;
   auto quietEnd = start + kQuietWait;
   for (;;) {
-    stopIfInterrupted();
+    stopIfStopped(link);
     const auto end = std::min(quietEnd, latest);
     if (std::chrono::steady_clock::now() >= end) break;
     // Each datagram is judged on its own bytes: the buffer is cleared before every receive,
@@ -117,7 +117,7 @@ void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
   const ProbeRead probe =
       probeAllAtOnce(link, probesFor(table, texts), std::chrono::steady_clock::now() + kProbeWait);
   for (std::string& text : texts) {
-    stopIfInterrupted();
+    stopIfStopped(link);
     showNetTuners(link, table, text.data(), probe);
   }
 }

@@ -82,7 +82,7 @@ ProbeRead probeAllAtOnce(DeviceLink& link, const std::vector<ProbeTarget>& targe
     topUp();
     rd::Datagram reply{};
     while (outstanding > 0) {
-      stopIfInterrupted();
+      stopIfStopped(link);
       const Received got = receiveDatagram(fd, reply.data(), reply.size(), deadline);
       if (got.kind == Received::Kind::Failed) break;
       if (got.kind == Received::Kind::Nothing) {

@@ -240,6 +240,8 @@ bool onCardsAtOnce(DeviceLink& link, const char* ip, std::uint16_t port, const s
       l.pause = link.pause;
       l.exclusiveHeld = true;
       l.watch = DeviceWatch{true, true, 0};
+      l.stop = link.stop;
+      l.deadline = link.deadline;
       threads.emplace_back([r = run.get(), &channelsOfCard = channels, &action] {
         try {
           for (int n : channelsOfCard) r->results.emplace_back(n, action(ChannelAt{r->link, n}));
@@ -270,7 +272,7 @@ bool onCardsAtOnce(DeviceLink& link, const char* ip, std::uint16_t port, const s
       for (const Interrupted& e : interrupts) {
         if (!e.what.empty()) what += (what.empty() ? "" : "; ") + e.what;
       }
-      throw Interrupted{interrupts.front().signal, what};
+      throw Interrupted{interrupts.front().signal, what, interrupts.front().cause};
     }
     if (after) after();
   });
@@ -412,7 +414,7 @@ CommitResult commitDocument(DeviceLink& link, const char* ip, std::uint16_t port
       if (!streams.sections.empty() && !streamsBegun) what += "streaming records not written; ";
       if (network) what += "network blocks not written; ";
       what += "run the commit again to complete it";
-      throw Interrupted{e.signal, what};
+      throw Interrupted{e.signal, what, e.cause};
     }
   }
   // Read back before the network blocks: once the board takes new addresses, the chassis is

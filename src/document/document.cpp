@@ -14,7 +14,9 @@
 #include "config/config_lines.h"
 #include "protocol/channel_block.h"
 
-namespace qvr::doc {
+namespace qvr {
+inline namespace v1 {
+namespace doc {
 
 namespace {
 
@@ -521,4 +523,6 @@ std::string withDifferences(const std::string& runDocument, const char* name, co
   return j.dump(2) + "\n";
 }
 
-}  // namespace qvr::doc
+}  // namespace doc
+}  // namespace v1
+}  // namespace qvr

@@ -54,7 +54,15 @@ struct CallSettings {
   std::FILE* messages = nullptr;
   std::chrono::milliseconds exclusiveWait{5000};
   Discovery discovery = Discovery::Multicast;
+  std::chrono::milliseconds timeout{0};  // 0: none
+  std::stop_token stop;
 };
+
+CallSettings callSettings(std::FILE* messages) {
+  CallSettings s;
+  s.messages = messages;
+  return s;
+}
 
 // Runs one call on a fresh link, under the address's lock when one is given.
 template <typename T, typename Call>
@@ -65,6 +73,8 @@ Result<T> runOn(const CallSettings& settings, std::mutex* addressTurn, Call call
   DeviceLink link;
   link.messages = settings.messages != nullptr ? settings.messages : nullSink();
   link.busyWait = settings.exclusiveWait;
+  link.stop = settings.stop;
+  if (settings.timeout.count() > 0) link.deadline = std::chrono::steady_clock::now() + settings.timeout;
   if (auto stop = runUntilStopped([&] { call(link, result); })) result.stops.push_back(std::move(*stop));
   result.failures = std::move(link.failures);
   return result;
@@ -93,7 +103,7 @@ Chassis::Chassis(const std::string& ip, std::uint16_t port, std::FILE* messages)
   if (ip.size() > kIpTextMax || inet_pton(AF_INET, ip.c_str(), &parsed) != 1) {
     throw std::invalid_argument("not an IPv4 address: \"" + ip + "\"");
   }
-  state_ = std::make_unique<State>(State{ip, port, CallSettings{messages}, addressLock(ip, port)});
+  state_ = std::make_unique<State>(State{ip, port, callSettings(messages), addressLock(ip, port)});
 }
 Chassis::~Chassis() = default;
 Chassis::Chassis(Chassis&&) noexcept = default;
@@ -107,6 +117,8 @@ Chassis::State& Chassis::live() const {
 const std::string& Chassis::ip() const { return live().ip; }
 std::uint16_t Chassis::port() const { return live().port; }
 void Chassis::setExclusiveWait(std::chrono::milliseconds wait) { live().settings.exclusiveWait = wait; }
+void Chassis::setCallTimeout(std::chrono::milliseconds timeout) { live().settings.timeout = timeout; }
+void Chassis::setStopToken(std::stop_token stop) { live().settings.stop = std::move(stop); }
 void Chassis::setDiscovery(bool multicast) {
   live().settings.discovery = multicast ? Discovery::Multicast : Discovery::Direct;
 }
@@ -278,7 +290,7 @@ Result<Nothing> Chassis::resetChannel(int channel) {
 }
 
 Result<DeviceList> discover(std::FILE* messages) {
-  return runOn<DeviceList>(CallSettings{messages}, nullptr, [&](DeviceLink& link, Result<DeviceList>& r) {
+  return runOn<DeviceList>(callSettings(messages), nullptr, [&](DeviceLink& link, Result<DeviceList>& r) {
     DeviceTable table;
     udpMulticastClinet(link, table);
     r.value = deviceList(table);

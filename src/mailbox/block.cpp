@@ -50,7 +50,7 @@ qvr::Outcome target_ext_memory_rd_wt(DeviceLink& link, Target target, qvr::mailb
                             std::uint8_t* data, int count) {
   using qvr::mailbox::Transfer;
   if (mode == Transfer::Read) {
-    stopIfInterrupted();  // a report stops between reads; writers stop between their steps
+    stopIfStopped(link);  // a report stops between reads; writers stop between their steps
     return ext_ram_read(link, target, addr, data, count);
   }
   if (mode == Transfer::Write) return ext_ram_write(link, target, addr, data, count);

@@ -292,7 +292,7 @@ ExclusiveAccess acquireExclusiveAccess(DeviceLink& link, int card) {
     // try tells a stuck host from another client.
     if (std::chrono::steady_clock::now() >= giveUp && !lastNotTaken) throw ChassisBusy{deviceEndpointText(link)};
     devicePause(link, kBusyPauseMinUs + static_cast<unsigned>(spread() % kBusyPauseSpreadUs));
-    stopIfInterrupted();
+    stopIfStopped(link);
   }
 }
 

@@ -108,7 +108,7 @@ int resetCaptureCard(DeviceLink& link, const char* ip, std::uint16_t port, long 
     std::fputs("\n\nPlease enter a valid capture card(0-3)\n", link.messages);
     return 1;
   }
-  stopIfInterrupted("capture card " + std::to_string(card) + " was not reset");
+  stopIfStopped(link, "capture card " + std::to_string(card) + " was not reset");
   openDevice(link, ip, port);
   const bool done = writeResetByteSayingSo(link, Target::mainBoard(), kCardResetByte, static_cast<std::uint8_t>(card),
                                            "Reset capture card");
@@ -123,7 +123,7 @@ int resetChannel(DeviceLink& link, const char* ip, std::uint16_t port, long chan
     reportInvalidChannel(link.messages);
     return 1;
   }
-  stopIfInterrupted("channel " + std::to_string(channel) + " was not reset");
+  stopIfStopped(link, "channel " + std::to_string(channel) + " was not reset");
   const int n = static_cast<int>(channel);
   openDevice(link, ip, port);
   // The apply byte of the channel's port: the same write that makes it take new settings.

@@ -167,12 +167,12 @@ NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t po
     std::string written;
     std::vector<qvr::Outcome> writes;
     for (const Block& b : blocks) {
-      stopIfInterrupted("network blocks written:" + (written.empty() ? std::string(" none") : written) +
+      stopIfStopped(link, "network blocks written:" + (written.empty() ? std::string(" none") : written) +
                         "; the board was not reset and keeps its addresses");
       writes.push_back(writeBlock(link, b.address, b.bytes));
       written += std::string(written.empty() ? " " : ", ") + b.what;
     }
-    stopIfInterrupted("every network block written; the board was not reset and keeps its addresses");
+    stopIfStopped(link, "every network block written; the board was not reset and keeps its addresses");
     for (std::size_t i = 0; i < std::size(blocks); ++i) {
       const Block& b = blocks[i];
       if (!writes[i]) {
@@ -191,7 +191,7 @@ NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t po
   });
   if (!result.granted) reportExclusiveAccessRefused(link, true);
   if (result.applied()) {
-    stopIfInterrupted("every network block written; the board was not reset and keeps its addresses");
+    stopIfStopped(link, "every network block written; the board was not reset and keeps its addresses");
     HardRST(link);
   }
   link.udpfd = udpClose(link.udpfd);

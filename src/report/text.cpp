@@ -205,6 +205,8 @@ std::string to_string(const Stop& s) {
       return "chassis " + s.endpoint + ": another client's transaction came between this run's (the chassis does not "
              "enforce exclusive access): stopped";
     case Kind::BlockNotApplied: return s.path + " block " + s.detail;
+    case Kind::Cancelled: return "cancelled: " + (s.detail.empty() ? std::string("nothing was written") : s.detail);
+    case Kind::TimedOut: return "timed out: " + (s.detail.empty() ? std::string("nothing was written") : s.detail);
   }
   return "stopped";
 }

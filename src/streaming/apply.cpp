@@ -145,16 +145,16 @@ void applyStreamingSections(DeviceLink& link, const qvr::StreamingConfig& f) {
   std::string done;
   for (std::size_t i = 0; i < f.sections.size(); ++i) {
     const qvr::StreamingConfigSection& s = f.sections[i];
-    if (interruptSignal() != 0) {
+    if (stopped(link)) {
       std::string left;
       for (std::size_t j = i; j < f.sections.size(); ++j) left += " " + std::to_string(f.sections[j].channel);
-      stopIfInterrupted("streaming settings " + (done.empty() ? std::string("of no channel") : "of channels" + done) +
+      stopIfStopped(link, "streaming settings " + (done.empty() ? std::string("of no channel") : "of channels" + done) +
                         " written and applied; sections of channels" + left + " not written");
     }
     applySection(link, s);
     done += " " + std::to_string(s.channel);
   }
-  stopIfInterrupted("every section written and applied; the table was not read back");
+  stopIfStopped(link, "every section written and applied; the table was not read back");
 }
 
 void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,

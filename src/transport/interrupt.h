@@ -7,9 +7,12 @@
 
 // Thrown at a safe point once a signal came: what was interrupted, what was written and what
 // was not (empty for a report, which writes nothing).
+// The same ends a library call whose caller cancelled it or whose time ran out (signal 0).
 struct Interrupted {
+  enum class Cause { Signal, Cancelled, TimedOut };
   int signal;
   std::string what;
+  Cause cause = Cause::Signal;
 };
 
 // Installs the handlers; the tool's front end calls it once, harnesses never do.

@@ -126,6 +126,19 @@ std::optional<std::size_t> receiveReply(int fd, sockaddr_in& endpoint, std::uint
   return std::nullopt;
 }
 
+bool stopped(const DeviceLink& link) {
+  return interruptSignal() != 0 || link.stop.stop_requested() ||
+         (link.deadline && std::chrono::steady_clock::now() >= *link.deadline);
+}
+
+void stopIfStopped(const DeviceLink& link, std::string what) {
+  stopIfInterrupted(what);
+  if (link.stop.stop_requested()) throw Interrupted{0, std::move(what), Interrupted::Cause::Cancelled};
+  if (link.deadline && std::chrono::steady_clock::now() >= *link.deadline) {
+    throw Interrupted{0, std::move(what), Interrupted::Cause::TimedOut};
+  }
+}
+
 std::optional<qvr::Stop> runUntilStopped(const std::function<void()>& body) {
   try {
     body();
@@ -136,6 +149,8 @@ std::optional<qvr::Stop> runUntilStopped(const std::function<void()>& body) {
   } catch (const HostUnreachable& e) {
     return qvr::Stop::hostUnreachable(e.target.isCard() ? e.target.card : -1);
   } catch (const Interrupted& e) {
+    if (e.cause == Interrupted::Cause::Cancelled) return qvr::Stop::cancelled(e.what);
+    if (e.cause == Interrupted::Cause::TimedOut) return qvr::Stop::timedOut(e.what);
     return qvr::Stop::interrupted(e.signal, e.what);
   } catch (const ChassisBusy& e) {
     return qvr::Stop::busy(e.endpoint);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ struct DeviceLink {
   // Set while the action holds exclusive access on every processor it reaches: a host then
   // reads free at the start of each of its transactions, unless another client ignored it.
   bool exclusiveHeld = false;
+  // A library call's own end: its caller's cancellation and its deadline, looked at wherever
+  // an interrupt is (stopIfStopped).
+  std::stop_token stop;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   // Where the transport and mailbox say what went wrong ("udp_REG64_rd:recvfrom3 time out",
   // " wait for host free timeout!"): standard output, among the report's lines, as the device's
   // own tool prints them.
@@ -103,6 +108,11 @@ struct ChassisShared {
 struct ChassisNotFound {
   std::string endpoint;  // ip:port
 };
+// Throws Interrupted (with what) at a safe point when a signal came, or the call link serves
+// was cancelled or ran out of time.
+void stopIfStopped(const DeviceLink& link, std::string what = {});
+// Whether stopIfStopped would throw.
+bool stopped(const DeviceLink& link);
 // Runs body and tells what ended it early, when one of the ends above (or an interrupt) did:
 // the one place those ends become stops.
 std::optional<qvr::Stop> runUntilStopped(const std::function<void()>& body);
