@@ -380,23 +380,30 @@ CommitResult commitDocument(DeviceLink& link, const char* ip, std::uint16_t port
   if (dryRun || changed.empty()) return result;
 
   result.written = true;
-  if (!channels.empty() || !streams.sections.empty()) {
+  std::vector<NetworkBlockProblem> networkProblems;
+  {
     // Every changed channel written and applied once (the four cards at once), then every
-    // changed streaming record, under one hold.
+    // changed streaming record, then the network blocks, under one hold.
     std::map<int, std::vector<int>> byCard;
     for (const auto& [n, settings] : channels) byCard[n / 4].push_back(n);
     std::map<int, bool> done;
     bool streamsBegun = false;
     try {
-      onCardsAtOnce<bool>(link, ip, port, byCard, true, [&channels](ChannelAt at) {
+      const bool granted = onCardsAtOnce<bool>(link, ip, port, byCard, true, [&channels](ChannelAt at) {
         qvr::Reading<qvr::ChannelReport> report;
         writeBuffer(at, channels.at(at.number), report);
         return true;
       }, done, [&] {
-        if (streams.sections.empty()) return;
         streamsBegun = true;
-        applyStreamingSections(link, streams);
+        if (!streams.sections.empty()) applyStreamingSections(link, streams);
+        if (network) networkProblems = writeNetworkBlocks(link, networkConfig(document, chassis));
       });
+      if (!granted) {  // said so; nothing was written
+        link.udpfd = udpClose(link.udpfd);
+        result.written = false;
+        result.left = changed;
+        return result;
+      }
     } catch (const Interrupted& e) {
       // What each card had done when the interrupt came, and what no card began.
       std::string written, left;
@@ -412,13 +419,13 @@ CommitResult commitDocument(DeviceLink& link, const char* ip, std::uint16_t port
       if (!e.what.empty()) what += e.what + "; ";
       if (!left.empty()) what += "channels" + left + " not written; ";
       if (!streams.sections.empty() && !streamsBegun) what += "streaming records not written; ";
-      if (network) what += "network blocks not written; ";
+      if (network && !streamsBegun) what += "network blocks not written; ";
       what += "run the commit again to complete it";
       throw Interrupted{e.signal, what, e.cause};
     }
   }
-  // Read back before the network blocks: once the board takes new addresses, the chassis is
-  // no longer where this run talks to it.
+  // Read back before the board reset: once the board takes new addresses, the chassis is no
+  // longer where this run talks to it.
   DocumentParts readBack = parts;
   readBack.network = false;
   if (readBack.streams || !readBack.channels.empty()) {
@@ -430,14 +437,16 @@ CommitResult commitDocument(DeviceLink& link, const char* ip, std::uint16_t port
     for (const doc::Difference& d : doc::differences(after, managed)) result.left.push_back(d);
   }
   if (network) {
-    // Written, read back and the board reset only when all four blocks hold the values.
-    const NetworkApply applied = setLocal_IP_Port(link, ip, port, networkConfig(document, chassis));
-    if (!applied.applied()) {
+    // The board takes the blocks at its reset, pulsed last and only when all four held.
+    if (networkProblems.empty()) {
+      selectIp(link, ip, port);
+      resetBoardToTakeTheBlocks(link);
+      link.udpfd = udpClose(link.udpfd);
+    } else {
       for (const doc::Difference& d : changed) {
         if (d.key.section == Section::Network) result.left.push_back(d);
       }
     }
-    link.udpfd = udpClose(link.udpfd);
   }
   return result;
 }

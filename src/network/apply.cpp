@@ -142,8 +142,7 @@ const char* outcomeWords(qvr::Outcome o) {
 
 }  // namespace
 
-NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t port, const qvr::NetworkConfig& f) {
-  openDevice(link, ip, port);
+std::vector<NetworkBlockProblem> writeNetworkBlocks(DeviceLink& link, const qvr::NetworkConfig& f) {
   struct Block {
     const char* what;
     int address;
@@ -155,45 +154,51 @@ NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t po
       {"1G address", nw::k1GAddressBlock, addressBlock(f.ip1g, f.port1g, f.dhcp)},
       {"1G netmask", nw::k1GNetmaskBlock, netmaskBlock(f.netmask1g, f.gateway1g)},
   };
+  // An interrupt is taken before each block: what was written stays in the board's memory,
+  // but the board keeps its addresses until it is reset.
+  std::vector<NetworkBlockProblem> problems;
+  std::string written;
+  std::vector<qvr::Outcome> writes;
+  for (const Block& b : blocks) {
+    stopIfStopped(link, "network blocks written:" + (written.empty() ? std::string(" none") : written) +
+                      "; the board was not reset and keeps its addresses");
+    writes.push_back(writeBlock(link, b.address, b.bytes));
+    written += std::string(written.empty() ? " " : ", ") + b.what;
+  }
+  stopIfStopped(link, "every network block written; the board was not reset and keeps its addresses");
+  for (std::size_t i = 0; i < std::size(blocks); ++i) {
+    const Block& b = blocks[i];
+    if (!writes[i]) {
+      problems.push_back({b.what, std::string("not written: ") + outcomeWords(writes[i])});
+      continue;
+    }
+    std::array<std::uint8_t, nw::kBlockSize> back{};
+    const qvr::Outcome read = target_ext_memory_rd_wt(link, Target::mainBoard(), qvr::mailbox::Transfer::Read,
+                                                      b.address, back.data(), nw::kBlockSize);
+    if (!read) {
+      problems.push_back({b.what, std::string("not read back: ") + outcomeWords(read)});
+    } else if (back != b.bytes) {
+      problems.push_back({b.what, "not written: the board holds other bytes"});
+    }
+  }
+  return problems;
+}
+
+void resetBoardToTakeTheBlocks(DeviceLink& link) {
+  stopIfStopped(link, "every network block written; the board was not reset and keeps its addresses");
+  HardRST(link);
+}
+
+NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t port, const qvr::NetworkConfig& f) {
+  openDevice(link, ip, port);
   // The blocks are written under exclusive access of the main board, as every writer's, and
   // read back: the board reset makes the board take whatever its blocks hold, so it is
   // pulsed only when all four hold what the file says. A chassis whose addresses changed
   // by half may answer at neither.
   NetworkApply result;
-  std::vector<NetworkBlockProblem>& problems = result.problems;
-  result.granted = withExclusiveAccess(link, -1, [&] {
-    // An interrupt is taken before each block and before the reset: what was written stays
-    // in the board's memory, but the board keeps its addresses until it is reset.
-    std::string written;
-    std::vector<qvr::Outcome> writes;
-    for (const Block& b : blocks) {
-      stopIfStopped(link, "network blocks written:" + (written.empty() ? std::string(" none") : written) +
-                        "; the board was not reset and keeps its addresses");
-      writes.push_back(writeBlock(link, b.address, b.bytes));
-      written += std::string(written.empty() ? " " : ", ") + b.what;
-    }
-    stopIfStopped(link, "every network block written; the board was not reset and keeps its addresses");
-    for (std::size_t i = 0; i < std::size(blocks); ++i) {
-      const Block& b = blocks[i];
-      if (!writes[i]) {
-        problems.push_back({b.what, std::string("not written: ") + outcomeWords(writes[i])});
-        continue;
-      }
-      std::array<std::uint8_t, nw::kBlockSize> back{};
-      const qvr::Outcome read = target_ext_memory_rd_wt(link, Target::mainBoard(), qvr::mailbox::Transfer::Read,
-                                                        b.address, back.data(), nw::kBlockSize);
-      if (!read) {
-        problems.push_back({b.what, std::string("not read back: ") + outcomeWords(read)});
-      } else if (back != b.bytes) {
-        problems.push_back({b.what, "not written: the board holds other bytes"});
-      }
-    }
-  });
+  result.granted = withExclusiveAccess(link, -1, [&] { result.problems = writeNetworkBlocks(link, f); });
   if (!result.granted) reportExclusiveAccessRefused(link, true);
-  if (result.applied()) {
-    stopIfStopped(link, "every network block written; the board was not reset and keeps its addresses");
-    HardRST(link);
-  }
+  if (result.applied()) resetBoardToTakeTheBlocks(link);
   link.udpfd = udpClose(link.udpfd);
   return result;
 }
