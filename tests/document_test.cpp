@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "document/document.h"
+#include "protocol/channel_block.h"
 #include "support.h"
 
 namespace {
@@ -105,7 +106,11 @@ TEST(DocumentText, RefusalsNameTheLineAndTheKey) {
       {"[channel 1]\nmute\n", 2, "not a \"key = value\" line"},
       {"{\"channels\": {\"3\": {\"mute\": 2}}}", 0, "mute \"2\": expected 0 or 1"},
       {"{\"channels\": [1]}", 0, "channels: not an object of numbered sections"},
+      {"[channel 1]\nname = stu\x89io\n", 2, "name \"stu\x89io\": not UTF-8 text without control characters"},
+      {"[channel 1]\nname = a\xc2\x9b\n", 2, "name \"a\xc2\x9b\": not UTF-8 text without control characters"},
   };
+  // A number no double holds is refused, not thrown past the reader.
+  EXPECT_THROW(doc::parseDocument("{\"network\": {\"port_1g\": 5.4E7773}}", "f"), doc::DocumentRefused);
   for (const Case& c : cases) {
     try {
       doc::parseDocument(c.text, "f");
@@ -167,6 +172,27 @@ TEST(Document, CheckoutOfTheFactoryChassis) {
   EXPECT_EQ(diff.status, 0);
   std::remove(text.c_str());
   std::remove(json.c_str());
+}
+
+// A name the chassis holds that a document cannot carry (a line break, bytes that are not
+// UTF-8) is left out of the checkout, and the facts say so: no key can be smuggled in.
+TEST(Document, CheckoutLeavesOutANameItCannotCarry) {
+  qvrtest::EmulatedChassis chassis;
+  namespace ch = qvr::channel;
+  const std::string name = "x\nmute = 1";
+  qvrtest::Bytes marker{ch::kNameMarkerValue, static_cast<std::uint8_t>(name.size())};
+  chassis->setMemory(0, 1, ch::blockBase(5) + ch::kNameMarker, marker);
+  chassis->setMemory(0, 1, ch::blockBase(5) + ch::kName, qvrtest::Bytes(name.begin(), name.end()));
+  const std::string text = tempPath("smuggled");
+  ASSERT_EQ(tool(chassis, {"--checkout", text}).status, 0);
+  const std::string document = readAll(text);
+  EXPECT_NE(document.find("# input 1280x720p50, MAC 02:5a:7e:00:01:15; its name is left out: not UTF-8 text without "
+                          "control characters\n"),
+            std::string::npos);
+  const doc::Document d = doc::readDocument(text);
+  EXPECT_EQ(d.find(doc::Section::Channel, 5, "name"), nullptr);
+  EXPECT_EQ(d.find(doc::Section::Channel, 5, "mute")->text, "0");
+  std::remove(text.c_str());
 }
 
 // One key: one field write and one apply of its channel, nothing else written; a second

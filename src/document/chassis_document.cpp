@@ -82,7 +82,17 @@ void putChannel(doc::Document& d, const qvr::ChannelReport& r) {
       break;
     case qvr::OutputMode::Kind::Unset: put(d, Section::Channel, n, "output", "unset"); break;
   }
-  if (r.programName) put(d, Section::Channel, n, "name", *r.programName);
+  // A name the chassis holds is untrusted bytes: one a document cannot carry as it is (a
+  // control character, not UTF-8) is left out, and the facts say so.
+  bool nameLeftOut = false;
+  if (r.programName) {
+    std::string problem;
+    if (doc::canonical(*doc::findField(Section::Channel, "name"), *r.programName, problem)) {
+      put(d, Section::Channel, n, "name", *r.programName);
+    } else {
+      nameLeftOut = true;
+    }
+  }
   put(d, Section::Channel, n, "program_number", std::to_string(r.programNumber));
   const char* pidNames[] = {"pid_pmt", "pid_pcr", "pid_video", "pid_audio"};
   for (int i = 0; i < 4; ++i) put(d, Section::Channel, n, pidNames[i], std::to_string(r.pids[i]));
@@ -97,6 +107,7 @@ void putChannel(doc::Document& d, const qvr::ChannelReport& r) {
                   r.mac[3], r.mac[4], r.mac[5]);
   }
   d.channelFacts[n] = facts;
+  if (nameLeftOut) d.channelFacts[n] += "; its name is left out: not UTF-8 text without control characters";
 }
 
 // The value the chassis should hold after the commit: the document's, else the chassis's.

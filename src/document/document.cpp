@@ -142,6 +142,42 @@ bool parseHeader(const std::string& line, Section& section, int& index, bool& ca
   return false;
 }
 
+// Whether text is well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF) holding no C0 or C1 control character and no DEL: what both forms carry alike.
+bool utf8WithoutControls(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp = 0;
+    std::size_t length = 0;
+    if (c < 0x80) {
+      cp = c;
+      length = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1Fu;
+      length = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0Fu;
+      length = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07u;
+      length = 4;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3Fu);
+    }
+    constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    i += length;
+  }
+  return true;
+}
+
 [[noreturn]] void refuse(const std::string& path, int line, const std::string& problem) {
   throw DocumentRefused{path, line, problem};
 }
@@ -225,7 +261,7 @@ Document parseJson(const std::string& text, const std::string& path) {
   json j;
   try {
     j = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // malformed, or a number no double holds
     refuse(path, 0, std::string("not a JSON document: ") + e.what());
   }
   if (!j.is_object()) refuse(path, 0, "not a JSON object");
@@ -325,11 +361,9 @@ std::optional<std::string> canonical(const Field& field, const std::string& raw,
         problem = "longer than " + std::to_string(field.max) + " bytes";
         return std::nullopt;
       }
-      for (unsigned char c : raw) {
-        if (c < 0x20 || c == 0x7F) {
-          problem = "holds a control character";
-          return std::nullopt;
-        }
+      if (!utf8WithoutControls(raw)) {
+        problem = "not UTF-8 text without control characters";
+        return std::nullopt;
       }
       return raw;
     }
@@ -448,7 +482,7 @@ std::string documentJson(const Document& d) {
   for (const auto& [index, fact] : d.channelFacts) j["channels"][std::to_string(index)]["facts"] = fact;
   for (const auto& [index, fact] : d.streamFacts) j["streams"][std::to_string(index)]["facts"] = fact;
   if (!d.chassisFacts.empty()) j["facts"] = d.chassisFacts;
-  return j.dump(2) + "\n";
+  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string documentSchema() {
@@ -459,7 +493,7 @@ std::string documentSchema() {
       case Kind::Number: j = {{"type", "integer"}, {"minimum", f.min}, {"maximum", f.max}}; break;
       case Kind::Address: j = {{"$ref", "#/$defs/address"}}; break;
       case Kind::Choice: j = {{"enum", f.choices}}; break;
-      case Kind::Text: j = {{"type", "string"}, {"maxLength", f.max}, {"pattern", "^[^\\u0000-\\u001f\\u007f]*$"}}; break;
+      case Kind::Text: j = {{"type", "string"}, {"maxLength", f.max}, {"pattern", "^[^\\u0000-\\u001f\\u007f-\\u009f]*$"}}; break;
       case Kind::Ratio: j = {{"type", "number"}, {"exclusiveMinimum", 0}}; break;
     }
     j["description"] = f.meaning;

@@ -1,0 +1,34 @@
+// Fuzz target: the chassis document's reader, text and JSON forms alike, fed whole files.
+// A document it accepts prints in both forms, and each form reads back as the same keys.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "document/document.h"
+
+namespace doc = qvr::doc;
+
+namespace {
+
+std::string keyLines(const doc::Document& d) {
+  std::string out;
+  for (const auto& [key, value] : d.values) out += doc::keyName(key) + "=" + value.text + "\n";
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  doc::Document d;
+  try {
+    d = doc::parseDocument(text, "fuzz");
+  } catch (const doc::DocumentRefused&) {
+    return 0;
+  }
+  const std::string keys = keyLines(d);
+  for (const std::string& form : {doc::documentText(d, "fuzz"), doc::documentJson(d)}) {
+    if (keyLines(doc::parseDocument(form, "again")) != keys) std::abort();  // a form that does not read back
+  }
+  return 0;
+}
