@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -29,8 +31,6 @@ std::string tempFile(const std::string& tag, const std::string& text) {
 // reset, then nothing; within a second and a little (plus the discovery window). The bounds
 // leave room for a loaded machine; the benchmark and the closing notes give the figures.
 TEST(Unreachable, DeadAddressEndsEveryActionAtOnce) {
-  qvrtest::EmulatedChassis chassis;
-  chassis.faults([](emu::Faults& f) { f.silent = true; });
   const std::string network = tempFile("network", kNetworkFile), streaming = tempFile("streaming", kStreamingFile);
   const std::string read = "udp_REG64_rd:recvfrom3 time out\n", write = "udp_REG64_wt:recvfrom time out\n";
   struct Case {
@@ -53,12 +53,23 @@ TEST(Unreachable, DeadAddressEndsEveryActionAtOnce) {
       {{"-d", "5"}, write + "Reset channel failed\n", 1.6},
       {{"-R"}, write, 1.6},
   };
-  const std::string endpoint = chassis.ip() + ":" + chassis.port();
-  for (const Case& c : cases) {
-    std::vector<std::string> args{"-i", chassis.ip(), "-p", chassis.port()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    chassis->clearEvents();
-    const auto run = runTool(args);
+  // One silent chassis per action, all run at once: each spends its time waiting.
+  constexpr int kCases = static_cast<int>(std::size(cases));
+  qvrtest::EmulatedChassis chassis(kCases, [](int, emu::ChassisConfig& c) { c.faults.silent = true; });
+  std::vector<qvrtest::ToolRun> runs(kCases);
+  std::vector<std::thread> threads;
+  for (int n = 0; n < kCases; ++n) {
+    threads.emplace_back([&, n] {
+      std::vector<std::string> args{"-i", chassis.ip(n), "-p", chassis.port(n)};
+      args.insert(args.end(), cases[n].args.begin(), cases[n].args.end());
+      runs[static_cast<std::size_t>(n)] = runTool(args);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int n = 0; n < kCases; ++n) {
+    const Case& c = cases[n];
+    const qvrtest::ToolRun& run = runs[static_cast<std::size_t>(n)];
+    const std::string endpoint = chassis.ip(n) + ":" + chassis.port(n);
     EXPECT_EQ(run.out, c.out) << c.args[0];
     EXPECT_EQ(run.err, c.found ? "QVRNetConfigurationTool: no answer from " + endpoint + "\n"
                                : "QVRNetConfigurationTool: chassis " + endpoint + " did not answer discovery or its probes\n")
@@ -66,7 +77,7 @@ TEST(Unreachable, DeadAddressEndsEveryActionAtOnce) {
     EXPECT_EQ(run.status, 2) << c.args[0];
     EXPECT_LT(run.seconds, c.seconds) << c.args[0];
     std::size_t registerRequests = 0;
-    for (const auto& d : chassis.received()) registerRequests += d.size() == 64 ? 1 : 0;
+    for (const auto& d : chassis->received(n)) registerRequests += d.size() == 64 ? 1 : 0;
     EXPECT_EQ(registerRequests, 1u) << c.args[0];  // one request, then nothing
   }
   std::remove(network.c_str());
