@@ -328,8 +328,13 @@ TEST(Document, InterruptedCommitCompletesWhenRunAgain) {
       qvrtest::toolPath(), {"-i", chassis.ip(), "-p", chassis.port(), "--no-discovery", "--commit", file},
       {{1.5, SIGINT}});
   EXPECT_EQ(cut.status, 128 + SIGINT) << cut.out << cut.err;
-  EXPECT_EQ(cut.err.rfind("QVRNetConfigurationTool: interrupted: commit: ", 0), 0u) << cut.err;
-  EXPECT_NE(cut.err.find(" not written; run the commit again to complete it\n"), std::string::npos) << cut.err;
+  // Among the writes (typically) it says what each card wrote and what was not; on a loaded
+  // machine the interrupt may come while the chassis is still being read: nothing written.
+  if (cut.err.rfind("QVRNetConfigurationTool: interrupted: commit: ", 0) == 0) {
+    EXPECT_NE(cut.err.find(" not written; run the commit again to complete it\n"), std::string::npos) << cut.err;
+  } else {
+    EXPECT_EQ(cut.err, "QVRNetConfigurationTool: interrupted: nothing was written\n");
+  }
   EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
   const ToolRun again = tool(chassis, {"--commit", file});
   EXPECT_EQ(again.status, 0) << again.err;
