@@ -18,28 +18,35 @@ dev=(-i 127.0.0.2 -p "$port" --no-discovery)
 printf '[capture]\nCapture_Num = 5\nIP = 239.1.1.5\nPort = 5000\nNull_Packed = 0\nNet_Protocol = 1\nEnable_Disanble = 1\n' \
   >"$work/streaming.conf"
 printf '[channel 5]\nprogram_number = 42\n[stream 3]\nport = 6000\n' >"$work/change.conf"
-n=0
-run() {  # every run prints one document on standard output, whatever its status
-  n=$((n + 1))
-  "$tool" --json "$@" >"$work/out-$n.json" 2>/dev/null || true
+run() {  # run NAME ARGS...: every run prints one document on standard output, whatever its status
+  local name="$1"
+  shift
+  "$tool" --json "$@" >"$work/out-$name.json" 2>/dev/null || true
 }
-run -c
-run "${dev[@]}" -t
-run "${dev[@]}" -T
-run "${dev[@]}" -Z
-run "${dev[@]}" -C 5 -G
-run "${dev[@]}" -C 5 -m 1 -N studio
-run "${dev[@]}" -C 6 -P 1 -L 40 -H 1280 -V 720 -I 1.5 -B 3000 -F 30
-run "${dev[@]}" -C 7 -M 3
-run "${dev[@]}" -C 5 -D
-run "${dev[@]}" -U "$work/streaming.conf"
-run "${dev[@]}" -U "$work/missing.conf"
-run "${dev[@]}" --diff "$work/change.conf"
-run "${dev[@]}" --commit "$work/change.conf" --dry-run
-run "${dev[@]}" --commit "$work/change.conf"
-run "${dev[@]}" -d 5
-run -i 127.0.0.2 -p 1 -C 5 -G           # nothing answers there: errors
-run -i 127.0.0.2 -p 1 -t --no-discovery
+# The runs that only wait (discovery's quiet second, an address where nothing answers) go
+# on beside the others.
+waiting=()
+run 01 -c &
+waiting+=($!)
+run 02 -i 127.0.0.2 -p 1 -C 5 -G &           # nothing answers there: errors
+waiting+=($!)
+run 03 -i 127.0.0.2 -p 1 -t --no-discovery &
+waiting+=($!)
+run 04 "${dev[@]}" -t
+run 05 "${dev[@]}" -T
+run 06 "${dev[@]}" -Z
+run 07 "${dev[@]}" -C 5 -G
+run 08 "${dev[@]}" -C 5 -m 1 -N studio
+run 09 "${dev[@]}" -C 6 -P 1 -L 40 -H 1280 -V 720 -I 1.5 -B 3000 -F 30
+run 10 "${dev[@]}" -C 7 -M 3
+run 11 "${dev[@]}" -C 5 -D
+run 12 "${dev[@]}" -U "$work/streaming.conf"
+run 13 "${dev[@]}" -U "$work/missing.conf"
+run 14 "${dev[@]}" --diff "$work/change.conf"
+run 15 "${dev[@]}" --commit "$work/change.conf" --dry-run
+run 16 "${dev[@]}" --commit "$work/change.conf"
+run 17 "${dev[@]}" -d 5
+wait "${waiting[@]}"
 "$source/tests/shell/validate_json.py" "$source/schema/tool-output.schema.json" "$work"/out-*.json
 
 "$tool" "${dev[@]}" --checkout "$work/document.json" --json
@@ -56,4 +63,4 @@ if "$tool" "${dev[@]}" --diff "$work/bad.json" >/dev/null 2>&1; then
   echo "the tool took a mute of 2" >&2
   exit 1
 fi
-echo "$n run documents and the chassis document match their schemas"
+echo "$(ls "$work"/out-*.json | wc -l) run documents and the chassis document match their schemas"
