@@ -108,6 +108,7 @@ TEST(DocumentText, RefusalsNameTheLineAndTheKey) {
       {"{\"channels\": [1]}", 0, "channels: not an object of numbered sections"},
       {"[channel 1]\nname = stu\x89io\n", 2, "name \"stu\x89io\": not UTF-8 text without control characters"},
       {"[channel 1]\nname = a\xc2\x9b\n", 2, "name \"a\xc2\x9b\": not UTF-8 text without control characters"},
+      {"{\"channels\": {\"1\": {\"name\": \"studio \"}}}", 0, "name \"studio \": starts or ends with a blank"},
   };
   // A number no double holds is refused, not thrown past the reader.
   EXPECT_THROW(doc::parseDocument("{\"network\": {\"port_1g\": 5.4E7773}}", "f"), doc::DocumentRefused);
@@ -187,7 +188,7 @@ TEST(Document, CheckoutLeavesOutANameItCannotCarry) {
   ASSERT_EQ(tool(chassis, {"--checkout", text}).status, 0);
   const std::string document = readAll(text);
   EXPECT_NE(document.find("# input 1280x720p50, MAC 02:5a:7e:00:01:15; its name is left out: not UTF-8 text without "
-                          "control characters\n"),
+                          "control characters and blanks at its ends\n"),
             std::string::npos);
   const doc::Document d = doc::readDocument(text);
   EXPECT_EQ(d.find(doc::Section::Channel, 5, "name"), nullptr);

@@ -107,7 +107,9 @@ void putChannel(doc::Document& d, const qvr::ChannelReport& r) {
                   r.mac[3], r.mac[4], r.mac[5]);
   }
   d.channelFacts[n] = facts;
-  if (nameLeftOut) d.channelFacts[n] += "; its name is left out: not UTF-8 text without control characters";
+  if (nameLeftOut) {
+    d.channelFacts[n] += "; its name is left out: not UTF-8 text without control characters and blanks at its ends";
+  }
 }
 
 // The value the chassis should hold after the commit: the document's, else the chassis's.

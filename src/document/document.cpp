@@ -365,6 +365,12 @@ std::optional<std::string> canonical(const Field& field, const std::string& raw,
         problem = "not UTF-8 text without control characters";
         return std::nullopt;
       }
+      // The text form trims values: a name that starts or ends with a blank would not read
+      // back as itself.
+      if (!raw.empty() && (raw.front() == ' ' || raw.back() == ' ')) {
+        problem = "starts or ends with a blank";
+        return std::nullopt;
+      }
       return raw;
     }
     case Kind::Ratio: {
@@ -493,7 +499,7 @@ std::string documentSchema() {
       case Kind::Number: j = {{"type", "integer"}, {"minimum", f.min}, {"maximum", f.max}}; break;
       case Kind::Address: j = {{"$ref", "#/$defs/address"}}; break;
       case Kind::Choice: j = {{"enum", f.choices}}; break;
-      case Kind::Text: j = {{"type", "string"}, {"maxLength", f.max}, {"pattern", "^[^\\u0000-\\u001f\\u007f-\\u009f]*$"}}; break;
+      case Kind::Text: j = {{"type", "string"}, {"maxLength", f.max}, {"pattern", "^([^ \\u0000-\\u001f\\u007f-\\u009f]([^\\u0000-\\u001f\\u007f-\\u009f]*[^ \\u0000-\\u001f\\u007f-\\u009f])?)?$"}}; break;
       case Kind::Ratio: j = {{"type", "number"}, {"exclusiveMinimum", 0}}; break;
     }
     j["description"] = f.meaning;
