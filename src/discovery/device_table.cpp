@@ -136,10 +136,10 @@ int getswitchstatus(DeviceLink& link, const char* ip, std::uint16_t port, NetInf
 }
 
 void showNetTuners(DeviceLink& link, DeviceTable& table, char* text) {
-  showNetTuners(link, table, text, probesOneByOne(link));
+  showNetTuners(table, text, probesOneByOne(link));
 }
 
-void showNetTuners(DeviceLink&, DeviceTable& table, char* text, const ProbeRead& probe) {
+void showNetTuners(DeviceTable& table, char* text, const ProbeRead& probe) {
   const std::optional<DeviceTextParts> parts = cutDeviceText(text);
   if (!parts) return;
   const int kind = probeLink(probe, parts->ip, parts->port).kind;

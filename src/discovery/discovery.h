@@ -79,7 +79,7 @@ bool takeDiscoveryReply(DeviceLink& link, DeviceTable& table, const std::uint8_t
 // Merges one device text "QVR5240:a.b.c.d:port/mac" into the table, probing the port (and a
 // new chassis's cards) one by one, or reading what probes already read.
 void showNetTuners(DeviceLink& link, DeviceTable& table, char* text);
-void showNetTuners(DeviceLink& link, DeviceTable& table, char* text, const ProbeRead& probe);
+void showNetTuners(DeviceTable& table, char* text, const ProbeRead& probe);
 // The device text of an accepted discovery reply (64 bytes), "QVR5240:a.b.c.d:port/mac".
 std::string deviceText(const std::uint8_t* reply);
 int get_1000M_or_100M(DeviceLink& link, const char* ip, std::uint16_t port);

@@ -118,6 +118,6 @@ void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
       probeAllAtOnce(link, probesFor(table, texts), std::chrono::steady_clock::now() + kProbeWait);
   for (std::string& text : texts) {
     stopIfStopped(link);
-    showNetTuners(link, table, text.data(), probe);
+    showNetTuners(table, text.data(), probe);
   }
 }

@@ -24,30 +24,25 @@ namespace {
 namespace doc = qvr::doc;
 using doc::Section;
 
-std::string dotted(const qvr::Ipv4& a) {
-  return std::to_string(a.bytes[0]) + "." + std::to_string(a.bytes[1]) + "." + std::to_string(a.bytes[2]) + "." +
-         std::to_string(a.bytes[3]);
-}
-
 void put(doc::Document& d, Section s, int index, const char* name, const std::string& text) {
   d.values[doc::Key{s, index, doc::findField(s, name)}] = doc::Value{text, 0};
 }
 
 void putNetwork(doc::Document& d, const qvr::NetworkSettings& n) {
-  put(d, Section::Network, 0, "address_100m", dotted(n.port100M.address));
+  put(d, Section::Network, 0, "address_100m", n.port100M.address.text());
   put(d, Section::Network, 0, "port_100m", std::to_string(n.port100M.port));
-  put(d, Section::Network, 0, "netmask_100m", dotted(n.port100M.netmask));
-  put(d, Section::Network, 0, "gateway_100m", dotted(n.port100M.gateway));
+  put(d, Section::Network, 0, "netmask_100m", n.port100M.netmask.text());
+  put(d, Section::Network, 0, "gateway_100m", n.port100M.gateway.text());
   put(d, Section::Network, 0, "dhcp", n.dhcp ? "1" : "0");
-  put(d, Section::Network, 0, "address_1g", dotted(n.port1G.address));
+  put(d, Section::Network, 0, "address_1g", n.port1G.address.text());
   put(d, Section::Network, 0, "port_1g", std::to_string(n.port1G.port));
-  put(d, Section::Network, 0, "netmask_1g", dotted(n.port1G.netmask));
-  put(d, Section::Network, 0, "gateway_1g", dotted(n.port1G.gateway));
+  put(d, Section::Network, 0, "netmask_1g", n.port1G.netmask.text());
+  put(d, Section::Network, 0, "gateway_1g", n.port1G.gateway.text());
 }
 
 void putStream(doc::Document& d, const qvr::StreamingTableRow& r) {
   put(d, Section::Stream, r.channel, "enabled", r.enabled ? "1" : "0");
-  put(d, Section::Stream, r.channel, "destination", dotted(r.destination));
+  put(d, Section::Stream, r.channel, "destination", r.destination.text());
   put(d, Section::Stream, r.channel, "port", std::to_string(r.port));
   put(d, Section::Stream, r.channel, "protocol", r.rtp ? "rtp" : "udp");
   put(d, Section::Stream, r.channel, "null_packets", r.nullPackets ? "1" : "0");

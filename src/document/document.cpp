@@ -13,6 +13,7 @@
 
 #include "config/config_lines.h"
 #include "protocol/channel_block.h"
+#include "qvr/device.h"
 
 namespace qvr {
 inline namespace v1 {
@@ -338,10 +339,8 @@ std::optional<std::string> canonical(const Field& field, const std::string& raw,
       return std::nullopt;
     }
     case Kind::Address: {
-      std::uint8_t b[4];
-      if (dottedAddress(raw.c_str(), b)) {
-        return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
-      }
+      qvr::Ipv4 address;
+      if (dottedAddress(raw.c_str(), address.bytes.data())) return address.text();
       problem = "not a dotted address of four numbers 0-255";
       return std::nullopt;
     }

@@ -66,13 +66,15 @@ void say(DeviceLink& link, const Flavor& f, const char* message) {
 // pause: its wait also ends once the limit's worth of pauses has passed, so that a stuck card
 // costs no more time than a stuck main board.
 qvr::Outcome waitHostFreeBit(DeviceLink& link, Target target, std::uint8_t level, int limit, useconds_t pause) {
-  const auto budget = std::chrono::steady_clock::now() + std::chrono::microseconds(std::int64_t{limit} * pause);
+  const bool budgeted = target.isCard() && pause > 0;
+  const auto budget = budgeted ? std::chrono::steady_clock::now() + std::chrono::microseconds(std::int64_t{limit} * pause)
+                               : std::chrono::steady_clock::time_point{};
   Word status{};
   for (int poll = 0; poll < limit; ++poll) {
     const qvr::Outcome read = REG64_rd(link, target, mb::HOST_CMD_REG, static_cast<std::uint8_t>(status.size()), status.data());
     if (!read) return read;
     if ((status[0] & mb::kHostFreeBit) == level) return qvr::Outcome::Done;
-    if (target.isCard() && pause > 0 && std::chrono::steady_clock::now() >= budget) break;
+    if (budgeted && std::chrono::steady_clock::now() >= budget) break;
     devicePause(link, pause);
   }
   return qvr::Outcome::HostTimeout;
