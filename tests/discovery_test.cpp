@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -113,8 +114,10 @@ TEST(Discovery, TwoChassisOneEntryEach) {
 }
 
 // Two answerers that ignore their probes neither hide a chassis nor stretch the run: the
-// probes go out together once the replies are in (about 2 s: the quiet second and one reply
-// wait, against 5 s and more when each was probed in turn).
+// probes go out together once the replies are in, one at a time per address, so each silent
+// answerer gets one probe and both get theirs at once (the run takes about 2 s, the quiet
+// second and one reply wait, against 5 s and more when each was probed in turn; the closing
+// notes give the figures, as a wall-time bound here would be the scheduler's to break).
 TEST(Discovery, AnswerersIgnoringProbesCostOneReplyWaitInAll) {
   qvrtest::EmulatedChassis chassis(3, [](int n, ChassisConfig& cfg) {
     cfg.faults.silentRegisters = n < 2;
@@ -123,7 +126,12 @@ TEST(Discovery, AnswerersIgnoringProbesCostOneReplyWaitInAll) {
   const auto run = runTool({"-c"});
   EXPECT_NE(run.out.find(addressLine(chassis, 2, "16") + kAll), std::string::npos) << run.out;
   EXPECT_EQ(run.status, 2);  // the unanswered probes are failures
-  EXPECT_LT(run.seconds, 3.0);
+  std::vector<std::chrono::steady_clock::time_point> probed;
+  for (const emu::Event& e : chassis->events()) {
+    if (e.kind == emu::EventKind::Received && e.chassis < 2 && e.bytes.size() == 64) probed.push_back(e.at);
+  }
+  ASSERT_EQ(probed.size(), 2u);  // one probe each: the presence probe waits for an answer that never comes
+  EXPECT_LT(std::chrono::abs(probed[1] - probed[0]), std::chrono::milliseconds(500));  // sent together, not in turn
 }
 
 // A crowd: 1024 chassis, 2048 replies and 3072 probes, every probe answered and every
