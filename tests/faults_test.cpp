@@ -21,9 +21,9 @@ using qvrtest::runTool;
 constexpr int kProcessors[] = {emu::kMainBoard, 0, 1, 2, 3};
 
 // Every byte of every processor's memory, to compare before and after a run.
-std::vector<Bytes> snapshot(emu::Emulator& e) {
+std::vector<Bytes> snapshot(emu::Emulator& e, int chassis = 0) {
   std::vector<Bytes> out;
-  for (int p : kProcessors) out.push_back(e.memory(0, p, 0, 0x10000));
+  for (int p : kProcessors) out.push_back(e.memory(chassis, p, 0, 0x10000));
   return out;
 }
 
@@ -38,9 +38,10 @@ std::set<std::pair<int, int>> changes(const std::vector<Bytes>& before, const st
   return out;
 }
 
-std::size_t dropped(emu::Emulator& e) {
+// Replies the given chassis (all when chassis < 0) left unsent.
+std::size_t dropped(emu::Emulator& e, int chassis = -1) {
   std::size_t n = 0;
-  for (const auto& ev : e.events()) n += ev.kind == emu::EventKind::Dropped;
+  for (const auto& ev : e.events()) n += ev.kind == emu::EventKind::Dropped && (chassis < 0 || ev.chassis == chassis);
   return n;
 }
 
@@ -54,33 +55,46 @@ struct LossCase {
 
 TEST(Faults, LossyAndSlowRepliesNeverHangAndChangeOnlyWhatWasAsked) {
   const std::set<std::pair<int, int>> nothing;
+  // None starts with a discovery, whose request every chassis here would answer (each case
+  // then counts only its own chassis's losses).
   const LossCase cases[] = {
       {"-Z, every 2nd reply lost", {"-Z"}, 2, 0, nothing},
       {"-r 1, every 2nd reply lost", {"-r", "1"}, 2, 0, {{emu::kMainBoard, 0xFF09}}},
       {"-d 6, every 3rd reply lost", {"-d", "6"}, 3, 0, nothing},  // the apply byte already holds 0
-      {"-t, every 3rd reply lost", {"-t"}, 3, 0, nothing},
+      {"-t without discovery, every 3rd reply lost", {"-t", "--no-discovery"}, 3, 0, nothing},
       {"-R, every 2nd reply lost", {"-R"}, 2, 0, nothing},
       {"-C 5 -m 1, every 10th reply lost", {"-C", "5", "-m", "1"}, 10, 0, {{1, 128 + 22}}},
       {"-Z, replies 0.9 s late", {"-Z"}, 0, 900, nothing},
       {"-r 2, replies 0.9 s late", {"-r", "2"}, 0, 900, {{emu::kMainBoard, 0xFF09}}},
   };
-  for (const LossCase& c : cases) {
-    qvrtest::EmulatedChassis chassis;
-    chassis.faults([&](emu::Faults& f) {
-      f.dropEvery = c.dropEvery;
-      f.delayMs = c.delayMs;
+  // One chassis per case, all run at once: each spends its time waiting out lost replies.
+  constexpr int kCases = static_cast<int>(std::size(cases));
+  qvrtest::EmulatedChassis chassis(kCases, [&](int n, emu::ChassisConfig& cfg) {
+    cfg.faults.dropEvery = cases[n].dropEvery;
+    cfg.faults.delayMs = cases[n].delayMs;
+  });
+  std::vector<std::vector<Bytes>> before;
+  for (int n = 0; n < kCases; ++n) before.push_back(snapshot(*chassis, n));
+  std::vector<qvrtest::ToolRun> runs(kCases);
+  std::vector<std::thread> threads;
+  for (int n = 0; n < kCases; ++n) {
+    threads.emplace_back([&, n] {
+      std::vector<std::string> args{"-i", chassis.ip(n), "-p", chassis.port(n)};
+      args.insert(args.end(), cases[n].args.begin(), cases[n].args.end());
+      runs[static_cast<std::size_t>(n)] = runTool(args);
     });
-    const auto before = snapshot(*chassis);
-    auto args = c.args;
-    args.insert(args.begin(), {"-i", chassis.ip(), "-p", chassis.port()});
-    const auto run = runTool(args);
-    const std::size_t lost = dropped(*chassis);
+  }
+  for (std::thread& t : threads) t.join();
+  for (int n = 0; n < kCases; ++n) {
+    const LossCase& c = cases[n];
+    const qvrtest::ToolRun& run = runs[static_cast<std::size_t>(n)];
+    const std::size_t lost = dropped(*chassis, n);
     // Each lost reply costs one 1-second time-out; a late one at most its delay.
-    const std::size_t exchanges = chassis.received().size();
+    const std::size_t exchanges = chassis->received(n).size();
     const double bound = 1.2 * static_cast<double>(lost) + static_cast<double>(exchanges) * c.delayMs / 1000.0 + 2.0;
     EXPECT_LE(run.seconds, bound) << c.name;
     EXPECT_EQ(run.status, lost > 0 ? 2 : 0) << c.name << "\n" << run.out;
-    for (const auto& change : changes(before, snapshot(*chassis))) {
+    for (const auto& change : changes(before[static_cast<std::size_t>(n)], snapshot(*chassis, n))) {
       EXPECT_TRUE(c.mayChange.count(change)) << c.name << ": processor " << change.first << " byte 0x" << std::hex
                                              << change.second << " changed";
     }
@@ -197,12 +211,22 @@ TEST(Faults, BrokenDevicesEndInBoundedTimeWithStatus2) {
          f.faultyHost = 1;
        }, {"-d", "5"}, "Reset channel failed\n", 20},
   };
-  for (const Case& c : cases) {
-    qvrtest::EmulatedChassis chassis;
-    chassis.faults(c.faults);
-    auto args = c.args;
-    args.insert(args.begin(), {"-i", chassis.ip(), "-p", chassis.port()});
-    const auto run = runTool(args);
+  // One chassis per case, all run at once.
+  constexpr int kCases = static_cast<int>(std::size(cases));
+  qvrtest::EmulatedChassis chassis(kCases, [&](int n, emu::ChassisConfig& cfg) { cases[n].faults(cfg.faults); });
+  std::vector<qvrtest::ToolRun> runs(kCases);
+  std::vector<std::thread> threads;
+  for (int n = 0; n < kCases; ++n) {
+    threads.emplace_back([&, n] {
+      std::vector<std::string> args{"-i", chassis.ip(n), "-p", chassis.port(n)};
+      args.insert(args.end(), cases[n].args.begin(), cases[n].args.end());
+      runs[static_cast<std::size_t>(n)] = runTool(args);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int n = 0; n < kCases; ++n) {
+    const Case& c = cases[n];
+    const qvrtest::ToolRun& run = runs[static_cast<std::size_t>(n)];
     EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), c.lastLine.size())), c.lastLine) << c.name;
     EXPECT_EQ(run.status, 2) << c.name;
     EXPECT_LT(run.seconds, c.maxSeconds) << c.name;

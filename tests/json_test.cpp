@@ -10,6 +10,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -126,12 +127,9 @@ std::vector<std::string> lastLines(const std::string& text, std::size_t count) {
 }
 
 TEST(Json, EveryReportHoldsWhatItsTextReportPrints) {
-  qvrtest::EmulatedChassis chassis;
-  chassis->setLampWord(0, 0x5A3C);
   const std::string streamingFile = tempFile(
       "streaming", "[capture]\nCapture_Num = 5\nIP = 239.1.1.5\nPort = 6000\nNull_Packed = 1\nNet_Protocol = 1\n"
                    "Enable_Disanble = 1\n");
-  const std::vector<std::string> device = {"-i", chassis.ip(), "-p", chassis.port()};
   struct Case {
     std::vector<std::string> args;
     const char* action;
@@ -150,19 +148,36 @@ TEST(Json, EveryReportHoldsWhatItsTextReportPrints) {
       {{"-C", "5", "-D"}, "channel defaults", channel},
       {{"-c"}, "devices", devices},
   };
-  for (const Case& c : cases) {
+  // One chassis per case: the text run, then the JSON run of the same action on the state
+  // it left. The cases run at once, each spending its time in the protocol's pauses; the
+  // discovery is last, alone, as it lists every chassis.
+  const int count = static_cast<int>(cases.size());
+  qvrtest::EmulatedChassis chassis(count);
+  for (int n = 0; n < count; ++n) chassis->setLampWord(n, 0x5A3C);
+  std::vector<std::pair<qvrtest::ToolRun, qvrtest::ToolRun>> runs(cases.size());
+  const auto work = [&](int n) {
+    const Case& c = cases[static_cast<std::size_t>(n)];
     std::vector<std::string> args = c.args;
-    if (c.args[0] != "-c") args.insert(args.begin(), device.begin(), device.end());
-    const auto text = runTool(args);
+    if (c.args[0] != "-c") args.insert(args.begin(), {"-i", chassis.ip(n), "-p", chassis.port(n)});
+    auto& [text, run] = runs[static_cast<std::size_t>(n)];
+    text = runTool(args);
     args.push_back("--json");
-    const auto run = runTool(args);
+    run = runTool(args);
+  };
+  std::vector<std::thread> threads;
+  for (int n = 0; n + 1 < count; ++n) threads.emplace_back(work, n);
+  for (std::thread& t : threads) t.join();
+  work(count - 1);
+  for (int n = 0; n < count; ++n) {
+    const Case& c = cases[static_cast<std::size_t>(n)];
+    const auto& [text, run] = runs[static_cast<std::size_t>(n)];
     ASSERT_EQ(text.status, 0) << c.action << text.out << text.err;
     ASSERT_EQ(run.status, 0) << c.action << run.err;
     const json j = json::parse(run.out);  // standard output holds the document and nothing else
     EXPECT_EQ(j["action"], c.action);
     EXPECT_EQ(j["errors"], json::array()) << c.action;
     if (c.args[0] != "-c") {
-      EXPECT_EQ(j["device"], chassis.ip() + ":" + chassis.port());
+      EXPECT_EQ(j["device"], chassis.ip(n) + ":" + chassis.port(n));
     }
     const std::vector<std::string> expected = c.lines(j);
     EXPECT_EQ(lastLines(text.out, expected.size()), expected) << c.action << "\n" << text.out << "\n" << run.out;
