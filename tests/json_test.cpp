@@ -184,6 +184,41 @@ TEST(Json, EveryReportHoldsWhatItsTextReportPrints) {
   }
 }
 
+// A value whose read failed is left out of the report, not shown as what the failed read left
+// behind: what a report over a lossy link holds equals what the chassis reports when healthy.
+TEST(Json, AReportHoldsOnlyTheValuesThatWereRead) {
+  qvrtest::EmulatedChassis chassis;
+  const auto read = [&](std::vector<std::string> action) {
+    action.insert(action.begin(), {"-i", chassis.ip(), "-p", chassis.port(), "--json"});
+    return runTool(action);
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> action;
+  } reports[] = {{"channel", {"-C", "5", "-G"}}, {"network", {"-t", "--no-discovery"}}};
+  for (const auto& r : reports) {
+    // Each register datagram has its reply: read once healthy, then again with two replies
+    // half and three quarters of the way through lost (among the reads, after the takes).
+    const auto before = static_cast<unsigned>(chassis.received().size());
+    const auto healthy = read(r.action);
+    const auto replies = static_cast<unsigned>(chassis.received().size()) - before;
+    const auto now = static_cast<unsigned>(chassis.received().size());
+    chassis.faults([&](emu::Faults& f) { f.dropReplies = {now + replies / 2, now + replies * 3 / 4}; });
+    const auto lossy = read(r.action);
+    chassis.faults([](emu::Faults&) {});
+    ASSERT_EQ(healthy.status, 0) << r.name;
+    EXPECT_EQ(lossy.status, 2) << r.name;
+    const json flatLossy = json::parse(lossy.out)[r.name].flatten();
+    const json flatHealthy = json::parse(healthy.out)[r.name].flatten();
+    for (const auto& [key, value] : flatLossy.items()) {
+      EXPECT_EQ(value, flatHealthy.value(key, json())) << r.name << " " << key << "\n" << lossy.out;
+    }
+    // Some values were lost on the way, and the others were read.
+    EXPECT_LT(flatLossy.size(), flatHealthy.size()) << r.name << "\n" << lossy.out;
+    EXPECT_GT(flatLossy.size(), 0u) << r.name << "\n" << lossy.out;
+  }
+}
+
 TEST(Json, FailuresNameTheExchangeOrCardThatFailed) {
   qvrtest::EmulatedChassis dead;
   dead.faults([](emu::Faults& f) { f.silent = true; });

@@ -90,7 +90,7 @@ TEST(TwoChassis, TheLibraryWritesAndReadsTwoChassisFromTwoThreads) {
     const auto& w = written[static_cast<std::size_t>(n)];
     const auto& r = read[static_cast<std::size_t>(n)];
     EXPECT_TRUE(w.ok() && r.ok()) << n;
-    EXPECT_EQ(r.value.parts, 8) << n;
+    EXPECT_TRUE(r.value.whole()) << n;
     EXPECT_EQ(r.value.programName, "cam " + std::to_string(n)) << n;
     EXPECT_EQ(r.value.programNumber, 40 + n) << n;
     EXPECT_EQ(w.value.programNumber, r.value.programNumber) << n;
@@ -152,7 +152,8 @@ TEST(TwoChassis, AReportWrittenBackAsSettingsReadsTheSame) {
   }
   EXPECT_EQ(qvr::toJson(qvr::RunRecord{"channel report", "", {}, {}}, got),
             qvr::toJson(qvr::RunRecord{"channel report", "", {}, {}}, expected));
-  EXPECT_EQ(got.output.kind, qvr::OutputMode::Kind::Advanced);
+  ASSERT_TRUE(got.output.has_value());
+  EXPECT_EQ(got.output->kind, qvr::OutputMode::Kind::Advanced);
 }
 
 // A call whose time runs out, or whose caller cancels it, ends at its next safe point with

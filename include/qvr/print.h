@@ -12,17 +12,26 @@
 namespace qvr {
 inline namespace v1 {
 
-// Text. The form with a part prints that part of the report alone (the tool prints each part
-// as soon as it is read, so that what the link says while reading the next one follows it);
-// the form without prints every part the report holds.
+// Text. A report prints in parts (the tool prints each as soon as it is read, so that what the
+// link says while reading the next one follows it): the form with a part prints that part
+// alone, the form without every part; a part whose values are not held prints nothing.
+// Channel: mute, output format, input format, name, number, PIDs, audio rate, MAC. Network:
+// 100M address, 100M netmask and gateway, DHCP and 1G address, 1G netmask and gateway.
+// Streaming table: each section's heading and each row, then the end of a complete table.
+// Lamps and the device list: one part.
 void printText(std::FILE* out, const Lamps& report, int part);
 void printText(std::FILE* out, const DeviceList& report, int part);
 void printText(std::FILE* out, const NetworkSettings& report, int part);
 void printText(std::FILE* out, const StreamingTable& report, int part);
 void printText(std::FILE* out, const ChannelReport& report, int part);
+int partCount(const Lamps&);
+int partCount(const DeviceList&);
+int partCount(const NetworkSettings&);
+int partCount(const StreamingTable& report);
+int partCount(const ChannelReport&);
 template <typename Report>
 void printText(std::FILE* out, const Report& report) {
-  for (int part = 0; part < report.parts; ++part) printText(out, report, part);
+  for (int part = 0; part < partCount(report); ++part) printText(out, report, part);
 }
 
 // What a run did besides its report: the action, the device ("ip:port"; empty for a
@@ -35,8 +44,8 @@ struct RunRecord {
 };
 
 // One JSON document: {"action", "device", the report under its own name, "errors": [...]}.
-// Numbers are numbers, addresses and MACs strings, the output mode an object by kind; a report
-// cut short holds only the parts that were read.
+// Numbers are numbers, addresses and MACs strings, the output mode an object by kind; only
+// the values the report holds are printed.
 std::string toJson(const RunRecord& run);
 std::string toJson(const RunRecord& run, const Lamps& report);
 std::string toJson(const RunRecord& run, const DeviceList& report);

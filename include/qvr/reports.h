@@ -1,8 +1,8 @@
 // What the chassis reports, as values: its lamps, the chassis a discovery found, the network
 // settings of its two ports, its streaming table, and the settings of one channel.
 //
-// Each report is read in parts (lines, in the text form) and counts the parts it holds: a
-// report cut short by a device that stopped answering holds fewer.
+// A value the chassis reports is a std::optional: empty where its read failed, or was never
+// made because the device stopped answering first. A report holds only what was read.
 #pragma once
 
 #include <array>
@@ -20,9 +20,8 @@ inline constexpr int kChannelCount = 16;
 
 // The streaming lamps: main-board register 0x401C, bit c for channel c, 0 while lit.
 struct Lamps {
-  std::uint16_t word = 0;
-  int parts = 0;
-  bool lit(int channel) const { return ((word >> channel) & 1u) == 0; }
+  std::optional<std::uint16_t> word;
+  bool lit(int channel) const { return word && ((*word >> channel) & 1u) == 0; }
 };
 
 // One chassis a discovery found, merged from the replies of its two ports.
@@ -35,42 +34,40 @@ struct DiscoveredChassis {
 };
 struct DeviceList {
   std::vector<DiscoveredChassis> chassis;
-  int parts = 0;
 };
 
 // The address, port, netmask and gateway of one network port.
+// Address and port are read together, and so are netmask and gateway.
 struct PortAddresses {
-  Ipv4 address;
-  std::uint16_t port = 0;
-  Ipv4 netmask, gateway;
+  std::optional<Ipv4> address;
+  std::optional<std::uint16_t> port;
+  std::optional<Ipv4> netmask, gateway;
 };
-// Parts: 100M address, 100M netmask and gateway, DHCP and 1G address, 1G netmask and gateway.
 struct NetworkSettings {
   PortAddresses port100M;
-  bool dhcp = false;  // the 1G port's
+  std::optional<bool> dhcp;  // the 1G port's, read with its address
   PortAddresses port1G;
-  int parts = 0;
 };
 
-// One channel's streaming record and lamp.
+// One channel's streaming record (destination, port, protocol and enable, read together),
+// its null-packet byte and its lamp.
 struct StreamingTableRow {
   int channel = 0;
-  Ipv4 destination;
-  std::uint16_t port = 0;
-  bool nullPackets = false;
-  bool rtp = false;  // else UDP
-  bool enabled = false;
-  bool lampLit = false;
+  std::optional<Ipv4> destination;
+  std::optional<std::uint16_t> port;
+  std::optional<bool> nullPackets;
+  std::optional<bool> rtp;  // else UDP
+  std::optional<bool> enabled;
+  std::optional<bool> lampLit;
 };
 // The rows of one discovered chassis at the address read (the present channels).
 struct StreamingTableSection {
   std::string mac;
   std::vector<StreamingTableRow> rows;
 };
-// Parts: each section's heading and each row, then the end of the table.
 struct StreamingTable {
   std::vector<StreamingTableSection> sections;
-  int parts = 0;
+  bool complete = false;  // every present channel's row was reached
 };
 
 // A channel's output format.
@@ -98,18 +95,19 @@ struct InputFormat {
   int frameRate = 0;  // rates near 60, 50 and 24 read as those
 };
 
-// Parts: mute, output format, input format, name, number, PIDs, audio rate, MAC.
 struct ChannelReport {
   int channel = 0;
-  bool muted = false;
-  OutputMode output;
-  InputFormat input;
-  std::optional<std::string> programName;  // none while the channel block holds no name
-  int programNumber = 0;
-  std::array<int, 4> pids{};  // pmt, pcr, video, audio
-  int audioCode = 0;          // 0 48k, 1 44.1k, 2 32k, 3 auto; another value is out of range
-  std::array<std::uint8_t, 6> mac{};
-  int parts = 0;
+  std::optional<bool> muted;
+  std::optional<OutputMode> output;
+  std::optional<InputFormat> input;
+  // Read: the name, or none while the channel block holds no name.
+  std::optional<std::optional<std::string>> programName;
+  std::optional<int> programNumber;
+  std::optional<std::array<int, 4>> pids;  // pmt, pcr, video, audio
+  std::optional<int> audioCode;            // 0 48k, 1 44.1k, 2 32k, 3 auto; another value is out of range
+  std::optional<std::array<std::uint8_t, 6>> mac;
+  // Every value was read.
+  bool whole() const { return muted && output && input && programName && programNumber && pids && audioCode && mac; }
 };
 
 }  // namespace v1

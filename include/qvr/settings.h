@@ -41,7 +41,8 @@ struct ChannelSettings {
 struct ChannelReport;
 // The settings that write what report shows back to a channel: every setting the report
 // holds (the output format as it is: auto, its preset, or the whole advanced set; the name
-// when the channel has one; the audio rate when it is one of the four).
+// when the channel has one; the audio rate when it is one of the four). A value the report
+// does not hold is not given.
 ChannelSettings settingsOf(const ChannelReport& report);
 
 // The addresses of the chassis's two network ports. The board takes them when it is reset.

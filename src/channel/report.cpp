@@ -79,18 +79,23 @@ void readChannelImage(ChannelAt at, ChannelImage& image) {
 void readBuffer(ChannelAt at, qvr::Reading<qvr::ChannelReport>& reading) {
   qvr::ChannelReport& r = reading.report;
   r.channel = at.number;
-  const std::function<void()> parts[] = {
-      [&] { r.muted = getMute(at); },
-      [&] { r.output = getoutputformat(at); },
-      [&] { r.input = getinputformat(at); },
-      [&] { r.programName = getName(at); },
-      [&] { r.programNumber = getNo(at); },
-      [&] { r.pids = getPid(at); },
-      [&] { r.audioCode = getAudioSourceAndFreq(at); },
-      [&] { r.mac = getMacAddress(at); },
+  using Report = qvr::ChannelReport;
+  const struct {
+    std::function<void()> read;
+    std::function<void(Report&)> forget;
+  } parts[] = {
+      {[&] { r.muted = getMute(at); }, [](Report& x) { x.muted.reset(); }},
+      {[&] { r.output = getoutputformat(at); }, [](Report& x) { x.output.reset(); }},
+      {[&] { r.input = getinputformat(at); }, [](Report& x) { x.input.reset(); }},
+      {[&] { r.programName = getName(at); }, [](Report& x) { x.programName.reset(); }},
+      {[&] { r.programNumber = getNo(at); }, [](Report& x) { x.programNumber.reset(); }},
+      {[&] { r.pids = getPid(at); }, [](Report& x) { x.pids.reset(); }},
+      {[&] { r.audioCode = getAudioSourceAndFreq(at); }, [](Report& x) { x.audioCode.reset(); }},
+      {[&] { r.mac = getMacAddress(at); }, [](Report& x) { x.mac.reset(); }},
   };
-  for (const auto& read : parts) {
-    read();
-    reading.partRead();
+  for (const auto& part : parts) {
+    const std::size_t failures = at.link.failures.size();
+    part.read();
+    reading.partRead(at.link.failures.size() > failures, part.forget);
   }
 }

@@ -19,6 +19,7 @@
 #include "network/network_file.h"
 #include "qvr/print.h"
 #include "streaming/streaming_file.h"
+#include "cli/interrupt.h"
 #include "transport/interrupt.h"
 #include "transport/transport.h"
 
@@ -261,6 +262,7 @@ int runCommandLine(const CommandLine& cl) {
   const Action action = chosenAction(cl);
   const bool json = cl.options.json && action != Action::Version;
   DeviceLink link;  // the run's conversation with the chassis, closed when the run ends
+  link.signal = interruptFlag();
   if (json) link.messages = stderr;
   link.busyWait = std::chrono::seconds(cl.options.waitSeconds);
   RunReports reports(json);

@@ -209,6 +209,5 @@ qvr::DeviceList deviceList(const DeviceTable& table) {
     }
     list.chassis.push_back(std::move(c));
   }
-  list.parts = 1;
   return list;
 }

@@ -28,25 +28,32 @@ void put(doc::Document& d, Section s, int index, const char* name, const std::st
   d.values[doc::Key{s, index, doc::findField(s, name)}] = doc::Value{text, 0};
 }
 
+// Every value of the network blocks, or none when one could not be read.
 void putNetwork(doc::Document& d, const qvr::NetworkSettings& n) {
-  put(d, Section::Network, 0, "address_100m", n.port100M.address.text());
-  put(d, Section::Network, 0, "port_100m", std::to_string(n.port100M.port));
-  put(d, Section::Network, 0, "netmask_100m", n.port100M.netmask.text());
-  put(d, Section::Network, 0, "gateway_100m", n.port100M.gateway.text());
-  put(d, Section::Network, 0, "dhcp", n.dhcp ? "1" : "0");
-  put(d, Section::Network, 0, "address_1g", n.port1G.address.text());
-  put(d, Section::Network, 0, "port_1g", std::to_string(n.port1G.port));
-  put(d, Section::Network, 0, "netmask_1g", n.port1G.netmask.text());
-  put(d, Section::Network, 0, "gateway_1g", n.port1G.gateway.text());
+  const qvr::PortAddresses &m = n.port100M, &g = n.port1G;
+  if (!m.address || !m.port || !m.netmask || !m.gateway || !n.dhcp || !g.address || !g.port || !g.netmask || !g.gateway) {
+    return;
+  }
+  put(d, Section::Network, 0, "address_100m", m.address->text());
+  put(d, Section::Network, 0, "port_100m", std::to_string(*m.port));
+  put(d, Section::Network, 0, "netmask_100m", m.netmask->text());
+  put(d, Section::Network, 0, "gateway_100m", m.gateway->text());
+  put(d, Section::Network, 0, "dhcp", *n.dhcp ? "1" : "0");
+  put(d, Section::Network, 0, "address_1g", g.address->text());
+  put(d, Section::Network, 0, "port_1g", std::to_string(*g.port));
+  put(d, Section::Network, 0, "netmask_1g", g.netmask->text());
+  put(d, Section::Network, 0, "gateway_1g", g.gateway->text());
 }
 
+// The values of a streaming record that could be read.
 void putStream(doc::Document& d, const qvr::StreamingTableRow& r) {
-  put(d, Section::Stream, r.channel, "enabled", r.enabled ? "1" : "0");
-  put(d, Section::Stream, r.channel, "destination", r.destination.text());
-  put(d, Section::Stream, r.channel, "port", std::to_string(r.port));
-  put(d, Section::Stream, r.channel, "protocol", r.rtp ? "rtp" : "udp");
-  put(d, Section::Stream, r.channel, "null_packets", r.nullPackets ? "1" : "0");
-  d.streamFacts[r.channel] = std::string("lamp ") + (r.lampLit ? "lit" : "dark");
+  const int n = r.channel;
+  if (r.enabled) put(d, Section::Stream, n, "enabled", *r.enabled ? "1" : "0");
+  if (r.destination) put(d, Section::Stream, n, "destination", r.destination->text());
+  if (r.port) put(d, Section::Stream, n, "port", std::to_string(*r.port));
+  if (r.rtp) put(d, Section::Stream, n, "protocol", *r.rtp ? "rtp" : "udp");
+  if (r.nullPackets) put(d, Section::Stream, n, "null_packets", *r.nullPackets ? "1" : "0");
+  if (r.lampLit) d.streamFacts[n] = std::string("lamp ") + (*r.lampLit ? "lit" : "dark");
 }
 
 std::string ratioText(float ratio) {
@@ -55,10 +62,12 @@ std::string ratioText(float ratio) {
   return text;
 }
 
+// A channel whose every value was read.
 void putChannel(doc::Document& d, const qvr::ChannelReport& r) {
+  if (!r.whole()) return;
   const int n = r.channel;
-  put(d, Section::Channel, n, "mute", r.muted ? "1" : "0");
-  const qvr::OutputMode& o = r.output;
+  put(d, Section::Channel, n, "mute", *r.muted ? "1" : "0");
+  const qvr::OutputMode& o = *r.output;
   switch (o.kind) {
     case qvr::OutputMode::Kind::Auto: put(d, Section::Channel, n, "output", "auto"); break;
     case qvr::OutputMode::Kind::Manual:
@@ -80,26 +89,27 @@ void putChannel(doc::Document& d, const qvr::ChannelReport& r) {
   // A name the chassis holds is untrusted bytes: one a document cannot carry as it is (a
   // control character, not UTF-8) is left out, and the facts say so.
   bool nameLeftOut = false;
-  if (r.programName) {
+  if (const std::optional<std::string>& name = *r.programName) {
     std::string problem;
-    if (doc::canonical(*doc::findField(Section::Channel, "name"), *r.programName, problem)) {
-      put(d, Section::Channel, n, "name", *r.programName);
+    if (doc::canonical(*doc::findField(Section::Channel, "name"), *name, problem)) {
+      put(d, Section::Channel, n, "name", *name);
     } else {
       nameLeftOut = true;
     }
   }
-  put(d, Section::Channel, n, "program_number", std::to_string(r.programNumber));
+  put(d, Section::Channel, n, "program_number", std::to_string(*r.programNumber));
   const char* pidNames[] = {"pid_pmt", "pid_pcr", "pid_video", "pid_audio"};
-  for (int i = 0; i < 4; ++i) put(d, Section::Channel, n, pidNames[i], std::to_string(r.pids[i]));
-  if (r.audioCode >= 0 && r.audioCode <= 3) put(d, Section::Channel, n, "audio_code", std::to_string(r.audioCode));
+  for (int i = 0; i < 4; ++i) put(d, Section::Channel, n, pidNames[i], std::to_string((*r.pids)[static_cast<std::size_t>(i)]));
+  if (*r.audioCode >= 0 && *r.audioCode <= 3) put(d, Section::Channel, n, "audio_code", std::to_string(*r.audioCode));
   char facts[96];
-  const qvr::InputFormat& in = r.input;
+  const qvr::InputFormat& in = *r.input;
+  const std::array<std::uint8_t, 6>& mac = *r.mac;
   if (in.present) {
     std::snprintf(facts, sizeof facts, "input %dx%d%c%d, MAC %02x:%02x:%02x:%02x:%02x:%02x", in.width, in.height,
-                  in.interlaced ? 'i' : 'p', in.frameRate, r.mac[0], r.mac[1], r.mac[2], r.mac[3], r.mac[4], r.mac[5]);
+                  in.interlaced ? 'i' : 'p', in.frameRate, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
   } else {
-    std::snprintf(facts, sizeof facts, "no input, MAC %02x:%02x:%02x:%02x:%02x:%02x", r.mac[0], r.mac[1], r.mac[2],
-                  r.mac[3], r.mac[4], r.mac[5]);
+    std::snprintf(facts, sizeof facts, "no input, MAC %02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
+                  mac[4], mac[5]);
   }
   d.channelFacts[n] = facts;
   if (nameLeftOut) {
@@ -248,6 +258,7 @@ bool onCardsAtOnce(DeviceLink& link, const char* ip, std::uint16_t port, const s
       l.pause = link.pause;
       l.exclusiveHeld = true;
       l.watch = DeviceWatch{true, true, 0};
+      l.signal = link.signal;
       l.stop = link.stop;
       l.deadline = link.deadline;
       threads.emplace_back([r = run.get(), &channelsOfCard = channels, &action] {
@@ -294,14 +305,17 @@ void readChannels(DeviceLink& link, const char* ip, std::uint16_t port, const st
   std::map<int, qvr::ChannelReport> reports;
   onCardsAtOnce<qvr::ChannelReport>(link, ip, port, byCard, false, [](ChannelAt at) {
     ChannelImage image;
+    const std::size_t failures = at.link.failures.size();
     readChannelImage(at, image);
     qvr::Reading<qvr::ChannelReport> reading;
+    if (at.link.failures.size() > failures) {  // the block was not read whole: nothing of it is known
+      reading.report.channel = at.number;
+      return reading.report;
+    }
     readBuffer(ChannelAt{at.link, at.number, &image}, reading);
     return reading.report;
   }, reports);
-  for (const auto& [n, report] : reports) {
-    if (report.parts >= 8) putChannel(d, report);
-  }
+  for (const auto& [n, report] : reports) putChannel(d, report);
 }
 
 }  // namespace
@@ -329,7 +343,7 @@ qvr::doc::Document checkoutChassis(DeviceLink& link, const char* ip, std::uint16
   if (parts.network) {
     qvr::Reading<qvr::NetworkSettings> network;
     readNetworkSettings(link, ip, port, Discovery::Direct, network);
-    if (network.report.parts >= 4) putNetwork(d, network.report);
+    putNetwork(d, network.report);
   }
   if (parts.streams) {
     qvr::Reading<qvr::StreamingTable> streaming;

@@ -223,27 +223,33 @@ Result<StreamingTable> Chassis::applyStreaming(const StreamingConfig& config) {
 
 ChannelSettings settingsOf(const ChannelReport& report) {
   ChannelSettings s;
-  s.mute = {true, report.muted ? 1 : 0};
-  const OutputMode& o = report.output;
-  switch (o.kind) {
-    case OutputMode::Kind::Auto: s.autoMode = true; break;
-    case OutputMode::Kind::Manual: s.manualPreset = {true, o.preset}; break;
-    case OutputMode::Kind::Advanced:
-      s.profile = {true, o.profile};
-      s.level = {true, o.level};
-      s.width = {true, o.width};
-      s.height = {true, o.height};
-      s.ratio = {true, o.ratio};
-      s.bitrate = {true, o.bitrate};
-      s.frameRate = {true, o.frameRate};
-      break;
-    case OutputMode::Kind::Unset: break;
+  if (report.muted) s.mute = {true, *report.muted ? 1 : 0};
+  if (report.output) {
+    const OutputMode& o = *report.output;
+    switch (o.kind) {
+      case OutputMode::Kind::Auto: s.autoMode = true; break;
+      case OutputMode::Kind::Manual: s.manualPreset = {true, o.preset}; break;
+      case OutputMode::Kind::Advanced:
+        s.profile = {true, o.profile};
+        s.level = {true, o.level};
+        s.width = {true, o.width};
+        s.height = {true, o.height};
+        s.ratio = {true, o.ratio};
+        s.bitrate = {true, o.bitrate};
+        s.frameRate = {true, o.frameRate};
+        break;
+      case OutputMode::Kind::Unset: break;
+    }
   }
-  if (report.programName) s.programName = {true, *report.programName};
-  s.programNumber = {true, static_cast<std::uint8_t>(report.programNumber)};
-  s.pids = {true, {static_cast<unsigned>(report.pids[0]), static_cast<unsigned>(report.pids[1]),
-                   static_cast<unsigned>(report.pids[2]), static_cast<unsigned>(report.pids[3])}};
-  if (report.audioCode >= 0 && report.audioCode <= 3) s.audioRate = {true, static_cast<std::uint8_t>(report.audioCode)};
+  if (report.programName && *report.programName) s.programName = {true, **report.programName};
+  if (report.programNumber) s.programNumber = {true, static_cast<std::uint8_t>(*report.programNumber)};
+  if (const auto& p = report.pids) {
+    s.pids = {true, {static_cast<unsigned>((*p)[0]), static_cast<unsigned>((*p)[1]), static_cast<unsigned>((*p)[2]),
+                     static_cast<unsigned>((*p)[3])}};
+  }
+  if (report.audioCode && *report.audioCode >= 0 && *report.audioCode <= 3) {
+    s.audioRate = {true, static_cast<std::uint8_t>(*report.audioCode)};
+  }
   return s;
 }
 

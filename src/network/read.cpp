@@ -23,14 +23,20 @@ void readMainMemory(DeviceLink& link, int addr, std::uint8_t* data, int count) {
   target_ext_memory_rd_wt(link, Target::mainBoard(), qvr::mailbox::Transfer::Read, addr, data, count);
 }
 
+qvr::Ipv4 quadAt(const std::uint8_t* b) {
+  qvr::Ipv4 a;
+  std::memcpy(a.bytes.data(), b, 4);
+  return a;
+}
+
 void takeAddressAndPort(qvr::PortAddresses& p, const std::uint8_t* b) {
-  std::memcpy(p.address.bytes.data(), b, 4);
+  p.address = quadAt(b);
   p.port = qvr::getUInt16BE(&b[nw::kPort]);
 }
 
 void takeNetmaskAndGateway(qvr::PortAddresses& p, const std::uint8_t* b) {
-  std::memcpy(p.netmask.bytes.data(), &b[nw::kNetmask], 4);
-  std::memcpy(p.gateway.bytes.data(), &b[nw::kGateway], 4);
+  p.netmask = quadAt(&b[nw::kNetmask]);
+  p.gateway = quadAt(&b[nw::kGateway]);
 }
 
 // The chassis found, a socket to ip:port, then read under exclusive access on the main board:
@@ -64,19 +70,34 @@ void getLocal_IP_Port(DeviceLink& link, qvr::Reading<qvr::NetworkSettings>& read
   // The buffer is cleared only before the two address reads: a failed netmask read shows
   // the bytes of the read before it.
   std::uint8_t b[kAddressRead] = {};
-  readMainMemory(link, nw::k100MAddressBlock, b, kAddressRead);
-  takeAddressAndPort(s.port100M, b);
-  reading.partRead();
-  readMainMemory(link, nw::k100MNetmaskBlock, b, nw::kBlockSize);
-  takeNetmaskAndGateway(s.port100M, b);
-  reading.partRead();
-
+  using Settings = qvr::NetworkSettings;
+  // Each part read from one block; a part whose read failed is forgotten once told.
+  const auto part = [&](int block, int count, const std::function<void()>& take,
+                        const std::function<void(Settings&)>& forget) {
+    const std::size_t failures = link.failures.size();
+    readMainMemory(link, block, b, count);
+    take();
+    reading.partRead(link.failures.size() > failures, forget);
+  };
+  part(nw::k100MAddressBlock, kAddressRead, [&] { takeAddressAndPort(s.port100M, b); }, [](Settings& x) {
+    x.port100M.address.reset();
+    x.port100M.port.reset();
+  });
+  part(nw::k100MNetmaskBlock, nw::kBlockSize, [&] { takeNetmaskAndGateway(s.port100M, b); }, [](Settings& x) {
+    x.port100M.netmask.reset();
+    x.port100M.gateway.reset();
+  });
   std::memset(b, 0, sizeof b);
-  readMainMemory(link, nw::k1GAddressBlock, b, kAddressRead);
-  s.dhcp = (b[nw::kDhcp] & nw::kDhcpOnBit) != 0;
-  takeAddressAndPort(s.port1G, b);
-  reading.partRead();
-  readMainMemory(link, nw::k1GNetmaskBlock, b, nw::kBlockSize);
-  takeNetmaskAndGateway(s.port1G, b);
-  reading.partRead();
+  part(nw::k1GAddressBlock, kAddressRead, [&] {
+    s.dhcp = (b[nw::kDhcp] & nw::kDhcpOnBit) != 0;
+    takeAddressAndPort(s.port1G, b);
+  }, [](Settings& x) {
+    x.dhcp.reset();
+    x.port1G.address.reset();
+    x.port1G.port.reset();
+  });
+  part(nw::k1GNetmaskBlock, nw::kBlockSize, [&] { takeNetmaskAndGateway(s.port1G, b); }, [](Settings& x) {
+    x.port1G.netmask.reset();
+    x.port1G.gateway.reset();
+  });
 }

@@ -75,12 +75,12 @@ std::string macText(const std::array<std::uint8_t, 6>& m) {
   return t;
 }
 
-json portJson(const PortAddresses& p, bool withMask) {
-  json j = {{"address", p.address.text()}, {"port", p.port}};
-  if (withMask) {
-    j["netmask"] = p.netmask.text();
-    j["gateway"] = p.gateway.text();
-  }
+json portJson(const PortAddresses& p) {
+  json j = json::object();
+  if (p.address) j["address"] = p.address->text();
+  if (p.port) j["port"] = *p.port;
+  if (p.netmask) j["netmask"] = p.netmask->text();
+  if (p.gateway) j["gateway"] = p.gateway->text();
   return j;
 }
 
@@ -120,11 +120,11 @@ std::string toJson(const RunRecord& run) {
 
 std::string toJson(const RunRecord& run, const Lamps& report) {
   json j = document(run);
-  if (report.parts > 0) {
+  if (report.word) {
     json lamps = json::array();
     for (int c = 0; c < kChannelCount; ++c) lamps.push_back({{"channel", c}, {"lit", report.lit(c)}});
     j["lamps"] = std::move(lamps);
-    j["word"] = report.word;
+    j["word"] = *report.word;
   }
   return dump(j, run);
 }
@@ -146,15 +146,11 @@ std::string toJson(const RunRecord& run, const DeviceList& report) {
 
 std::string toJson(const RunRecord& run, const NetworkSettings& report) {
   json j = document(run);
-  if (report.parts > 0) {
-    json n;
-    n["port100M"] = portJson(report.port100M, report.parts > 1);
-    if (report.parts > 2) {
-      n["dhcp"] = report.dhcp;
-      n["port1G"] = portJson(report.port1G, report.parts > 3);
-    }
-    j["network"] = std::move(n);
-  }
+  json n = json::object();
+  if (json port = portJson(report.port100M); !port.empty()) n["port100M"] = std::move(port);
+  if (report.dhcp) n["dhcp"] = *report.dhcp;
+  if (json port = portJson(report.port1G); !port.empty()) n["port1G"] = std::move(port);
+  if (!n.empty()) j["network"] = std::move(n);
   return dump(j, run);
 }
 
@@ -164,13 +160,14 @@ std::string toJson(const RunRecord& run, const StreamingTable& report) {
   for (const StreamingTableSection& s : report.sections) {
     json rows = json::array();
     for (const StreamingTableRow& r : s.rows) {
-      rows.push_back({{"channel", r.channel},
-                      {"destination", r.destination.text()},
-                      {"port", r.port},
-                      {"nullPackets", r.nullPackets},
-                      {"protocol", r.rtp ? "RTP" : "UDP"},
-                      {"enabled", r.enabled},
-                      {"lampLit", r.lampLit}});
+      json row = {{"channel", r.channel}};
+      if (r.destination) row["destination"] = r.destination->text();
+      if (r.port) row["port"] = *r.port;
+      if (r.nullPackets) row["nullPackets"] = *r.nullPackets;
+      if (r.rtp) row["protocol"] = *r.rtp ? "RTP" : "UDP";
+      if (r.enabled) row["enabled"] = *r.enabled;
+      if (r.lampLit) row["lampLit"] = *r.lampLit;
+      rows.push_back(std::move(row));
     }
     sections.push_back({{"mac", s.mac}, {"channels", std::move(rows)}});
   }
@@ -181,31 +178,26 @@ std::string toJson(const RunRecord& run, const StreamingTable& report) {
 std::string toJson(const RunRecord& run, const ChannelReport& report) {
   static constexpr const char* kAudioRates[] = {"48K", "44.1K", "32K", "auto"};
   json j = document(run);
-  if (report.parts > 0) {
-    json c = {{"channel", report.channel}, {"mute", report.muted}};
-    if (report.parts > 1) c["output"] = outputJson(report.output);
-    if (report.parts > 2) {
-      const InputFormat& in = report.input;
-      c["input"] = in.present ? json{{"present", true},
-                                     {"width", in.width},
-                                     {"height", in.height},
-                                     {"scan", in.interlaced ? "interlaced" : "progressive"},
-                                     {"frameRate", in.frameRate}}
-                              : json{{"present", false}};
-    }
-    if (report.parts > 3) c["programName"] = report.programName ? json(*report.programName) : json(nullptr);
-    if (report.parts > 4) c["programNumber"] = report.programNumber;
-    if (report.parts > 5) {
-      c["pids"] = {{"pmt", report.pids[0]}, {"pcr", report.pids[1]}, {"video", report.pids[2]},
-                   {"audio", report.pids[3]}};
-    }
-    if (report.parts > 6) {
-      const bool known = report.audioCode >= 0 && report.audioCode <= 3;
-      c["audio"] = {{"code", report.audioCode}, {"rate", known ? json(kAudioRates[report.audioCode]) : json(nullptr)}};
-    }
-    if (report.parts > 7) c["mac"] = macText(report.mac);
-    j["channel"] = std::move(c);
+  json c = {{"channel", report.channel}};
+  if (report.muted) c["mute"] = *report.muted;
+  if (report.output) c["output"] = outputJson(*report.output);
+  if (const auto& in = report.input) {
+    c["input"] = in->present ? json{{"present", true},
+                                    {"width", in->width},
+                                    {"height", in->height},
+                                    {"scan", in->interlaced ? "interlaced" : "progressive"},
+                                    {"frameRate", in->frameRate}}
+                             : json{{"present", false}};
   }
+  if (report.programName) c["programName"] = *report.programName ? json(**report.programName) : json(nullptr);
+  if (report.programNumber) c["programNumber"] = *report.programNumber;
+  if (const auto& p = report.pids) c["pids"] = {{"pmt", (*p)[0]}, {"pcr", (*p)[1]}, {"video", (*p)[2]}, {"audio", (*p)[3]}};
+  if (const auto& code = report.audioCode) {
+    const bool known = *code >= 0 && *code <= 3;
+    c["audio"] = {{"code", *code}, {"rate", known ? json(kAudioRates[*code]) : json(nullptr)}};
+  }
+  if (report.mac) c["mac"] = macText(*report.mac);
+  if (c.size() > 1) j["channel"] = std::move(c);
   return dump(j, run);
 }
 

@@ -9,12 +9,16 @@ namespace qvr {
 template <typename Report>
 struct Reading {
   Report report;
+  int parts = 0;  // read so far
   std::function<void(const Report&, int part)> onPart;
 
-  // The reader has filled one more part of the report.
-  void partRead() {
-    ++report.parts;
-    if (onPart) onPart(report, report.parts - 1);
+  // The reader has filled one more part of the report. It is told as it was read (the tool
+  // prints what the chassis gave, as it always has); then, when one of its exchanges failed,
+  // forget empties its values, so that the report holds only what was read.
+  void partRead(bool failed = false, const std::function<void(Report&)>& forget = {}) {
+    ++parts;
+    if (onPart) onPart(report, parts - 1);
+    if (failed && forget) forget(report);
   }
 };
 

@@ -10,10 +10,6 @@ inline namespace v1 {
 
 namespace {
 
-void printAddressAndPort(std::FILE* out, const char* label, const PortAddresses& p) {
-  std::fprintf(out, "%s %s:%d\n", label, p.address.text().c_str(), p.port);
-}
-
 void printQuad(std::FILE* out, const char* label, const Ipv4& a) { std::fprintf(out, "%s %s\n", label, a.text().c_str()); }
 
 void printOutputMode(std::FILE* out, const OutputMode& m) {
@@ -86,7 +82,8 @@ std::string printableName(const std::string& name) {
 }  // namespace
 
 void printText(std::FILE* out, const Lamps& report, int) {
-  for (int channel = 0; channel < kChannelCount; ++channel) std::fprintf(out, "%d ", (report.word >> channel) & 1u);
+  if (!report.word) return;
+  for (int channel = 0; channel < kChannelCount; ++channel) std::fprintf(out, "%d ", (*report.word >> channel) & 1u);
   std::fputc('\n', out);
 }
 
@@ -106,20 +103,23 @@ void printText(std::FILE* out, const DeviceList& report, int) {
 }
 
 void printText(std::FILE* out, const NetworkSettings& report, int part) {
+  const auto addressAndPort = [out](const char* label, const PortAddresses& p) {
+    if (p.address && p.port) std::fprintf(out, "%s %s:%d\n", label, p.address->text().c_str(), *p.port);
+  };
+  const auto netmaskAndGateway = [out](const char* netmask, const char* gateway, const PortAddresses& p) {
+    if (!p.netmask || !p.gateway) return;
+    printQuad(out, netmask, *p.netmask);
+    printQuad(out, gateway, *p.gateway);
+  };
   switch (part) {
-    case 0: printAddressAndPort(out, "IP_Port_100M", report.port100M); break;
-    case 1:
-      printQuad(out, "Netmask_100M", report.port100M.netmask);
-      printQuad(out, "Gateway_100M", report.port100M.gateway);
-      break;
+    case 0: addressAndPort("IP_Port_100M", report.port100M); break;
+    case 1: netmaskAndGateway("Netmask_100M", "Gateway_100M", report.port100M); break;
     case 2:
-      std::fputs(report.dhcp ? "DHCP 1\n" : "DHCP 0\n", out);
-      printAddressAndPort(out, "IP_Port_1G", report.port1G);
+      if (!report.dhcp) break;
+      std::fputs(*report.dhcp ? "DHCP 1\n" : "DHCP 0\n", out);
+      addressAndPort("IP_Port_1G", report.port1G);
       break;
-    case 3:
-      printQuad(out, "Netmask_1G", report.port1G.netmask);
-      printQuad(out, "Gateway_1G", report.port1G.gateway);
-      break;
+    case 3: netmaskAndGateway("Netmask_1G", "Gateway_1G", report.port1G); break;
     default: break;
   }
 }
@@ -135,50 +135,72 @@ void printText(std::FILE* out, const StreamingTable& report, int part) {
     }
     for (const StreamingTableRow& r : s.rows) {
       if (index++ != part) continue;
-      std::fprintf(out, "%d\t%s\t\t%d\t%s%s%s%s\n", r.channel, r.destination.text().c_str(), r.port,
-                   r.nullPackets ? "Always\t\t" : "Never\t\t", r.rtp ? "RTP\t\t" : "UDP\t\t",
-                   r.enabled ? "Enable\t" : "Disanble\t", r.lampLit ? "Light on" : "Light off");
+      if (!r.destination || !r.port || !r.nullPackets || !r.rtp || !r.enabled || !r.lampLit) return;
+      std::fprintf(out, "%d\t%s\t\t%d\t%s%s%s%s\n", r.channel, r.destination->text().c_str(), *r.port,
+                   *r.nullPackets ? "Always\t\t" : "Never\t\t", *r.rtp ? "RTP\t\t" : "UDP\t\t",
+                   *r.enabled ? "Enable\t" : "Disanble\t", *r.lampLit ? "Light on" : "Light off");
       return;
     }
   }
-  if (index == part) std::fputc('\n', out);
+  if (index == part && report.complete) std::fputc('\n', out);
 }
 
 void printText(std::FILE* out, const ChannelReport& report, int part) {
   static constexpr const char* kAudioLines[] = {"audio frequency : 48K\n", "audio frequency : 44.1K\n",
                                                 "audio frequency : 32K\n", "audio frequency : auto\n"};
-  const InputFormat& in = report.input;
-  const std::array<std::uint8_t, 6>& m = report.mac;
   switch (part) {
-    case 0: std::fputs(report.muted ? "mute : 1\n" : "mute : 0\n", out); break;
-    case 1: printOutputMode(out, report.output); break;
+    case 0:
+      if (report.muted) std::fputs(*report.muted ? "mute : 1\n" : "mute : 0\n", out);
+      break;
+    case 1:
+      if (report.output) printOutputMode(out, *report.output);
+      break;
     case 2:
-      if (!in.present) {
+      if (!report.input) break;
+      if (!report.input->present) {
         std::fputs("input format : No input source\n", out);
       } else {
+        const InputFormat& in = *report.input;
         std::fprintf(out, "input format : %d*%d%c %dHZ\n", in.width, in.height, in.interlaced ? 'I' : 'P',
                      in.frameRate);
       }
       break;
     case 3:
-      if (report.programName) std::fprintf(out, "programName : %s\n", printableName(*report.programName).c_str());
+      if (report.programName && *report.programName) {
+        std::fprintf(out, "programName : %s\n", printableName(**report.programName).c_str());
+      }
       break;
-    case 4: std::fprintf(out, "programNumber : %d\n", report.programNumber); break;
+    case 4:
+      if (report.programNumber) std::fprintf(out, "programNumber : %d\n", *report.programNumber);
+      break;
     case 5:
-      std::fprintf(out, "pmt pcr vpid apid : %d %d %d %d\n", report.pids[0], report.pids[1], report.pids[2],
-                   report.pids[3]);
+      if (const auto& p = report.pids) std::fprintf(out, "pmt pcr vpid apid : %d %d %d %d\n", (*p)[0], (*p)[1], (*p)[2], (*p)[3]);
       break;
     case 6:
-      std::fputs(report.audioCode >= 0 && report.audioCode <= 3 ? kAudioLines[report.audioCode]
-                                                                : "Please set the correct audio frequency(0-3)\n",
+      if (!report.audioCode) break;
+      std::fputs(*report.audioCode >= 0 && *report.audioCode <= 3 ? kAudioLines[*report.audioCode]
+                                                                  : "Please set the correct audio frequency(0-3)\n",
                  out);
       break;
     case 7:
-      std::fprintf(out, "mac address : %02x:%02x:%02x:%02x:%02x:%02x\n", m[0], m[1], m[2], m[3], m[4], m[5]);
+      if (const auto& m = report.mac) {
+        std::fprintf(out, "mac address : %02x:%02x:%02x:%02x:%02x:%02x\n", (*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4],
+                     (*m)[5]);
+      }
       break;
     default: break;
   }
 }
+
+int partCount(const Lamps&) { return 1; }
+int partCount(const DeviceList&) { return 1; }
+int partCount(const NetworkSettings&) { return 4; }
+int partCount(const StreamingTable& report) {
+  int parts = 1;  // the end
+  for (const StreamingTableSection& s : report.sections) parts += 1 + static_cast<int>(s.rows.size());
+  return parts;
+}
+int partCount(const ChannelReport&) { return 8; }
 
 }  // namespace v1
 }  // namespace qvr

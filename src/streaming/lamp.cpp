@@ -12,6 +12,7 @@ std::uint16_t readLampWord(DeviceLink& link) {
 
 void refresh_status(DeviceLink& link, const char* ip, std::uint16_t port, qvr::Reading<qvr::Lamps>& lamps) {
   openDevice(link, ip, port);
+  const std::size_t failures = link.failures.size();
   lamps.report.word = readLampWord(link);
-  lamps.partRead();
+  lamps.partRead(link.failures.size() > failures, [](qvr::Lamps& l) { l.word.reset(); });
 }

@@ -1,6 +1,7 @@
-// Interrupts (SIGINT, SIGTERM, SIGHUP) during an action: the first is noted and acted on at
-// the next safe point, where no memory write is under way, so the action can release the
-// exclusive access it holds and say what it wrote; a second one ends the process at once.
+// Interrupts and the library's stops during an action: the first signal (noted by the tool's
+// handler in the link's flag), a caller's cancellation or a call's deadline is acted on at the
+// next safe point, where no memory write is under way, so the action can release the
+// exclusive access it holds and say what it wrote.
 #pragma once
 
 #include <string>
@@ -14,12 +15,3 @@ struct Interrupted {
   std::string what;
   Cause cause = Cause::Signal;
 };
-
-// Installs the handlers; the tool's front end calls it once, harnesses never do.
-void takeInterrupts();
-// The signal that came, or 0.
-int interruptSignal();
-// Throws Interrupted (with what) when a signal came.
-void stopIfInterrupted(std::string what = {});
-// Forgets a signal that came, for drivers that run more than one action.
-void clearInterrupt();

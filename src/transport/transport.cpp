@@ -127,12 +127,12 @@ std::optional<std::size_t> receiveReply(int fd, sockaddr_in& endpoint, std::uint
 }
 
 bool stopped(const DeviceLink& link) {
-  return interruptSignal() != 0 || link.stop.stop_requested() ||
+  return (link.signal != nullptr && *link.signal != 0) || link.stop.stop_requested() ||
          (link.deadline && std::chrono::steady_clock::now() >= *link.deadline);
 }
 
 void stopIfStopped(const DeviceLink& link, std::string what) {
-  stopIfInterrupted(what);
+  if (link.signal != nullptr && *link.signal != 0) throw Interrupted{*link.signal, std::move(what)};
   if (link.stop.stop_requested()) throw Interrupted{0, std::move(what), Interrupted::Cause::Cancelled};
   if (link.deadline && std::chrono::steady_clock::now() >= *link.deadline) {
     throw Interrupted{0, std::move(what), Interrupted::Cause::TimedOut};

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
@@ -65,8 +66,9 @@ struct DeviceLink {
   // Set while the action holds exclusive access on every processor it reaches: a host then
   // reads free at the start of each of its transactions, unless another client ignored it.
   bool exclusiveHeld = false;
-  // A library call's own end: its caller's cancellation and its deadline, looked at wherever
-  // an interrupt is (stopIfStopped).
+  // What ends an action at its next safe point (stopIfStopped): the tool's signal flag (set
+  // by its handler to the signal that came), a library call's cancellation and its deadline.
+  const volatile std::sig_atomic_t* signal = nullptr;
   std::stop_token stop;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   // Where the transport and mailbox say what went wrong ("udp_REG64_rd:recvfrom3 time out",

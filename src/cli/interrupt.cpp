@@ -1,9 +1,9 @@
 // Interrupt handling: a flag set by the handler and looked at by the actions at safe points.
-#include "transport/interrupt.h"
+#include "cli/interrupt.h"
 
 #include <unistd.h>
 
-#include <csignal>
+#include <initializer_list>
 
 namespace {
 
@@ -25,10 +25,6 @@ void takeInterrupts() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
-int interruptSignal() { return pendingSignal; }
-
-void stopIfInterrupted(std::string what) {
-  if (pendingSignal != 0) throw Interrupted{pendingSignal, std::move(what)};
-}
+const volatile std::sig_atomic_t* interruptFlag() { return &pendingSignal; }
 
 void clearInterrupt() { pendingSignal = 0; }
