@@ -13,11 +13,11 @@ int main(int argc, char** argv) {
   }
   qvr::Chassis chassis(argv[1]);
   chassis.setDiscovery(false);
-  qvr::Result<qvr::doc::Document> checkout = chassis.checkout();
+  qvr::Result<qvr::ChassisConfig> checkout = chassis.checkout();
   for (const qvr::Stop& stop : checkout.stops) std::fprintf(stderr, "checkout: %s\n", qvr::to_string(stop).c_str());
   if (!checkout.ok()) return 2;
 
-  qvr::doc::Document wanted = checkout.value;
+  qvr::ChassisConfig wanted = checkout.value;
   const int channel = std::stoi(argv[2]);
   const qvr::doc::Field* field = qvr::doc::findField(qvr::doc::Section::Channel, "program_number");
   std::string problem;
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   }
   wanted.values[qvr::doc::Key{qvr::doc::Section::Channel, channel, field}] = qvr::doc::Value{*value, 0};
 
-  const qvr::Result<qvr::doc::CommitResult> commit = chassis.commit(wanted);
+  const qvr::Result<qvr::doc::CommitResult> commit = chassis.commit(wanted, qvr::CommitOptions{});
   for (const qvr::Stop& stop : commit.stops) std::fprintf(stderr, "commit: %s\n", qvr::to_string(stop).c_str());
   for (const qvr::doc::Difference& d : commit.value.changes) {
     std::printf("%s: %s -> %s\n", qvr::doc::keyName(d.key).c_str(), d.chassis.c_str(), d.file.c_str());

@@ -26,6 +26,12 @@
 namespace qvr {
 inline namespace v1 {
 
+// A chassis's configuration as one document (qvr/document.h), and how a commit is made.
+using ChassisConfig = doc::Document;
+struct CommitOptions {
+  bool dryRun = false;  // say what would be written, and write nothing
+};
+
 // What a call came to: its value (whole when the call completed), the exchanges and
 // transactions that failed, and why it stopped early.
 template <typename T>
@@ -90,7 +96,10 @@ class Chassis {
   // the commit with Stop::Kind::ChannelRefused before anything is written.
   Result<doc::Document> checkout();
   Result<std::vector<doc::Difference>> diff(const doc::Document& document);
-  Result<doc::CommitResult> commit(const doc::Document& document, bool dryRun = false);
+  Result<doc::CommitResult> commit(const ChassisConfig& config, CommitOptions options);
+  Result<doc::CommitResult> commit(const ChassisConfig& config, bool dryRun = false) {
+    return commit(config, CommitOptions{dryRun});
+  }
   Result<Nothing> restart();
   Result<Nothing> resetCard(int card);        // 0-3
   Result<Nothing> resetChannel(int channel);  // 0-15
