@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,25 +150,33 @@ TEST(Json, EveryReportHoldsWhatItsTextReportPrints) {
       {{"-c"}, "devices", devices},
   };
   // One chassis per case: the text run, then the JSON run of the same action on the state
-  // it left. The cases run at once, each spending its time in the protocol's pauses; the
-  // discovery is last, alone, as it lists every chassis.
+  // it left. The discovery comes first, with one chassis of its own (it lists every chassis,
+  // in the order their replies arrive); then the other cases run at once, each spending its
+  // time in the protocol's pauses.
   const int count = static_cast<int>(cases.size());
-  qvrtest::EmulatedChassis chassis(count);
-  for (int n = 0; n < count; ++n) chassis->setLampWord(n, 0x5A3C);
+  std::optional<qvrtest::EmulatedChassis> alone(std::in_place);
+  std::optional<qvrtest::EmulatedChassis> all;
   std::vector<std::pair<qvrtest::ToolRun, qvrtest::ToolRun>> runs(cases.size());
+  std::vector<std::string> devices(cases.size());
   const auto work = [&](int n) {
     const Case& c = cases[static_cast<std::size_t>(n)];
     std::vector<std::string> args = c.args;
-    if (c.args[0] != "-c") args.insert(args.begin(), {"-i", chassis.ip(n), "-p", chassis.port(n)});
+    if (c.args[0] != "-c") {
+      devices[static_cast<std::size_t>(n)] = all->ip(n) + ":" + all->port(n);
+      args.insert(args.begin(), {"-i", all->ip(n), "-p", all->port(n)});
+    }
     auto& [text, run] = runs[static_cast<std::size_t>(n)];
     text = runTool(args);
     args.push_back("--json");
     run = runTool(args);
   };
+  work(count - 1);
+  alone.reset();
+  all.emplace(count);
+  for (int n = 0; n < count; ++n) (*all)->setLampWord(n, 0x5A3C);
   std::vector<std::thread> threads;
   for (int n = 0; n + 1 < count; ++n) threads.emplace_back(work, n);
   for (std::thread& t : threads) t.join();
-  work(count - 1);
   for (int n = 0; n < count; ++n) {
     const Case& c = cases[static_cast<std::size_t>(n)];
     const auto& [text, run] = runs[static_cast<std::size_t>(n)];
@@ -177,7 +186,7 @@ TEST(Json, EveryReportHoldsWhatItsTextReportPrints) {
     EXPECT_EQ(j["action"], c.action);
     EXPECT_EQ(j["errors"], json::array()) << c.action;
     if (c.args[0] != "-c") {
-      EXPECT_EQ(j["device"], chassis.ip(n) + ":" + chassis.port(n));
+      EXPECT_EQ(j["device"], devices[static_cast<std::size_t>(n)]);
     }
     const std::vector<std::string> expected = c.lines(j);
     EXPECT_EQ(lastLines(text.out, expected.size()), expected) << c.action << "\n" << text.out << "\n" << run.out;
