@@ -98,6 +98,8 @@ TEST(CommandLine, ValuesThatCannotBeStoredAsGivenAreRefused) {
   const std::string ratio = "expected a decimal number above 0, such as 1.25";
   const std::string pids = "expected four PIDs pmt,pcr,vpid,apid, each a whole number 16-8190";
   const std::string address = "expected an IPv4 address (a.b.c.d)";
+  const std::string distinct =
+      "expected four PIDs with the PMT, video and audio PIDs all different, and the PCR PID not the PMT PID";
   const Case cases[] = {
       {{"-C", "five", "-D"}, "-C \"five\": expected a channel, a whole number 0-15"},
       {{"-C", "99999999999999999999", "-G"}, "-C \"99999999999999999999\": expected a channel, a whole number 0-15"},
@@ -108,7 +110,8 @@ TEST(CommandLine, ValuesThatCannotBeStoredAsGivenAreRefused) {
       {{"-i", ip, "-p", "-1", "-Z"}, "-p \"-1\": " + uPort},
       {{"-i", ip, "-p", "", "-Z"}, "-p \"\": " + uPort},
       {{"-i", ip, "-p", "5442 ", "-Z"}, "-p \"5442 \": " + uPort},
-      {{"-C", "5", "-n", "0x1C8"}, "-n \"0x1C8\": expected a program number, a whole number 0-255"},
+      {{"-C", "5", "-n", "0x1C8"}, "-n \"0x1C8\": expected a program number, a whole number 1-255"},
+      {{"-C", "5", "-n", "0"}, "-n \"0\": expected a program number, a whole number 1-255"},
       {{"-C", "5", "-m", "2"}, "-m \"2\": expected 0 (normal) or 1 (mute)"},
       {{"-C", "5", "-M", "9"}, "-M \"9\": expected a manual preset 1-7"},
       {{"-C", "5", "-M", "0"}, "-M \"0\": expected a manual preset 1-7"},
@@ -136,6 +139,10 @@ TEST(CommandLine, ValuesThatCannotBeStoredAsGivenAreRefused) {
       {{"-C", "5", "-s", "70000,301,302,303"}, "-s \"70000,301,302,303\": " + pids},
       {{"-C", "5", "-s", "15,301,302,303"}, "-s \"15,301,302,303\": " + pids},
       {{"-C", "5", "-s", "300,301,302,8191"}, "-s \"300,301,302,8191\": " + pids},
+      {{"-C", "5", "-s", "300,300,300,300"}, "-s \"300,300,300,300\": " + distinct},
+      {{"-C", "5", "-s", "300,300,302,303"}, "-s \"300,300,302,303\": " + distinct},  // PCR on the PMT
+      {{"-C", "5", "-s", "300,301,302,302"}, "-s \"300,301,302,302\": " + distinct},
+      {{"-C", "5", "-s", "300,301,300,303"}, "-s \"300,301,300,303\": " + distinct},
       {{"-i", "localhost", "-p", port, "-Z"}, "-i \"localhost\": " + address},
       {{"-i", ip + ".", "-p", port, "-Z"}, "-i \"" + ip + ".\": " + address},
       {{"-i", "999.1.1.1", "-p", port, "-Z"}, "-i \"999.1.1.1\": " + address},
@@ -249,7 +256,7 @@ class Parse : public testing::Test {
 // Parsing only: these addresses are text and nothing is sent to them.
 TEST_F(Parse, NumbersAreReadAsStrtolBase0ReadsThemAndKeptAsGiven) {
   auto cl = parse({"-p", "0x1542", "-r", "260", "-d", "-1", "-C", "010", "-i", "10.0.0.5", "-n", "0377", "-f", "0x3",
-                   "-M", "7", "-B", "+65535", "-I", "3e0", "-s", "16,0x1FFE,020,300"});
+                   "-M", "7", "-B", "+65535", "-I", "3e0", "-s", "0x11,020,020,300"});
   EXPECT_EQ(cl.port, 5442);
   EXPECT_EQ(cl.card, 260);  // the resets check their ranges on the number as given
   EXPECT_EQ(cl.resetChannel, -1);
@@ -262,7 +269,7 @@ TEST_F(Parse, NumbersAreReadAsStrtolBase0ReadsThemAndKeptAsGiven) {
   EXPECT_EQ(ch.manualPreset.value, 7);
   EXPECT_EQ(ch.bitrate.value, 65535);
   EXPECT_FLOAT_EQ(ch.ratio.value, 3.0f);
-  EXPECT_EQ(ch.pids.value, (std::array<unsigned, 4>{16, 8190, 16, 300}));
+  EXPECT_EQ(ch.pids.value, (std::array<unsigned, 4>{17, 16, 16, 300}));  // the PCR on the video PID
 }
 
 TEST_F(Parse, EverySettingSetsItsFlagAndValue) {

@@ -107,6 +107,11 @@ TEST(TwoChassis, TheLibraryWritesAndReadsTwoChassisFromTwoThreads) {
   tooLong.programName = {true, "sixteen bytes!!!"};
   EXPECT_THROW(qvr::Chassis(chassis.ip(0)).writeChannel(5, tooLong), std::invalid_argument);
   EXPECT_THROW(qvr::Chassis(chassis.ip(0)).channel(16), std::out_of_range);
+  qvr::ChannelSettings sharedPids, programZero;
+  sharedPids.pids = {true, {300, 300, 300, 300}};
+  programZero.programNumber = {true, 0};
+  EXPECT_THROW(qvr::Chassis(chassis.ip(0)).writeChannel(5, sharedPids), std::invalid_argument);
+  EXPECT_THROW(qvr::Chassis(chassis.ip(0)).writeChannel(5, programZero), std::invalid_argument);
   qvr::ChannelSettings withNul;
   withNul.programName = {true, std::string("cam\0era", 7)};  // the block would keep "cam"
   EXPECT_THROW(qvr::Chassis(chassis.ip(0)).writeChannel(5, withNul), std::invalid_argument);

@@ -220,6 +220,11 @@ std::string channelSettingsRefusal(const qvr::ChannelSettings& s) {
       }
     }
   }
+  if (s.pids.given && !ch::pidsDistinct(s.pids.value)) return std::string("PIDs: expected ") + ch::kPidsDistinctRule;
+  if (s.programNumber.given && s.programNumber.value < ch::kProgramNumberRange.min) {
+    return "program number " + std::to_string(s.programNumber.value) + ": expected " +
+           std::to_string(ch::kProgramNumberRange.min) + "-" + std::to_string(ch::kProgramNumberRange.max);
+  }
   if (anyAdvancedOptionGiven(s) && !allAdvancedOptionsGiven(s)) {
     return "the advanced output format needs all of -P -L -H -V -I -B -F; missing" + missingAdvancedOptions(s);
   }

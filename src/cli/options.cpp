@@ -128,7 +128,7 @@ constexpr NumberRule kNumberRules[] = {
     {'V', ch::kSizeRange, "a height, a whole number 0-65535"},
     {'B', ch::kBitrateRange, "a system bitrate, a whole number 300-65535"},
     {'F', ch::kFrameRateRange, "a frame rate, a whole number 0-32767"},
-    {'n', ch::kProgramNumberRange, "a program number, a whole number 0-255"},
+    {'n', ch::kProgramNumberRange, "a program number, a whole number 1-255"},
     {'f', ch::kAudioCodeRange, "an audio sampling rate code, 0 (48k), 1 (44.1k), 2 (32k) or 3 (auto)"},
     {'r', kAny, "a capture card, a whole number 0-3"},
     {'d', kAny, "a channel, a whole number 0-15"},
@@ -277,6 +277,9 @@ ParsedArguments parseOptions(int argc, char** argv) {
       case 's':
         if (!pidsOption(optarg, o.channel.pids.value)) {
           return refuse(refusal('s', optarg, "four PIDs pmt,pcr,vpid,apid, each a whole number 16-8190"));
+        }
+        if (!ch::pidsDistinct(o.channel.pids.value)) {
+          return refuse(refusal('s', optarg, (std::string("four PIDs with ") + ch::kPidsDistinctRule).c_str()));
         }
         o.channel.pids.given = true;
         break;

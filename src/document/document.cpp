@@ -65,7 +65,7 @@ std::vector<Field> makeFields() {
       number(S::Channel, "bitrate", ch::kBitrateRange, nullptr, "system bitrate in kbit/s, 350-5000"),
       number(S::Channel, "frame_rate", ch::kFrameRateRange, nullptr, "encoding frame rate, 24-60"),
       Field{S::Channel, "name", Kind::Text, 0, 15, {}, nullptr, "program name, at most 15 bytes"},
-      number(S::Channel, "program_number", ch::kProgramNumberRange, nullptr, "program number, 0-255"),
+      number(S::Channel, "program_number", ch::kProgramNumberRange, nullptr, "program number, 1-255"),
       number(S::Channel, "pid_pmt", ch::kPidRange, nullptr, "PMT PID, 16-8190"),
       number(S::Channel, "pid_pcr", ch::kPidRange, nullptr, "PCR PID, 16-8190"),
       number(S::Channel, "pid_video", ch::kPidRange, nullptr, "video PID, 16-8190"),

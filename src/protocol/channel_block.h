@@ -2,6 +2,7 @@
 // port control area of each of the card's four ports. Multi-byte fields are big-endian.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace qvr::channel {
@@ -48,9 +49,18 @@ inline constexpr FieldRange kLevelRange{0, 65023};
 inline constexpr FieldRange kSizeRange{0, 65535};  // width and height
 inline constexpr FieldRange kBitrateRange{300, 65535};
 inline constexpr FieldRange kFrameRateRange{0, 32767};
-inline constexpr FieldRange kProgramNumberRange{0, 255};
+// The byte holds 0-255, but a PAT's program 0 names the network information table: a stream
+// with it has no program a receiver can find.
+inline constexpr FieldRange kProgramNumberRange{1, 255};
 inline constexpr FieldRange kAudioCodeRange{0, 3};
 inline constexpr FieldRange kPidRange{16, 8190};  // 0-15 are reserved, 8191 is the null-packet PID
+// A program's PIDs {pmt, pcr, video, audio} a receiver can tell apart: the PMT, video and
+// audio PIDs all different, and the PCR's not the PMT's (it may ride on video or audio).
+inline constexpr bool pidsDistinct(const std::array<unsigned, 4>& p) {
+  return p[0] != p[2] && p[0] != p[3] && p[2] != p[3] && p[1] != p[0];
+}
+inline constexpr const char* kPidsDistinctRule =
+    "the PMT, video and audio PIDs all different, and the PCR PID not the PMT PID";
 
 // The advanced slots the encoder reads back (slot 0 holds the level over a profile base).
 inline constexpr int kSlotProfileLevel = 0;
