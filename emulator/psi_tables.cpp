@@ -33,7 +33,42 @@ std::vector<Section> take(dvbpsi_psi_section_t* sections) {
   return out;
 }
 
+constexpr char kUtf8Table = 0x15;
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+
+// The length of the well-formed UTF-8 character at s[i] (1-4), or 0 when there is none.
+std::size_t utf8Length(const std::string& s, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  if (lead < 0x80) return 1;
+  const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || i + length > s.size()) return 0;
+  std::uint32_t code = lead & (0x7Fu >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(s[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = code << 6 | (next & 0x3Fu);
+  }
+  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
 }  // namespace
+
+std::string dvbText(const std::string& name, std::size_t limit) {
+  bool ascii = true;
+  for (const char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return name.substr(0, limit);
+  std::string text(1, kUtf8Table);
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t length = utf8Length(name, i);
+    const std::string character = length == 0 ? std::string(kReplacement) : name.substr(i, length);
+    if (text.size() + character.size() > limit) break;
+    text += character;
+    i += length == 0 ? 1 : length;
+  }
+  return text;
+}
 
 std::vector<Section> pat(const Program& p) {
   Handle dvbpsi;
@@ -61,9 +96,10 @@ std::vector<Section> sdt(const Program& p) {
   dvbpsi_sdt_t table;
   dvbpsi_sdt_init(&table, kSdtActual, p.transportStreamId, p.version, true, p.networkId);
   dvbpsi_sdt_service_t* service = dvbpsi_sdt_service_add(&table, p.number, false, false, kRunning, false);
-  // service_descriptor: type, provider name, service name (each behind its length).
-  const std::string provider = kProvider;
-  const std::string name = p.serviceName.substr(0, 64);
+  // service_descriptor: type, provider name, service name (each behind its length, the whole
+  // within the descriptor's 255 bytes).
+  const std::string provider = dvbText(kProvider, 64);
+  const std::string name = dvbText(p.serviceName, 128);
   std::vector<std::uint8_t> d;
   d.push_back(kDigitalTelevision);
   d.push_back(static_cast<std::uint8_t>(provider.size()));

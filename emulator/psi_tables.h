@@ -2,6 +2,7 @@
 // libdvbpsi: PAT, PMT and SDT of its one program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ struct Program {
   std::string serviceName;
   std::uint8_t version = 0;
 };
+
+// A name as the text of a DVB descriptor: ASCII as it is; anything else is marked UTF-8 by
+// the character-table byte 0x15 in front, with each byte that is not part of well-formed
+// UTF-8 replaced by U+FFFD, so that nothing malformed goes out. Cut at a whole character so
+// that it holds at most limit bytes.
+std::string dvbText(const std::string& name, std::size_t limit);
 
 std::vector<Section> pat(const Program& p);
 std::vector<Section> pmt(const Program& p);
