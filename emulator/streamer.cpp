@@ -228,8 +228,10 @@ int openSocket(const ChannelStream& s, sockaddr_in& to) {
 struct Streamer::Impl {
   mutable std::mutex mu;
   std::condition_variable changed;
-  std::map<std::pair<int, int>, std::unique_ptr<Running>> streams;
+  // The cache of encoded loops outlives the streams that wait on its encodes (members go in
+  // the reverse of their order here).
   LoopCache cache;
+  std::map<std::pair<int, int>, std::unique_ptr<Running>> streams;
   bool stopping = false;
   std::thread thread;
 
