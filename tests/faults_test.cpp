@@ -7,7 +7,6 @@
 #include <chrono>
 #include <fstream>
 #include <set>
-#include <thread>
 #include <tuple>
 
 #include "support.h"
@@ -75,16 +74,9 @@ TEST(Faults, LossyAndSlowRepliesNeverHangAndChangeOnlyWhatWasAsked) {
   });
   std::vector<std::vector<Bytes>> before;
   for (int n = 0; n < kCases; ++n) before.push_back(snapshot(*chassis, n));
-  std::vector<qvrtest::ToolRun> runs(kCases);
-  std::vector<std::thread> threads;
-  for (int n = 0; n < kCases; ++n) {
-    threads.emplace_back([&, n] {
-      std::vector<std::string> args{"-i", chassis.ip(n), "-p", chassis.port(n)};
-      args.insert(args.end(), cases[n].args.begin(), cases[n].args.end());
-      runs[static_cast<std::size_t>(n)] = runTool(args);
-    });
-  }
-  for (std::thread& t : threads) t.join();
+  std::vector<std::vector<std::string>> args;
+  for (const LossCase& c : cases) args.push_back(c.args);
+  const std::vector<qvrtest::ToolRun> runs = qvrtest::runEachAtOnce(chassis, args);
   for (int n = 0; n < kCases; ++n) {
     const LossCase& c = cases[n];
     const qvrtest::ToolRun& run = runs[static_cast<std::size_t>(n)];
@@ -214,16 +206,9 @@ TEST(Faults, BrokenDevicesEndInBoundedTimeWithStatus2) {
   // One chassis per case, all run at once.
   constexpr int kCases = static_cast<int>(std::size(cases));
   qvrtest::EmulatedChassis chassis(kCases, [&](int n, emu::ChassisConfig& cfg) { cases[n].faults(cfg.faults); });
-  std::vector<qvrtest::ToolRun> runs(kCases);
-  std::vector<std::thread> threads;
-  for (int n = 0; n < kCases; ++n) {
-    threads.emplace_back([&, n] {
-      std::vector<std::string> args{"-i", chassis.ip(n), "-p", chassis.port(n)};
-      args.insert(args.end(), cases[n].args.begin(), cases[n].args.end());
-      runs[static_cast<std::size_t>(n)] = runTool(args);
-    });
-  }
-  for (std::thread& t : threads) t.join();
+  std::vector<std::vector<std::string>> args;
+  for (const Case& c : cases) args.push_back(c.args);
+  const std::vector<qvrtest::ToolRun> runs = qvrtest::runEachAtOnce(chassis, args);
   for (int n = 0; n < kCases; ++n) {
     const Case& c = cases[n];
     const qvrtest::ToolRun& run = runs[static_cast<std::size_t>(n)];
@@ -299,17 +284,12 @@ TEST_P(StuckMailbox, EveryActionEndsAfterTheFirstStuckTransaction) {
     c.faults.hostFault = p.fault;
     c.faults.faultyHost = p.host;
   });
-  std::vector<qvrtest::ToolRun> runs(cases.size());
-  std::vector<std::thread> threads;
-  for (std::size_t n = 0; n < cases.size(); ++n) {
-    threads.emplace_back([&, n] {
-      const int at = static_cast<int>(n);
-      std::vector<std::string> args{"-i", chassis.ip(at), "-p", chassis.port(at), "--wait", "1"};
-      args.insert(args.end(), cases[n].args.begin(), cases[n].args.end());
-      runs[n] = runTool(args);
-    });
+  std::vector<std::vector<std::string>> args;
+  for (const Case& c : cases) {
+    args.push_back({"--wait", "1"});
+    args.back().insert(args.back().end(), c.args.begin(), c.args.end());
   }
-  for (std::thread& t : threads) t.join();
+  const std::vector<qvrtest::ToolRun> runs = qvrtest::runEachAtOnce(chassis, args);
   const std::string hostName = onCard ? "card 1 " : "main board ";
   for (std::size_t n = 0; n < cases.size(); ++n) {
     const Case& c = cases[n];

@@ -150,6 +150,21 @@ std::string EmulatedChassis::port(int chassis, emu::Link link) const {
   return std::to_string(emulator_->address(chassis, link).port);
 }
 
+std::vector<ToolRun> runEachAtOnce(const EmulatedChassis& chassis, const std::vector<std::vector<std::string>>& args) {
+  std::vector<ToolRun> runs(args.size());
+  std::vector<std::thread> threads;
+  for (std::size_t n = 0; n < args.size(); ++n) {
+    threads.emplace_back([&, n] {
+      const int at = static_cast<int>(n);
+      std::vector<std::string> line{"-i", chassis.ip(at), "-p", chassis.port(at)};
+      line.insert(line.end(), args[n].begin(), args[n].end());
+      runs[n] = runTool(line);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return runs;
+}
+
 void resetToolState() { resetProcessState(); }
 
 void DeviceTest::SetUp() {

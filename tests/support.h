@@ -86,6 +86,10 @@ class EmulatedChassis {
   std::unique_ptr<emu::Emulator> emulator_;
 };
 
+// Runs the tool once for each chassis n < args.size(), all at once (each run spends its time
+// waiting on its own chassis): run n with "-i ip(n) -p port(n)" and then args[n].
+std::vector<ToolRun> runEachAtOnce(const EmulatedChassis& chassis, const std::vector<std::vector<std::string>>& args);
+
 void resetToolState();
 
 // Fixture for in-process tests of the tool's layers: one emulated chassis, and a link to its

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -56,16 +55,9 @@ TEST(Unreachable, DeadAddressEndsEveryActionAtOnce) {
   // One silent chassis per action, all run at once: each spends its time waiting.
   constexpr int kCases = static_cast<int>(std::size(cases));
   qvrtest::EmulatedChassis chassis(kCases, [](int, emu::ChassisConfig& c) { c.faults.silent = true; });
-  std::vector<qvrtest::ToolRun> runs(kCases);
-  std::vector<std::thread> threads;
-  for (int n = 0; n < kCases; ++n) {
-    threads.emplace_back([&, n] {
-      std::vector<std::string> args{"-i", chassis.ip(n), "-p", chassis.port(n)};
-      args.insert(args.end(), cases[n].args.begin(), cases[n].args.end());
-      runs[static_cast<std::size_t>(n)] = runTool(args);
-    });
-  }
-  for (std::thread& t : threads) t.join();
+  std::vector<std::vector<std::string>> args;
+  for (const Case& c : cases) args.push_back(c.args);
+  const std::vector<qvrtest::ToolRun> runs = qvrtest::runEachAtOnce(chassis, args);
   for (int n = 0; n < kCases; ++n) {
     const Case& c = cases[n];
     const qvrtest::ToolRun& run = runs[static_cast<std::size_t>(n)];
