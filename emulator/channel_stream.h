@@ -22,7 +22,13 @@ struct ChannelStream {
   int pmtPid = 0, pcrPid = 0, videoPid = 0, audioPid = 0;
   std::string serviceName;
 
-  int width = 0, height = 0, frameRate = 0, bitrateKbps = 0;
+  int width = 0, height = 0;
+  // Frames a second, frameRateNum / frameRateDen: a measured 59, 29 or 23 is the NTSC-family
+  // rate 60000/1001, 30000/1001 or 24000/1001; other rates are whole.
+  int frameRateNum = 0, frameRateDen = 1;
+  bool interlaced = false;  // coded as fields, top field first, two a frame
+  int bitrateKbps = 0;      // the video's average rate, held constant (filler where the picture needs less)
+  int systemKbps = 0;       // with null packets: the stream's constant rate (0: what the stream needs)
   bool mainProfile = false;
   int level = 0;  // level_idc; 0: the encoder's choice
   int sampleRate = 48000;

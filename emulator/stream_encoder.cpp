@@ -149,12 +149,16 @@ Loop encodeVideo(const VideoSettings& s) {
   if (codec == nullptr) throw std::runtime_error("libavcodec has no libx264 encoder");
   Context ctx;
   ctx.c = avcodec_alloc_context3(codec);
-  const int rate = std::max(1, s.frameRate);
+  const int num = std::max(1, s.frameRateNum), den = std::max(1, s.frameRateDen);
+  const int rate = std::max(1, static_cast<int>(std::lround(static_cast<double>(num) / den)));  // frames a GOP
   ctx.c->width = s.width & ~1;
   ctx.c->height = s.height & ~1;
-  ctx.c->time_base = AVRational{1, rate};
-  ctx.c->framerate = AVRational{rate, 1};
+  ctx.c->time_base = AVRational{den, num};
+  ctx.c->framerate = AVRational{num, den};
   ctx.c->pix_fmt = AV_PIX_FMT_YUV420P;
+  // Constant rate: the HRD's CBR, with filler data where the test pattern needs less, so that
+  // the stream carries the rate the channel was given (the pattern alone takes a few dozen
+  // kbit/s). The buffer holds one second.
   ctx.c->bit_rate = static_cast<std::int64_t>(s.bitrateKbps) * 1000;
   ctx.c->rc_max_rate = ctx.c->bit_rate;
   ctx.c->rc_buffer_size = static_cast<int>(ctx.c->bit_rate);
@@ -164,8 +168,12 @@ Loop encodeVideo(const VideoSettings& s) {
   if (s.level > 0) ctx.c->level = s.level;
   av_opt_set(ctx.c->priv_data, "preset", "veryfast", 0);
   av_opt_set(ctx.c->priv_data, "profile", s.mainProfile ? "main" : "high", 0);
-  // Closed GOPs of one second, each IDR with its parameter sets, access unit delimiters.
-  av_opt_set(ctx.c->priv_data, "x264-params", "scenecut=0:open-gop=0:repeat-headers=1:aud=1:bframes=0", 0);
+  // Closed GOPs of one second, each IDR with its parameter sets, access unit delimiters;
+  // interlaced sources as field pictures' frames, top field first.
+  std::string params = "scenecut=0:open-gop=0:repeat-headers=1:aud=1:bframes=0:nal-hrd=cbr:force-cfr=1";
+  if (s.interlaced) params += ":tff=1";
+  av_opt_set(ctx.c->priv_data, "x264-params", params.c_str(), 0);
+  if (s.interlaced) ctx.c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
   if (avcodec_open2(ctx.c, codec, nullptr) < 0) throw std::runtime_error("libx264 refused the settings");
 
   ctx.frame->format = AV_PIX_FMT_YUV420P;
@@ -173,12 +181,14 @@ Loop encodeVideo(const VideoSettings& s) {
   ctx.frame->height = ctx.c->height;
   if (av_frame_get_buffer(ctx.frame, 0) < 0) throw std::runtime_error("no frame buffer");
   Loop loop;
-  loop.unitDuration90k = 90000;
-  loop.unitDurationDivisor = static_cast<std::uint64_t>(rate);
-  const int frames = static_cast<int>(std::lround(kLoopSeconds * rate));
+  loop.unitDuration90k = 90000ull * static_cast<std::uint64_t>(den);
+  loop.unitDurationDivisor = static_cast<std::uint64_t>(num);
+  const int frames = static_cast<int>(kLoopSeconds) * rate;  // whole GOPs
   for (int n = 0; n < frames; ++n) {
     av_frame_make_writable(ctx.frame);
     drawPattern(ctx.frame, n, frames, rate, s.label);
+    ctx.frame->interlaced_frame = s.interlaced ? 1 : 0;
+    ctx.frame->top_field_first = s.interlaced ? 1 : 0;
     ctx.frame->pts = n;
     drain(ctx, ctx.frame, loop);
   }

@@ -26,12 +26,16 @@ struct Loop {
 };
 
 struct VideoSettings {
-  int width = 1920, height = 1080, frameRate = 60;
-  int bitrateKbps = 6000;
+  int width = 1920, height = 1080;
+  int frameRateNum = 60, frameRateDen = 1;  // frames a second
+  bool interlaced = false;                  // two fields a frame, top field first
+  int bitrateKbps = 6000;    // constant: the encoder fills what the picture leaves
   bool mainProfile = false;  // else high
   int level = 40;            // level_idc (40: level 4.0); 0: the encoder's choice
   std::string label;         // drawn into the picture: chassis and channel
-  auto key() const { return std::tie(width, height, frameRate, bitrateKbps, mainProfile, level, label); }
+  auto key() const {
+    return std::tie(width, height, frameRateNum, frameRateDen, interlaced, bitrateKbps, mainProfile, level, label);
+  }
   bool operator<(const VideoSettings& o) const { return key() < o.key(); }
 };
 

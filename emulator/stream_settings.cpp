@@ -28,6 +28,19 @@ int defaultBitrateKbps(int height) {
   return 2500;
 }
 
+// The frame rate a card measures, as the source runs: its record holds whole hertz (fields
+// of an interlaced source, two to a frame), and a source of the NTSC family (60000/1001 and
+// its halves) measures one less than the whole rate.
+void setFrameRate(ChannelStream& s, int measured) {
+  switch (measured) {
+    case 59: s.frameRateNum = 60000; s.frameRateDen = 1001; break;
+    case 29: s.frameRateNum = 30000; s.frameRateDen = 1001; break;
+    case 23: s.frameRateNum = 24000; s.frameRateDen = 1001; break;
+    default: s.frameRateNum = measured; s.frameRateDen = 1; break;
+  }
+  if (s.interlaced) s.frameRateDen *= 2;
+}
+
 }  // namespace
 
 void Chassis::takeStreamingRecord(int c) {
@@ -78,7 +91,8 @@ ChannelStreams Chassis::channelStreams(int chassisNumber) const {
     // The output: as the input, a preset's size at the input's rate, or the advanced slots.
     s.width = in.width;
     s.height = in.height;
-    s.frameRate = in.frameRate;
+    int frameRate = in.frameRate;
+    s.interlaced = in.interlaced;
     const int preset = block[ch::kManualPreset];
     const bool advanced = block[ch::kAutoFlag] != 1 && preset == 0 && block[ch::kAdvancedHeader + 1] == ch::kAdvancedSlotCount;
     if (block[ch::kAutoFlag] != 1 && preset >= 1 && preset <= 7) {
@@ -86,6 +100,7 @@ ChannelStreams Chassis::channelStreams(int chassisNumber) const {
       s.height = ch::kPresets[preset - 1].height;
     }
     s.bitrateKbps = defaultBitrateKbps(s.height);
+    s.systemKbps = 0;
     s.level = 0;
     if (advanced) {
       const int profileLevel = slotValue(block, ch::kSlotProfileLevel);
@@ -93,14 +108,18 @@ ChannelStreams Chassis::channelStreams(int chassisNumber) const {
       s.level = profileLevel - (s.mainProfile ? ch::kProfileMainBase : ch::kProfileHighBase);
       s.width = slotValue(block, ch::kSlotWidth);
       s.height = slotValue(block, ch::kSlotHeight);
-      s.bitrateKbps = slotValue(block, ch::kSlotBitrate);
-      if (const int twice = slotValue(block, ch::kSlotFrameRateTwice); twice >= 2) s.frameRate = twice / 2;
+      // The slots' average rate, (bitrate - 300) / ratio, is the video's; the bitrate is the
+      // system's, which null packets fill up to.
+      s.bitrateKbps = slotValue(block, ch::kSlotAverageRate);
+      s.systemKbps = slotValue(block, ch::kSlotBitrate);
+      if (const int twice = slotValue(block, ch::kSlotFrameRateTwice); twice >= 2) frameRate = twice / 2;
+      s.interlaced = false;  // the advanced frame rate is the output's, in whole frames
     }
     // What the encoder cannot take falls back to what it can.
     if (s.level < 9 || s.level > 62) s.level = 0;
     s.width = std::clamp(s.width, 16, 4096) & ~1;
-    s.height = std::clamp(s.height, 16, 2304) & ~1;
-    s.frameRate = std::clamp(s.frameRate, 1, 120);
+    s.height = std::clamp(s.height, 16, 2304) & ~(s.interlaced ? 3 : 1);  // fields of even height
+    setFrameRate(s, std::clamp(frameRate, 1, 120));
     s.bitrateKbps = std::clamp(s.bitrateKbps, 100, 65535);
 
     static constexpr int kRates[] = {48000, 44100, 32000, 48000};

@@ -101,12 +101,11 @@ void queueDue(const Loop& loop, std::uint64_t& next, int pid, std::uint8_t strea
 void begin(Running& r) {
   const double payload = r.video->bitsPerSecond + r.audio->bitsPerSecond;
   r.variableRate = !r.wanted.nullPackets;
-  // With null packets, the stream runs at the rate the channel was given (or what the loops
-  // need, when more), null packets filling what the pictures leave; without, its slots run
-  // at three times what the loops need, and the empty ones are skipped.
-  const double given = r.wanted.bitrateKbps * 1000.0 + r.audio->bitsPerSecond;
-  const double needed = payload * 1.25 + 150000.0;  // room for PES and TS headers, tables and PCR
-  const double rate = r.variableRate ? needed : std::max(needed, given * 1.1 + 150000.0);
+  // With null packets, the stream runs at the channel's system bitrate (or what the loops
+  // need, when more), null packets filling the rest; without, its slots run at three times
+  // what the loops need, and the empty ones are skipped.
+  const double needed = payload * 1.1 + 300000.0;  // room for PES and TS headers, tables and PCR
+  const double rate = r.variableRate ? needed : std::max(needed, r.wanted.systemKbps * 1000.0);
   r.slotNanos = 188.0 * 8.0 * 1e9 / (r.variableRate ? 3 * rate : rate);
   r.stats.muxBitsPerSecond = rate;
   psi::Program p;
@@ -300,7 +299,9 @@ void Streamer::update(int chassis, const ChannelStreams& wanted) {
     VideoSettings v;
     v.width = want->width;
     v.height = want->height;
-    v.frameRate = want->frameRate;
+    v.frameRateNum = want->frameRateNum;
+    v.frameRateDen = want->frameRateDen;
+    v.interlaced = want->interlaced;
     v.bitrateKbps = want->bitrateKbps;
     v.mainProfile = want->mainProfile;
     v.level = want->level;

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -259,6 +261,91 @@ TEST_F(Streaming, WhatEachSettingPutsOnTheWire) {
   }
 }
 
+// The video's access units as ffprobe reads them: presentation time and size in bytes.
+std::vector<std::pair<double, long>> videoPackets(const std::vector<emu::ts::Packet>& packets) {
+  const std::string path = testing::TempDir() + "qvr-rate-" + std::to_string(getpid()) + "-" +
+                           std::to_string(reinterpret_cast<std::uintptr_t>(&packets)) + ".ts";
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), 188);
+  }
+  const auto run = qvrtest::runProgram("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                            "packet=pts_time,size", "-of", "csv=p=0", path});
+  std::remove(path.c_str());
+  std::vector<std::pair<double, long>> units;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto comma = line.find(',');
+    if (comma != std::string::npos) units.emplace_back(std::stod(line.substr(0, comma)), std::stol(line.substr(comma + 1)));
+  }
+  std::sort(units.begin(), units.end());
+  return units;
+}
+
+// The video carries the rate the channel was given, at the frame rate the source runs: the
+// advanced average, (bitrate - 300) / ratio, within 10 % over the capture and never more than
+// the maximum, bitrate - 300, in any second; a measured 59 Hz as 60000/1001; an interlaced
+// input as fields, top first, at half its field rate. Judged by ffprobe.
+TEST_F(Streaming, VideoCarriesItsRateAtTheSourcesFrameRate) {
+  struct Case {
+    int channel;
+    int bitrate;  // -B with -I 1.25 (0: the channel as it is)
+    emu::InputSignal input;
+    const char* frameRate;
+    const char* fieldOrder;
+  };
+  const emu::InputSignal p25{true, 640, 360, 25, false};
+  const Case cases[] = {
+      {1, 2000, p25, "25/1", "progressive"},
+      {2, 8000, p25, "25/1", "progressive"},
+      {3, 15000, p25, "25/1", "progressive"},
+      {4, 0, emu::InputSignal{true, 640, 360, 59, false}, "60000/1001", "progressive"},
+      {6, 0, emu::InputSignal{true, 640, 360, 50, true}, "25/1", "tt"},
+  };
+  std::string sections;
+  for (const Case& c : cases) {
+    (*chassis)->setInput(0, c.channel, c.input);
+    if (c.bitrate > 0) {
+      tool({"-C", std::to_string(c.channel), "-P", "0", "-L", "40", "-H", "640", "-V", "360", "-I", "1.25", "-B",
+            std::to_string(c.bitrate), "-F", "25"});
+    }
+    sections += "[capture]\nCapture_Num = " + std::to_string(c.channel) + "\nIP = 239.1.2." +
+                std::to_string(c.channel) + "\nPort = 6000\nNull_Packed = 1\nNet_Protocol = 0\nEnable_Disanble = 1\n";
+  }
+  const std::string path = testing::TempDir() + "qvr-rates-" + std::to_string(getpid()) + ".conf";
+  std::ofstream(path) << sections;
+  tool({"-U", path});
+  std::remove(path.c_str());
+  std::vector<std::vector<Datagram>> got(std::size(cases));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    threads.emplace_back([&, i] { got[i] = captureStream("239.1.2." + std::to_string(cases[i].channel), 6000, 4.0); });
+  }
+  for (std::thread& t : threads) t.join();
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const auto packets = packetsOf(got[i], false);
+    const json video = streamOf(probe(packets), "video");
+    EXPECT_EQ(video["r_frame_rate"], c.frameRate) << c.channel;
+    EXPECT_EQ(video["field_order"], c.fieldOrder) << c.channel;
+    if (c.bitrate == 0) continue;
+    const auto units = videoPackets(packets);
+    ASSERT_GT(units.size(), 50u) << c.channel;
+    long bytes = 0;
+    for (std::size_t u = 0; u + 1 < units.size(); ++u) bytes += units[u].second;
+    const double kbps = static_cast<double>(bytes) * 8 / (units.back().first - units.front().first) / 1000;
+    const double average = (c.bitrate - 300) / 1.25, maximum = c.bitrate - 300;
+    EXPECT_NEAR(kbps, average, average * 0.10) << c.channel;
+    for (std::size_t a = 0, b = 0; a < units.size(); ++a) {  // every second of pictures
+      long second = 0;
+      for (b = a; b < units.size() && units[b].first < units[a].first + 1.0; ++b) second += units[b].second;
+      if (b == units.size()) break;
+      EXPECT_LE(static_cast<double>(second) * 8 / 1000, maximum) << c.channel << " at " << units[a].first;
+    }
+  }
+}
+
 TEST_F(Streaming, ChangesTakeEffectAtTheApplyAndUpdateBytes) {
   tool({"-U", streamingFile(9, "239.1.0.9", 5009, false, false, true)});
   ASSERT_GT(captureStream("239.1.0.9", 5009, 0.5).size(), 5u);
@@ -450,8 +537,12 @@ TEST_F(Streaming, SixteenChannelsAtOnceKeepTheirClocksCountersAndTables) {
     const StreamCheck k = checkStream(datagrams);
     EXPECT_EQ(k.continuityErrors, 0) << c;
     EXPECT_LE(k.longestPcrGap, 0.040) << c;
-    EXPECT_LE(k.longestPatGap, 0.100) << c;
-    EXPECT_LE(k.longestPmtGap, 0.100) << c;
+    // A packet's stream time is read between the PCRs around it by its place among the
+    // packets: exact at a constant rate (null packets on, odd channels); without null packets
+    // the empty slots are skipped and a burst of video shifts it by up to one PCR interval.
+    const double resolution = c % 2 == 1 ? 0.0 : k.longestPcrGap;
+    EXPECT_LE(k.longestPatGap, 0.100 + resolution) << c;
+    EXPECT_LE(k.longestPmtGap, 0.100 + resolution) << c;
     EXPECT_LE(k.longestSdtGap, 2.0) << c;
     EXPECT_GT(k.longestSdtGap, 0.0) << c;
     EXPECT_EQ(k.program, c + 1) << c;
