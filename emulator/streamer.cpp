@@ -40,29 +40,62 @@ constexpr std::uint64_t kClockBase = 10 * ts::kPtsHz;  // the stream clock start
 std::uint64_t pts90k(Nanos t) { return kClockBase + static_cast<std::uint64_t>(t) * 9 / 100000; }
 std::uint64_t pcr27M(Nanos t) { return kClockBase * 300 + static_cast<std::uint64_t>(t) * 27 / 1000; }
 
+// What a channel's stream keeps across its restarts (new settings, an apply byte, a card
+// reset, disabled and enabled again), so that a receiver that joined before follows it: the
+// stream clock runs on from the channel's first start (PCR and PTS only go forward), the
+// continuity counters and the RTP sequence go on, and a table's version changes only when
+// its content does.
+struct Carried {
+  Clock::time_point clockZero = Clock::now();
+  Nanos end = 0;  // on the stream clock: where the last access unit queued ends
+  ts::Continuity cc;
+  std::uint16_t rtpSequence = 0;
+  struct Table {
+    std::vector<psi::Section> sections;
+    std::uint8_t version = 0;
+  };
+  Table pat, pmt, sdt;
+};
+
+// The sections of a table at the version it had, or at the next one when their content changed.
+std::vector<psi::Section> versioned(Carried::Table& table, psi::Program p, std::vector<psi::Section> (*make)(const psi::Program&)) {
+  p.version = table.version;
+  std::vector<psi::Section> sections = make(p);
+  if (!table.sections.empty() && sections != table.sections) {
+    table.version = static_cast<std::uint8_t>((table.version + 1) & 0x1F);
+    p.version = table.version;
+    sections = make(p);
+  }
+  table.sections = sections;
+  return sections;
+}
+
 struct Running {
   ChannelStream wanted;  // what the channel's settings ask for
   int fd = -1;
   sockaddr_in to{};
   std::shared_future<std::shared_ptr<const Loop>> videoLoop, audioLoop;
   std::shared_ptr<const Loop> video, audio;
+  Carried* carried = nullptr;  // the channel's, owned by the streamer
   bool started = false;
   Clock::time_point origin;
+  Nanos clock = 0;  // the stream clock at origin
   bool variableRate = false;
   double slotNanos = 0;
   std::uint64_t slot = 0;
-  ts::Continuity cc;
   ts::Continuity scratch;  // for cutting packets only: their counters are stamped as they leave
   struct Queued {
     Nanos ready;
     ts::Packet packet;
   };
   std::deque<Queued> videoQueue, audioQueue;
+  // The end of what the stream before a restart had begun: its packets not yet sent, up to
+  // the next PES, so that no PES is cut short. Sent first.
+  std::deque<ts::Packet> leftover;
   std::uint64_t nextVideo = 0, nextAudio = 0;
   Nanos nextTables = 0, nextSdt = 0, nextPcr = 0;
   std::deque<ts::Packet> tables;
   std::vector<psi::Section> pat, pmt, sdt;
-  std::uint16_t rtpSequence = 0;
   std::uint32_t ssrc = 0;
   std::vector<std::uint8_t> datagram;
   int packets = 0;  // in the datagram
@@ -82,18 +115,19 @@ Nanos unitStart(const Loop& loop, std::uint64_t k) {
 }
 
 // Moves the access units due by t into their queue, as PES packets cut into TS packets.
-void queueDue(const Loop& loop, std::uint64_t& next, int pid, std::uint8_t streamId, Nanos t, ts::Continuity& scratch,
-              std::deque<Running::Queued>& queue) {
+void queueDue(const Loop& loop, std::uint64_t& next, int pid, std::uint8_t streamId, Nanos t, Nanos clock,
+              ts::Continuity& scratch, std::deque<Running::Queued>& queue, Nanos& end) {
   std::vector<ts::Packet> packets;
   while (unitStart(loop, next) <= t) {
     const std::size_t i = static_cast<std::size_t>(next % loop.units.size());
     const Nanos ready = unitStart(loop, next);
     const auto& unit = loop.units[i];
     packets.clear();
-    ts::packetize(ts::pesPacket(streamId, pts90k(ready + kDecodeDelay), std::nullopt, unit.data(), unit.size()), pid,
+    ts::packetize(ts::pesPacket(streamId, pts90k(clock + ready + kDecodeDelay), std::nullopt, unit.data(), unit.size()), pid,
                   false, loop.randomAccess[i], scratch, packets);
     for (const ts::Packet& p : packets) queue.push_back({ready, p});
     ++next;
+    end = std::max(end, clock + unitStart(loop, next));
   }
 }
 
@@ -115,13 +149,18 @@ void begin(Running& r) {
   p.videoPid = r.wanted.videoPid;
   p.audioPid = r.wanted.audioPid;
   p.serviceName = r.wanted.serviceName;
-  p.version = static_cast<std::uint8_t>(r.wanted.generation & 0x1F);
-  r.pat = psi::pat(p);
-  r.pmt = psi::pmt(p);
-  r.sdt = psi::sdt(p);
+  r.pat = versioned(r.carried->pat, p, psi::pat);
+  r.pmt = versioned(r.carried->pmt, p, psi::pmt);
+  r.sdt = versioned(r.carried->sdt, p, psi::sdt);
+  // One source per channel, whatever its settings: one SSRC, whose sequence and timestamps
+  // run on across restarts.
   r.ssrc = 0x51560000u | static_cast<std::uint32_t>((r.wanted.chassis & 0xFF) << 8) |
            static_cast<std::uint32_t>(r.wanted.channel);
   r.origin = Clock::now();
+  // The clock as it ran since the channel first started, and never before the end of what the
+  // stream before the restart presented: its first picture follows the last one before.
+  r.clock = std::max<Nanos>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(r.origin - r.carried->clockZero).count(), r.carried->end);
   r.started = true;
 }
 
@@ -136,7 +175,7 @@ std::optional<ts::Packet> nextPacket(Running& r, Nanos t) {
   // The clock first: a PCR is never held back by a table.
   if (t >= r.nextPcr) {
     r.nextPcr = t + kPcrEvery;
-    return ts::pcrPacket(r.wanted.pcrPid, pcr27M(t), 0);
+    return ts::pcrPacket(r.wanted.pcrPid, pcr27M(r.clock + t), 0);
   }
   if (r.tables.empty() && t >= r.nextTables) {
     queueTables(r, r.pat, ts::kPatPid);
@@ -147,13 +186,20 @@ std::optional<ts::Packet> nextPacket(Running& r, Nanos t) {
     queueTables(r, r.sdt, ts::kSdtPid);
     r.nextSdt += kSdtEvery;
   }
+  if (!r.leftover.empty()) {
+    const ts::Packet p = r.leftover.front();
+    r.leftover.pop_front();
+    return p;
+  }
   if (!r.tables.empty()) {
     const ts::Packet p = r.tables.front();
     r.tables.pop_front();
     return p;
   }
-  queueDue(*r.video, r.nextVideo, r.wanted.videoPid, ts::kVideoStreamId, t, r.scratch, r.videoQueue);
-  queueDue(*r.audio, r.nextAudio, r.wanted.audioPid, ts::kAudioStreamId, t, r.scratch, r.audioQueue);
+  queueDue(*r.video, r.nextVideo, r.wanted.videoPid, ts::kVideoStreamId, t, r.clock, r.scratch, r.videoQueue,
+           r.carried->end);
+  queueDue(*r.audio, r.nextAudio, r.wanted.audioPid, ts::kAudioStreamId, t, r.clock, r.scratch, r.audioQueue,
+           r.carried->end);
   std::deque<Running::Queued>* from = nullptr;
   if (!r.audioQueue.empty()) from = &r.audioQueue;
   if (!r.videoQueue.empty() && (from == nullptr || r.videoQueue.front().ready <= from->front().ready)) {
@@ -185,7 +231,6 @@ void build(Running& r) {
     const Nanos t = static_cast<Nanos>(static_cast<double>(r.slot++) * r.slotNanos);
     std::optional<ts::Packet> p = nextPacket(r, t);
     if (!p) continue;
-    ts::stampContinuity(*p, r.cc);
     r.datagram.insert(r.datagram.end(), p->begin(), p->end());
     last = t;
     ++r.packets;
@@ -193,16 +238,33 @@ void build(Running& r) {
   }
   if (r.wanted.rtp) {  // RFC 2250: version 2, MPEG-2 TS, a sequence number, a 90 kHz timestamp
     std::uint8_t* h = r.datagram.data();
-    const auto stamp = static_cast<std::uint32_t>(pts90k(last));
+    const auto stamp = static_cast<std::uint32_t>(pts90k(r.clock + last));
     h[0] = 0x80;
     h[1] = kRtpPayloadMp2t;
-    h[2] = static_cast<std::uint8_t>(r.rtpSequence >> 8);
-    h[3] = static_cast<std::uint8_t>(r.rtpSequence & 0xFF);
-    ++r.rtpSequence;
     for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<std::uint8_t>(stamp >> (24 - 8 * i));
     for (int i = 0; i < 4; ++i) h[8 + i] = static_cast<std::uint8_t>(r.ssrc >> (24 - 8 * i));
   }
   r.due = r.origin + std::chrono::nanoseconds(last);
+}
+
+// The counters of a datagram about to leave: each packet's continuity counter and the RTP
+// sequence number, taken as it is sent, so that a datagram built but never sent (the stream
+// restarted first) leaves no gap.
+void stampCounters(Running& r) {
+  std::size_t at = 0;
+  if (r.wanted.rtp) {
+    std::uint16_t& sequence = r.carried->rtpSequence;
+    r.datagram[2] = static_cast<std::uint8_t>(sequence >> 8);
+    r.datagram[3] = static_cast<std::uint8_t>(sequence & 0xFF);
+    ++sequence;
+    at = kRtpHeaderSize;
+  }
+  for (; at + ts::kPacketSize <= r.datagram.size(); at += ts::kPacketSize) {
+    ts::Packet p;
+    std::copy_n(r.datagram.begin() + static_cast<std::ptrdiff_t>(at), ts::kPacketSize, p.begin());
+    ts::stampContinuity(p, r.carried->cc);
+    std::copy(p.begin(), p.end(), r.datagram.begin() + static_cast<std::ptrdiff_t>(at));
+  }
 }
 
 int openSocket(const ChannelStream& s, sockaddr_in& to) {
@@ -222,6 +284,25 @@ int openSocket(const ChannelStream& s, sockaddr_in& to) {
   return fd;
 }
 
+// What a stream that is being replaced had begun and not sent: the packets of the datagram it
+// built (but its clock's own PCR), then each queue up to its next PES start.
+std::deque<ts::Packet> unfinished(const Running& r) {
+  std::deque<ts::Packet> tail;
+  if (!r.started) return tail;
+  for (std::size_t at = r.wanted.rtp ? kRtpHeaderSize : 0; at + ts::kPacketSize <= r.datagram.size(); at += ts::kPacketSize) {
+    ts::Packet p;
+    std::copy_n(r.datagram.begin() + static_cast<std::ptrdiff_t>(at), ts::kPacketSize, p.begin());
+    if ((p[3] & 0x10) != 0 && ts::pidOf(p) != ts::kNullPid) tail.push_back(p);  // with a payload
+  }
+  for (const auto* queue : {&r.videoQueue, &r.audioQueue}) {
+    for (const Running::Queued& q : *queue) {
+      if ((q.packet[1] & 0x40) != 0) break;  // the next PES starts here
+      tail.push_back(q.packet);
+    }
+  }
+  return tail;
+}
+
 }  // namespace
 
 struct Streamer::Impl {
@@ -230,6 +311,7 @@ struct Streamer::Impl {
   // The cache of encoded loops outlives the streams that wait on its encodes (members go in
   // the reverse of their order here).
   LoopCache cache;
+  std::map<std::pair<int, int>, Carried> carried;  // by chassis and channel, from its first start
   std::map<std::pair<int, int>, std::unique_ptr<Running>> streams;
   bool stopping = false;
   std::thread thread;
@@ -256,6 +338,7 @@ struct Streamer::Impl {
           build(*r);
         }
         while (r->due <= now) {
+          stampCounters(*r);
           sendto(r->fd, r->datagram.data(), r->datagram.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&r->to),
                  sizeof r->to);
           if (r->stats.datagrams++ == 0) r->stats.firstDatagram = Clock::now();
@@ -295,6 +378,8 @@ void Streamer::update(int chassis, const ChannelStreams& wanted) {
     if (found != impl_->streams.end() && found->second->wanted == *want) continue;
     auto r = std::make_unique<Running>();
     r->wanted = *want;
+    r->carried = &impl_->carried[key];
+    if (found != impl_->streams.end()) r->leftover = unfinished(*found->second);
     r->fd = openSocket(*want, r->to);
     VideoSettings v;
     v.width = want->width;

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -344,6 +345,86 @@ TEST_F(Streaming, VideoCarriesItsRateAtTheSourcesFrameRate) {
       EXPECT_LE(static_cast<double>(second) * 8 / 1000, maximum) << c.channel << " at " << units[a].first;
     }
   }
+}
+
+// A receiver that joined before a restart follows the stream through it: the apply byte of a
+// channel write (mute) restarts the channel's stream, and its continuity counters, stream
+// clock (PCR and PTS), RTP sequence and timestamps run on under the same SSRC; the tables
+// keep their versions (their content is the same), and ffmpeg decodes the whole capture
+// without a warning.
+TEST_F(Streaming, ARestartKeepsCountersClocksAndSequence) {
+  tool({"-U", streamingFile(11, "239.1.0.11", 5011, true, false, true)});
+  ASSERT_GT(captureStream("239.1.0.11", 5011, 0.2).size(), 2u);  // streaming (its loops encoded)
+  std::vector<Datagram> datagrams;
+  std::thread receiver([&] { datagrams = capture("239.1.0.11", 5011, 4.0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  tool({"-C", "11", "-m", "1"});
+  receiver.join();
+  ASSERT_GT(datagrams.size(), 100u);
+  // The stream restarted within the capture: the one running now began in it.
+  const auto stats = (*chassis)->streamStats();
+  const auto restarted = std::find_if(stats.begin(), stats.end(), [](const auto& s) { return s.channel == 11; });
+  ASSERT_NE(restarted, stats.end());
+  EXPECT_GT(restarted->firstDatagram, datagrams.front().at);
+  EXPECT_LT(restarted->firstDatagram, datagrams.back().at);
+  std::map<int, int> lastCounter;
+  int continuityErrors = 0;
+  std::map<int, std::uint64_t> lastTime;  // PCR (27 MHz) and each PID's PTS (90 kHz)
+  int backwards = 0;
+  std::set<int> patVersions;
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    const auto& b = datagrams[i].bytes;
+    if (i > 0) {
+      const auto& a = datagrams[i - 1].bytes;
+      EXPECT_EQ(static_cast<std::uint16_t>((b[2] << 8 | b[3]) - (a[2] << 8 | a[3])), 1) << "RTP sequence at " << i;
+      const auto stamp = [](const std::vector<std::uint8_t>& d) {
+        return static_cast<std::uint32_t>(d[4] << 24 | d[5] << 16 | d[6] << 8 | d[7]);
+      };
+      EXPECT_LT(static_cast<std::int32_t>(stamp(a) - stamp(b)), 1) << "RTP timestamp at " << i;
+      EXPECT_TRUE(std::equal(a.begin() + 8, a.begin() + 12, b.begin() + 8)) << "one SSRC";
+    }
+    for (const auto& p : packetsOf({datagrams[i]}, true)) {
+      const int pid = emu::ts::pidOf(p);
+      const bool payload = (p[3] & 0x10) != 0;
+      if (auto last = lastCounter.find(pid); last != lastCounter.end()) {
+        continuityErrors += (p[3] & 0x0F) != (payload ? (last->second + 1) & 0x0F : last->second);
+      }
+      lastCounter[pid] = p[3] & 0x0F;
+      if (auto pcr = emu::ts::pcrOf(p)) {
+        backwards += lastTime.count(-1) && *pcr < lastTime[-1];
+        lastTime[-1] = *pcr;
+      }
+      if (pid == 0 && (p[1] & 0x40) != 0) patVersions.insert((p[5 + p[4]] >> 1) & 0x1F);
+      const std::size_t at = (p[3] & 0x20) ? 5u + p[4] : 4u;  // after the adaptation field
+      if ((p[1] & 0x40) != 0 && at + 14 <= 188 && p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1 && (p[at + 7] & 0x80)) {
+        const std::uint64_t pts = (static_cast<std::uint64_t>(p[at + 9] & 0x0E) << 29) | (p[at + 10] << 22) |
+                                  ((p[at + 11] & 0xFE) << 14) | (p[at + 12] << 7) | (p[at + 13] >> 1);
+        backwards += lastTime.count(pid) && pts <= lastTime[pid];
+        lastTime[pid] = pts;
+      }
+    }
+  }
+  EXPECT_EQ(continuityErrors, 0);
+  EXPECT_EQ(backwards, 0);
+  EXPECT_EQ(patVersions.size(), 1u);
+  // From the first IDR after the first PMT, as a receiver that joined then would decode.
+  auto packets = packetsOf(datagrams, true);
+  const int videoPid = 260 + 10 * 11, pmtPid = 262 + 10 * 11;
+  const auto pmt = std::find_if(packets.begin(), packets.end(), [&](const auto& p) { return emu::ts::pidOf(p) == pmtPid; });
+  const auto idr = std::find_if(pmt, packets.end(), [&](const auto& p) {
+    return emu::ts::pidOf(p) == videoPid && (p[3] & 0x20) != 0 && p[4] > 0 && (p[5] & 0x40) != 0;
+  });
+  ASSERT_NE(idr, packets.end());
+  packets.erase(std::remove_if(packets.begin(), idr, [&](const auto& p) { return emu::ts::pidOf(p) == videoPid; }), idr);
+  const std::string path = testing::TempDir() + "qvr-restart-" + std::to_string(getpid()) + ".ts";
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), 188);
+  }
+  const auto decode = qvrtest::runProgram("/usr/bin/ffmpeg", {"-v", "warning", "-nostdin", "-i", path, "-f", "null", "-"});
+  std::remove(path.c_str());
+  EXPECT_EQ(decode.status, 0);
+  EXPECT_EQ(decode.err, "");
 }
 
 TEST_F(Streaming, ChangesTakeEffectAtTheApplyAndUpdateBytes) {
