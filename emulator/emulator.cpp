@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -192,7 +193,7 @@ struct Emulator::Impl {
   std::function<void(const Event&)> sink;
   int wake[2] = {-1, -1};
   bool bound = false;
-  bool stopping = false;
+  std::atomic<bool> stopping{false};
   std::thread thread;
 #if QVR_STREAMING
   std::unique_ptr<stream::Streamer> streamer;
@@ -203,8 +204,17 @@ struct Emulator::Impl {
 #if QVR_STREAMING
     Chassis& ch = chassis[static_cast<std::size_t>(c)];
     if (streamer && ch.takeStreamsChanged()) streamer->update(c, ch.channelStreams(c));
+    logStreamNotes();
 #else
     (void)c;
+#endif
+  }
+
+  // What went wrong in the streams since last asked, as notes of the traffic log (mu held).
+  void logStreamNotes() {
+#if QVR_STREAMING
+    if (!streamer) return;
+    for (std::string& note : streamer->takeNotes()) log(Event{EventKind::Note, 0, Link::M100, "", "", {}, std::move(note)});
 #endif
   }
 
@@ -530,11 +540,14 @@ void Emulator::run() {
 }
 
 void Emulator::stop() {
-  if (impl_->stopping) return;
-  impl_->stopping = true;
+  if (impl_->stopping.exchange(true)) return;
   const char byte = 1;
   (void)!write(impl_->wake[1], &byte, 1);
   if (impl_->thread.joinable()) impl_->thread.join();
+#if QVR_STREAMING
+  std::lock_guard lock(impl_->mu);
+  impl_->streamer.reset();  // a stopped chassis sends nothing
+#endif
 }
 
 Address Emulator::address(int c, Link link) const {
@@ -555,6 +568,7 @@ void Emulator::keepEvents(std::size_t limit) {
 
 std::vector<Event> Emulator::events() const {
   std::lock_guard lock(impl_->mu);
+  impl_->logStreamNotes();
   return {impl_->events.begin(), impl_->events.end()};
 }
 

@@ -12,8 +12,11 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
+#include <system_error>
 
 namespace emu::stream {
 
@@ -248,36 +251,136 @@ Loop encodeAudio(const AudioSettings& s) {
   return loop;
 }
 
-namespace {
-
-// One of the encoders' turns, given back however the encode ends.
-struct Turn {
-  explicit Turn(std::counting_semaphore<>& s) : semaphore(s) { semaphore.acquire(); }
-  ~Turn() { semaphore.release(); }
-  std::counting_semaphore<>& semaphore;
+struct LoopCache::Entry {
+  std::promise<std::shared_ptr<const Loop>> promise;
+  std::shared_future<std::shared_ptr<const Loop>> future = promise.get_future().share();
+  std::function<Loop()> encode;
+  std::weak_ptr<const void> claim;  // the askers'; expired when none is left
+  std::string key;
+  std::size_t bytes = 0;            // once finished
+  bool finished = false;
+  std::uint64_t used = 0;
 };
 
-}  // namespace
-
-std::shared_future<std::shared_ptr<const Loop>> LoopCache::video(const VideoSettings& s) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = video_.find(s);
-  if (found != video_.end()) return found->second;
-  auto future = std::async(std::launch::async, [this, s] {
-                  const Turn turn(encoders_);
-                  return std::make_shared<const Loop>(encodeVideo(s));
-                }).share();
-  video_.emplace(s, future);
-  return future;
+LoopCache::LoopCache(std::function<void(const std::string&)> notes) : notes_(std::move(notes)) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < std::min(2u, cores); ++i) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+      if (notes_) notes_(std::string("encoder worker not started: ") + e.what());
+    }
+  }
 }
 
-std::shared_future<std::shared_ptr<const Loop>> LoopCache::audio(const AudioSettings& s) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = audio_.find(s);
-  if (found != audio_.end()) return found->second;
-  auto future = std::async(std::launch::async, [s] { return std::make_shared<const Loop>(encodeAudio(s)); }).share();
-  audio_.emplace(s, future);
-  return future;
+LoopCache::~LoopCache() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+LoopTicket LoopCache::ask(const std::string& key, std::function<Loop()> encode) {
+  std::lock_guard lock(mutex_);
+  std::shared_ptr<Entry>& entry = entries_[key];
+  if (!entry) {
+    entry = std::make_shared<Entry>();
+    entry->encode = std::move(encode);
+    entry->key = key;
+    queue_.push_back(entry);
+    queued_.notify_one();
+  }
+  entry->used = ++clock_;
+  std::shared_ptr<const void> claim = entry->claim.lock();
+  if (!claim) {
+    claim = std::make_shared<int>(0);
+    entry->claim = claim;
+  }
+  return {entry->future, claim};
+}
+
+void LoopCache::work() {
+  for (;;) {
+    std::shared_ptr<Entry> entry;
+    {
+      std::unique_lock lock(mutex_);
+      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      entry = queue_.front();
+      queue_.pop_front();
+      if (entry->claim.expired()) {  // nobody waits for it any more: a newer setting replaced it
+        entries_.erase(entry->key);
+        entry->promise.set_exception(std::make_exception_ptr(std::runtime_error("dropped")));
+        continue;
+      }
+    }
+    std::shared_ptr<const Loop> loop;
+    std::string refused;
+    try {
+      loop = std::make_shared<const Loop>(entry->encode());
+    } catch (const std::exception& e) {
+      refused = e.what();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (loop) {
+        entry->finished = true;
+        for (const auto& u : loop->units) entry->bytes += u.size();
+      } else {
+        entries_.erase(entry->key);  // asked again, it is tried again
+      }
+      entry->encode = nullptr;
+      trim();
+    }
+    if (loop) {
+      entry->promise.set_value(std::move(loop));
+    } else {
+      entry->promise.set_exception(std::make_exception_ptr(std::runtime_error(refused)));
+      if (notes_) notes_("encoder refused " + entry->key + ": " + refused);
+    }
+  }
+}
+
+void LoopCache::trim() {
+  std::size_t total = 0;
+  for (const auto& [key, e] : entries_) total += e->bytes;
+  while (total > kCacheBytes) {
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->second->finished && (oldest == entries_.end() || it->second->used < oldest->second->used)) oldest = it;
+    }
+    if (oldest == entries_.end()) return;
+    total -= oldest->second->bytes;
+    entries_.erase(oldest);
+  }
+}
+
+std::size_t LoopCache::bytes() const {
+  std::lock_guard lock(mutex_);
+  std::size_t total = 0;
+  for (const auto& [key, e] : entries_) total += e->bytes;
+  return total;
+}
+
+std::size_t LoopCache::pending() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+LoopTicket LoopCache::video(const VideoSettings& s) {
+  char key[160];
+  std::snprintf(key, sizeof key, "video %dx%d%s %d/%d fps %d kbit/s %s level %d %s", s.width, s.height,
+                s.interlaced ? "i" : "p", s.frameRateNum, s.frameRateDen, s.bitrateKbps, s.mainProfile ? "main" : "high",
+                s.level, s.label.c_str());
+  return ask(key, [s] { return encodeVideo(s); });
+}
+
+LoopTicket LoopCache::audio(const AudioSettings& s) {
+  char key[96];
+  std::snprintf(key, sizeof key, "audio %d Hz tone %.1f Hz%s", s.sampleRate, s.toneHz, s.muted ? " muted" : "");
+  return ask(key, [s] { return encodeAudio(s); });
 }
 
 }  // namespace emu::stream

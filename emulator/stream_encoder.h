@@ -4,14 +4,17 @@
 // nothing; encoding it costs a moment at first use, after which it is cached.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string>
-#include <tuple>
+#include <thread>
 #include <vector>
 
 namespace emu::stream {
@@ -33,18 +36,12 @@ struct VideoSettings {
   bool mainProfile = false;  // else high
   int level = 40;            // level_idc (40: level 4.0); 0: the encoder's choice
   std::string label;         // drawn into the picture: chassis and channel
-  auto key() const {
-    return std::tie(width, height, frameRateNum, frameRateDen, interlaced, bitrateKbps, mainProfile, level, label);
-  }
-  bool operator<(const VideoSettings& o) const { return key() < o.key(); }
 };
 
 struct AudioSettings {
   int sampleRate = 48000;
   double toneHz = 440;
   bool muted = false;
-  auto key() const { return std::tie(sampleRate, toneHz, muted); }
-  bool operator<(const AudioSettings& o) const { return key() < o.key(); }
 };
 
 inline constexpr int kAudioBitrate = 128000;
@@ -54,20 +51,48 @@ inline constexpr int kAudioBitrate = 128000;
 Loop encodeVideo(const VideoSettings& s);
 Loop encodeAudio(const AudioSettings& s);
 
-// Loops by settings, each encoded once (on a thread of its own; whoever asks again waits for
-// the same one). Two pictures encode at a time (the audio, a fraction of the work, at
-// once): each encoder uses several threads of the machine's two cores, and so the first
-// channels start sooner instead of all together at the end.
+// A loop asked for: its encode (ready once done; an exception when the encoder refused or
+// the encode was dropped) and the asker's claim on it. An encode whose claims are all given
+// up before a worker takes it up is dropped.
+struct LoopTicket {
+  std::shared_future<std::shared_ptr<const Loop>> loop;
+  std::shared_ptr<const void> claim;
+};
+
+// Loops by settings, each encoded once (whoever asks again gets the same one), by a fixed
+// pool of workers (two, or one on a single core; each encoder uses several threads of the
+// machine's cores), in the order asked. Finished loops are kept up to kCacheBytes, the least
+// recently asked for dropped first (a stream keeps its own loops for as long as it runs).
 class LoopCache {
  public:
-  std::shared_future<std::shared_ptr<const Loop>> video(const VideoSettings& s);
-  std::shared_future<std::shared_ptr<const Loop>> audio(const AudioSettings& s);
+  static constexpr std::size_t kCacheBytes = 256u << 20;
+  // notes hears what went wrong (an encoder that refused, a worker that could not start);
+  // it is called on the workers' threads, without the cache's lock.
+  explicit LoopCache(std::function<void(const std::string&)> notes = {});
+  ~LoopCache();
+  LoopCache(const LoopCache&) = delete;
+  LoopCache& operator=(const LoopCache&) = delete;
+
+  LoopTicket video(const VideoSettings& s);
+  LoopTicket audio(const AudioSettings& s);
+  // What the cache holds now: finished loops' bytes, and encodes waiting or under way.
+  std::size_t bytes() const;
+  std::size_t pending() const;
 
  private:
-  std::mutex mutex_;
-  std::counting_semaphore<> encoders_{2};
-  std::map<VideoSettings, std::shared_future<std::shared_ptr<const Loop>>> video_;
-  std::map<AudioSettings, std::shared_future<std::shared_ptr<const Loop>>> audio_;
+  struct Entry;
+  LoopTicket ask(const std::string& key, std::function<Loop()> encode);
+  void work();
+  void trim();
+
+  std::function<void(const std::string&)> notes_;
+  mutable std::mutex mutex_;
+  std::condition_variable queued_;
+  std::map<std::string, std::shared_ptr<Entry>> entries_;
+  std::deque<std::shared_ptr<Entry>> queue_;
+  std::uint64_t clock_ = 0;  // for least recently asked for
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace emu::stream

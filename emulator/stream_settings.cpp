@@ -17,6 +17,8 @@ namespace {
 namespace ch = qvr::channel;
 namespace st = qvr::streaming;
 
+constexpr int kMaxWidth = 1920, kMaxHeight = 1080, kMaxFrameRate = 60;
+
 int slotValue(const std::array<std::uint8_t, 128>& block, int slot) {
   return qvr::getUInt16BE(&block[static_cast<std::size_t>(ch::kSlots + ch::kSlotSize * slot + ch::kSlotValue)]);
 }
@@ -115,11 +117,13 @@ ChannelStreams Chassis::channelStreams(int chassisNumber) const {
       if (const int twice = slotValue(block, ch::kSlotFrameRateTwice); twice >= 2) frameRate = twice / 2;
       s.interlaced = false;  // the advanced frame rate is the output's, in whole frames
     }
-    // What the encoder cannot take falls back to what it can.
+    // What the card's encoder cannot take is held to what it can: a level H.264 knows, at most
+    // 1920x1080 at 60 frames (the largest HDMI input the card takes), even sizes, and a video
+    // rate of 100 kbit/s to what the slot holds.
     if (s.level < 9 || s.level > 62) s.level = 0;
-    s.width = std::clamp(s.width, 16, 4096) & ~1;
-    s.height = std::clamp(s.height, 16, 2304) & ~(s.interlaced ? 3 : 1);  // fields of even height
-    setFrameRate(s, std::clamp(frameRate, 1, 120));
+    s.width = std::clamp(s.width, 16, kMaxWidth) & ~1;
+    s.height = std::clamp(s.height, 16, kMaxHeight) & ~(s.interlaced ? 3 : 1);  // fields of even height
+    setFrameRate(s, std::clamp(frameRate, 1, kMaxFrameRate));
     s.bitrateKbps = std::clamp(s.bitrateKbps, 100, 65535);
 
     static constexpr int kRates[] = {48000, 44100, 32000, 48000};

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <utility>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -74,7 +77,8 @@ struct Running {
   ChannelStream wanted;  // what the channel's settings ask for
   int fd = -1;
   sockaddr_in to{};
-  std::shared_future<std::shared_ptr<const Loop>> videoLoop, audioLoop;
+  LoopTicket videoLoop, audioLoop;
+  bool sendFailed = false;  // said once
   std::shared_ptr<const Loop> video, audio;
   Carried* carried = nullptr;  // the channel's, owned by the streamer
   bool started = false;
@@ -267,13 +271,27 @@ void stampCounters(Running& r) {
   }
 }
 
-int openSocket(const ChannelStream& s, sockaddr_in& to) {
+std::string streamName(const ChannelStream& s) {
+  return "chassis " + std::to_string(s.chassis) + " channel " + std::to_string(s.channel) + " stream to " +
+         s.destination + ":" + std::to_string(s.port);
+}
+
+// A socket that sends from the chassis's own address to the stream's destination; -1, with
+// what failed in problem, when there is none.
+int openSocket(const ChannelStream& s, sockaddr_in& to, std::string& problem) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    problem = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
   sockaddr_in local{};
   local.sin_family = AF_INET;
   inet_pton(AF_INET, s.source.c_str(), &local.sin_addr);
-  bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);  // from the chassis's own address
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    problem = "bind to " + s.source + ": " + std::strerror(errno);
+    close(fd);
+    return -1;
+  }
   const unsigned char ttl = 1, loop = 1;
   setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
   setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
@@ -285,19 +303,25 @@ int openSocket(const ChannelStream& s, sockaddr_in& to) {
 }
 
 // What a stream that is being replaced had begun and not sent: the packets of the datagram it
-// built (but its clock's own PCR), then each queue up to its next PES start.
+// built (but its clock's own PCR), what is left of what the stream before it left, then each
+// queue up to its next PES start.
 std::deque<ts::Packet> unfinished(const Running& r) {
   std::deque<ts::Packet> tail;
-  if (!r.started) return tail;
-  for (std::size_t at = r.wanted.rtp ? kRtpHeaderSize : 0; at + ts::kPacketSize <= r.datagram.size(); at += ts::kPacketSize) {
-    ts::Packet p;
-    std::copy_n(r.datagram.begin() + static_cast<std::ptrdiff_t>(at), ts::kPacketSize, p.begin());
-    if ((p[3] & 0x10) != 0 && ts::pidOf(p) != ts::kNullPid) tail.push_back(p);  // with a payload
+  if (r.started) {
+    for (std::size_t at = r.wanted.rtp ? kRtpHeaderSize : 0; at + ts::kPacketSize <= r.datagram.size();
+         at += ts::kPacketSize) {
+      ts::Packet p;
+      std::copy_n(r.datagram.begin() + static_cast<std::ptrdiff_t>(at), ts::kPacketSize, p.begin());
+      if ((p[3] & 0x10) != 0 && ts::pidOf(p) != ts::kNullPid) tail.push_back(p);  // with a payload
+    }
   }
-  for (const auto* queue : {&r.videoQueue, &r.audioQueue}) {
-    for (const Running::Queued& q : *queue) {
-      if ((q.packet[1] & 0x40) != 0) break;  // the next PES starts here
-      tail.push_back(q.packet);
+  tail.insert(tail.end(), r.leftover.begin(), r.leftover.end());
+  if (r.started) {
+    for (const auto* queue : {&r.videoQueue, &r.audioQueue}) {
+      for (const Running::Queued& q : *queue) {
+        if ((q.packet[1] & 0x40) != 0) break;  // the next PES starts here
+        tail.push_back(q.packet);
+      }
     }
   }
   return tail;
@@ -308,9 +332,13 @@ std::deque<ts::Packet> unfinished(const Running& r) {
 struct Streamer::Impl {
   mutable std::mutex mu;
   std::condition_variable changed;
+  std::vector<std::string> notes;  // for takeNotes
   // The cache of encoded loops outlives the streams that wait on its encodes (members go in
   // the reverse of their order here).
-  LoopCache cache;
+  LoopCache cache{[this](const std::string& note) {
+    std::lock_guard lock(mu);
+    notes.push_back(note);
+  }};
   std::map<std::pair<int, int>, Carried> carried;  // by chassis and channel, from its first start
   std::map<std::pair<int, int>, std::unique_ptr<Running>> streams;
   bool stopping = false;
@@ -323,15 +351,16 @@ struct Streamer::Impl {
       auto next = now + std::chrono::milliseconds(5);  // streams waiting for their loops look again
       for (auto& [key, r] : streams) {
         if (!r->started) {
-          if (r->videoLoop.wait_for(std::chrono::seconds(0)) != std::future_status::ready ||
-              r->audioLoop.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+          if (r->fd < 0) continue;  // no socket: said when it failed
+          if (r->videoLoop.loop.wait_for(std::chrono::seconds(0)) != std::future_status::ready ||
+              r->audioLoop.loop.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             continue;
           }
           try {
-            r->video = r->videoLoop.get();
-            r->audio = r->audioLoop.get();
+            r->video = r->videoLoop.loop.get();
+            r->audio = r->audioLoop.loop.get();
           } catch (const std::exception&) {
-            continue;  // an encoder that refused: the channel stays dark
+            continue;  // an encoder that refused (the cache said so): the channel stays dark
           }
           if (r->video->units.empty() || r->audio->units.empty()) continue;
           begin(*r);
@@ -339,8 +368,12 @@ struct Streamer::Impl {
         }
         while (r->due <= now) {
           stampCounters(*r);
-          sendto(r->fd, r->datagram.data(), r->datagram.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&r->to),
-                 sizeof r->to);
+          if (sendto(r->fd, r->datagram.data(), r->datagram.size(), MSG_DONTWAIT,
+                     reinterpret_cast<const sockaddr*>(&r->to), sizeof r->to) < 0 &&
+              !r->sendFailed) {
+            r->sendFailed = true;
+            notes.push_back(streamName(r->wanted) + ": send failed: " + std::strerror(errno));
+          }
           if (r->stats.datagrams++ == 0) r->stats.firstDatagram = Clock::now();
           r->stats.packets += static_cast<std::uint64_t>(r->packets);
           build(*r);
@@ -380,7 +413,9 @@ void Streamer::update(int chassis, const ChannelStreams& wanted) {
     r->wanted = *want;
     r->carried = &impl_->carried[key];
     if (found != impl_->streams.end()) r->leftover = unfinished(*found->second);
-    r->fd = openSocket(*want, r->to);
+    std::string problem;
+    r->fd = openSocket(*want, r->to, problem);
+    if (r->fd < 0) impl_->notes.push_back(streamName(*want) + ": " + problem);
     VideoSettings v;
     v.width = want->width;
     v.height = want->height;
@@ -405,6 +440,11 @@ void Streamer::update(int chassis, const ChannelStreams& wanted) {
     impl_->streams[key] = std::move(r);
   }
   impl_->changed.notify_all();
+}
+
+std::vector<std::string> Streamer::takeNotes() {
+  std::lock_guard lock(impl_->mu);
+  return std::exchange(impl_->notes, {});
 }
 
 std::vector<StreamStats> Streamer::stats() const {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "channel_stream.h"
@@ -31,6 +32,9 @@ class Streamer {
   // new) starts over, one no longer wanted stops.
   void update(int chassis, const ChannelStreams& wanted);
   std::vector<StreamStats> stats() const;
+  // What went wrong since the last call (a socket, bind or send that failed, once per
+  // stream; an encoder that refused), for the traffic log.
+  std::vector<std::string> takeNotes();
 
  private:
   struct Impl;

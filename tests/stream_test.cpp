@@ -416,6 +416,20 @@ TEST_F(Streaming, ARestartKeepsCountersClocksAndSequence) {
   });
   ASSERT_NE(idr, packets.end());
   packets.erase(std::remove_if(packets.begin(), idr, [&](const auto& p) { return emu::ts::pidOf(p) == videoPid; }), idr);
+  // And each PID from its first packet that starts a PES or section to the last (the capture
+  // begins and ends within one).
+  std::map<int, std::size_t> first, last;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if ((packets[i][1] & 0x40) == 0) continue;
+    first.try_emplace(emu::ts::pidOf(packets[i]), i);
+    last[emu::ts::pidOf(packets[i])] = i;
+  }
+  std::vector<emu::ts::Packet> whole;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const int pid = emu::ts::pidOf(packets[i]);
+    if (first.count(pid) && i >= first[pid] && i < last[pid]) whole.push_back(packets[i]);
+  }
+  packets = whole;
   const std::string path = testing::TempDir() + "qvr-restart-" + std::to_string(getpid()) + ".ts";
   {
     std::ofstream out(path, std::ios::binary);

@@ -77,6 +77,25 @@ TEST(TsPackets, SectionsFollowAPointerFieldAndEndInFF) {
   EXPECT_EQ(out[0][187], 0xFF);
 }
 
+// The PCR field's bytes, worked out by hand from its layout (33-bit base at 90 kHz, six
+// reserved ones, 9-bit extension at 27 MHz): 270,000,150 is base 900,000 = 0x0DBBA0 and
+// extension 150 = 0x96; 301 is base 1 and extension 1; the largest is all ones and 299.
+TEST(TsPackets, PcrBytesAsTheLayoutGivesThem) {
+  const struct {
+    std::uint64_t pcr;
+    Bytes field;  // bytes 6-11
+  } cases[] = {
+      {270000150ull, {0x00, 0x06, 0xDD, 0xD0, 0x7E, 0x96}},
+      {301ull, {0x00, 0x00, 0x00, 0x00, 0xFE, 0x01}},
+      {((1ull << 33) - 1) * 300 + 299, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x2B}},
+  };
+  for (const auto& c : cases) {
+    const ts::Packet p = ts::pcrPacket(0x107, c.pcr, 5);
+    EXPECT_EQ(Bytes(p.begin(), p.begin() + 6), (Bytes{0x47, 0x01, 0x07, 0x25, 0xB7, 0x10})) << c.pcr;
+    EXPECT_EQ(Bytes(p.begin() + 6, p.begin() + 12), c.field) << c.pcr;
+  }
+}
+
 TEST(TsPackets, PcrAndContinuity) {
   for (const std::uint64_t pcr : {0ull, 299ull, 300ull, 27000000ull * 3600, (1ull << 33) * 300 - 1}) {
     EXPECT_EQ(ts::pcrOf(ts::pcrPacket(0x107, pcr, 0)), pcr);
