@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -73,12 +74,27 @@ std::vector<psi::Section> versioned(Carried::Table& table, psi::Program p, std::
   return sections;
 }
 
-struct Running {
-  ChannelStream wanted;  // what the channel's settings ask for
+// A stream's socket, shared with the datagrams on their way out (sent without the streamer's
+// lock, they may outlive the stream that built them).
+struct Socket {
   int fd = -1;
   sockaddr_in to{};
+  std::string name;             // for the notes
+  std::atomic<bool> failed{false};  // a send failed: said once
+  ~Socket() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+struct Outgoing {
+  std::shared_ptr<Socket> socket;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Running {
+  ChannelStream wanted;  // what the channel's settings ask for
+  std::shared_ptr<Socket> socket;
   LoopTicket videoLoop, audioLoop;
-  bool sendFailed = false;  // said once
   std::shared_ptr<const Loop> video, audio;
   Carried* carried = nullptr;  // the channel's, owned by the streamer
   bool started = false;
@@ -105,10 +121,6 @@ struct Running {
   int packets = 0;  // in the datagram
   Clock::time_point due;
   StreamStats stats;
-
-  ~Running() {
-    if (fd >= 0) close(fd);
-  }
 };
 
 Nanos unitStart(const Loop& loop, std::uint64_t k) {
@@ -344,14 +356,19 @@ struct Streamer::Impl {
   bool stopping = false;
   std::thread thread;
 
+  // Every stream's datagrams that are due are taken under the lock and sent without it, so
+  // that the chassis's register service (which tells the streamer of new settings) never
+  // waits on a burst of sends.
   void loop() {
     std::unique_lock lock(mu);
+    std::vector<Outgoing> out;
     while (!stopping) {
+      out.clear();
       const auto now = Clock::now();
       auto next = now + std::chrono::milliseconds(5);  // streams waiting for their loops look again
       for (auto& [key, r] : streams) {
         if (!r->started) {
-          if (r->fd < 0) continue;  // no socket: said when it failed
+          if (!r->socket) continue;  // no socket: said when it failed
           if (r->videoLoop.loop.wait_for(std::chrono::seconds(0)) != std::future_status::ready ||
               r->audioLoop.loop.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             continue;
@@ -368,17 +385,28 @@ struct Streamer::Impl {
         }
         while (r->due <= now) {
           stampCounters(*r);
-          if (sendto(r->fd, r->datagram.data(), r->datagram.size(), MSG_DONTWAIT,
-                     reinterpret_cast<const sockaddr*>(&r->to), sizeof r->to) < 0 &&
-              !r->sendFailed) {
-            r->sendFailed = true;
-            notes.push_back(streamName(r->wanted) + ": send failed: " + std::strerror(errno));
-          }
+          out.push_back({r->socket, r->datagram});
           if (r->stats.datagrams++ == 0) r->stats.firstDatagram = Clock::now();
           r->stats.packets += static_cast<std::uint64_t>(r->packets);
           build(*r);
         }
         next = std::min(next, r->due);
+      }
+      if (!out.empty()) {
+        lock.unlock();
+        std::vector<std::string> failures;
+        for (const Outgoing& o : out) {
+          const Socket& s = *o.socket;
+          if (sendto(s.fd, o.bytes.data(), o.bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&s.to),
+                     sizeof s.to) < 0 &&
+              !o.socket->failed.exchange(true)) {
+            failures.push_back(s.name + ": send failed: " + std::strerror(errno));
+          }
+        }
+        out.clear();  // the sockets of streams gone meanwhile close here, outside the lock
+        lock.lock();
+        notes.insert(notes.end(), failures.begin(), failures.end());
+        continue;  // the time has moved on: look again at once
       }
       changed.wait_until(lock, next);
     }
@@ -414,8 +442,14 @@ void Streamer::update(int chassis, const ChannelStreams& wanted) {
     r->carried = &impl_->carried[key];
     if (found != impl_->streams.end()) r->leftover = unfinished(*found->second);
     std::string problem;
-    r->fd = openSocket(*want, r->to, problem);
-    if (r->fd < 0) impl_->notes.push_back(streamName(*want) + ": " + problem);
+    auto socket = std::make_shared<Socket>();
+    socket->name = streamName(*want);
+    socket->fd = openSocket(*want, socket->to, problem);
+    if (socket->fd >= 0) {
+      r->socket = std::move(socket);
+    } else {
+      impl_->notes.push_back(streamName(*want) + ": " + problem);
+    }
     VideoSettings v;
     v.width = want->width;
     v.height = want->height;
