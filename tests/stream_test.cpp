@@ -39,6 +39,7 @@ struct Datagram {
   std::vector<std::uint8_t> bytes;
   Clock::time_point at;
   std::string from;
+  std::uint16_t fromPort = 0;
 };
 
 // A socket that receives what is sent to ip:port, the group joined on lo when ip is multicast.
@@ -83,7 +84,7 @@ std::vector<Datagram> capture(const std::string& ip, int port, double seconds,
     sockaddr_in from{};
     socklen_t len = sizeof from;
     const ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n > 0) got.push_back({{buf.begin(), buf.begin() + n}, Clock::now(), inet_ntoa(from.sin_addr)});
+    if (n > 0) got.push_back({{buf.begin(), buf.begin() + n}, Clock::now(), inet_ntoa(from.sin_addr), ntohs(from.sin_port)});
   }
   close(fd);
   return got;
@@ -347,6 +348,52 @@ TEST_F(Streaming, VideoCarriesItsRateAtTheSourcesFrameRate) {
   }
 }
 
+// The datagrams as a capture file (pcap, raw IPv4 link type), with the times they arrived:
+// UDP from their source to ip:port.
+void writePcap(const std::string& path, const std::vector<Datagram>& datagrams, const std::string& ip, int port) {
+  std::ofstream out(path, std::ios::binary);
+  const auto put32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto put16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  put32(0xA1B2C3D4);  // microsecond timestamps, this machine's byte order
+  put16(2);
+  put16(4);
+  put32(0);
+  put32(0);
+  put32(65535);
+  put32(228);  // LINKTYPE_IPV4
+  const auto start = datagrams.empty() ? Clock::now() : datagrams.front().at;
+  for (const Datagram& d : datagrams) {
+    std::vector<std::uint8_t> packet(28);
+    const auto length = static_cast<std::uint16_t>(28 + d.bytes.size());
+    packet[0] = 0x45;
+    packet[2] = static_cast<std::uint8_t>(length >> 8);
+    packet[3] = static_cast<std::uint8_t>(length);
+    packet[8] = 1;    // TTL
+    packet[9] = 17;   // UDP
+    inet_pton(AF_INET, d.from.c_str(), &packet[12]);
+    inet_pton(AF_INET, ip.c_str(), &packet[16]);
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum += static_cast<std::uint32_t>(packet[i] << 8 | packet[i + 1]);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    packet[10] = static_cast<std::uint8_t>(~sum >> 8);
+    packet[11] = static_cast<std::uint8_t>(~sum);
+    const std::uint16_t udp[] = {d.fromPort, static_cast<std::uint16_t>(port), static_cast<std::uint16_t>(length - 20)};
+    for (int i = 0; i < 3; ++i) {
+      packet[20 + 2 * i] = static_cast<std::uint8_t>(udp[i] >> 8);
+      packet[21 + 2 * i] = static_cast<std::uint8_t>(udp[i]);
+    }
+    packet.insert(packet.end(), d.bytes.begin(), d.bytes.end());
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d.at - start).count() + 1000000000LL;
+    put32(static_cast<std::uint32_t>(us / 1000000));
+    put32(static_cast<std::uint32_t>(us % 1000000));
+    put32(static_cast<std::uint32_t>(packet.size()));
+    put32(static_cast<std::uint32_t>(packet.size()));
+    out.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
+  }
+}
+
+bool installed(const char* path) { return access(path, X_OK) == 0; }
+
 // A receiver that joined before a restart follows the stream through it: the apply byte of a
 // channel write (mute) restarts the channel's stream, and its continuity counters, stream
 // clock (PCR and PTS), RTP sequence and timestamps run on under the same SSRC; the tables
@@ -436,9 +483,42 @@ TEST_F(Streaming, ARestartKeepsCountersClocksAndSequence) {
     for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), 188);
   }
   const auto decode = qvrtest::runProgram("/usr/bin/ffmpeg", {"-v", "warning", "-nostdin", "-i", path, "-f", "null", "-"});
-  std::remove(path.c_str());
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.err, "");
+  // tsreport: PCRs always forward, no gap over 0.1 s, no continuity counter discontinuity.
+  if (installed("/usr/bin/tsreport")) {
+    for (const char* report : {"-timing", "-buffering"}) {
+      const auto ts = qvrtest::runProgram("/usr/bin/tsreport", {report, path});
+      EXPECT_EQ(ts.status, 0) << report;
+      EXPECT_EQ(ts.out.find("!!!"), std::string::npos) << report << "\n" << ts.out;
+      EXPECT_EQ(ts.out.find("###"), std::string::npos) << report << "\n" << ts.out;
+    }
+  } else {
+    std::printf("tsreport is not installed (Debian tstools): its check is left out\n");
+  }
+  std::remove(path.c_str());
+  // tshark: one RTP stream from start to end, nothing lost, and no continuity counter drop in
+  // the transport stream it carries.
+  if (installed("/usr/bin/tshark")) {
+    const std::string pcap = testing::TempDir() + "qvr-restart-" + std::to_string(getpid()) + ".pcap";
+    writePcap(pcap, datagrams, "239.1.0.11", 5011);
+    const auto drops = qvrtest::runProgram(
+        "/usr/bin/tshark", {"-r", pcap, "-d", "udp.port==5011,rtp", "-Y", "mp2t.cc.drop", "-T", "fields", "-e", "frame.number"});
+    EXPECT_EQ(drops.status, 0) << drops.err;
+    EXPECT_EQ(drops.out, "");
+    const auto streams = qvrtest::runProgram("/usr/bin/tshark", {"-r", pcap, "-d", "udp.port==5011,rtp", "-q", "-z", "rtp,streams"});
+    std::vector<std::string> rows;
+    std::istringstream lines(streams.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("0x5156000B") != std::string::npos) rows.push_back(line);
+    }
+    ASSERT_EQ(rows.size(), 1u) << streams.out;
+    EXPECT_NE(rows[0].find(" 0 (0.0%)"), std::string::npos) << rows[0];
+    EXPECT_EQ(rows[0].find(" X"), std::string::npos) << rows[0];  // tshark's mark of a problem
+    std::remove(pcap.c_str());
+  } else {
+    std::printf("tshark is not installed: its check is left out\n");
+  }
 }
 
 TEST_F(Streaming, ChangesTakeEffectAtTheApplyAndUpdateBytes) {

@@ -44,12 +44,29 @@ constexpr std::uint64_t kClockBase = 10 * ts::kPtsHz;  // the stream clock start
 std::uint64_t pts90k(Nanos t) { return kClockBase + static_cast<std::uint64_t>(t) * 9 / 100000; }
 std::uint64_t pcr27M(Nanos t) { return kClockBase * 300 + static_cast<std::uint64_t>(t) * 27 / 1000; }
 
+// A channel's socket, bound to the chassis's address: kept across the stream's restarts (one
+// source port, so that a receiver sees one stream), and shared with the datagrams on their
+// way out (sent without the streamer's lock, they may outlive the stream that built them).
+struct Socket {
+  int fd = -1;
+  std::string source;
+  std::string name;                 // for the notes
+  std::atomic<bool> failed{false};  // a send failed: said once
+  Socket() = default;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 // What a channel's stream keeps across its restarts (new settings, an apply byte, a card
 // reset, disabled and enabled again), so that a receiver that joined before follows it: the
 // stream clock runs on from the channel's first start (PCR and PTS only go forward), the
 // continuity counters and the RTP sequence go on, and a table's version changes only when
 // its content does.
 struct Carried {
+  std::shared_ptr<Socket> socket;
   Clock::time_point clockZero = Clock::now();
   Nanos end = 0;  // on the stream clock: where the last access unit queued ends
   ts::Continuity cc;
@@ -74,26 +91,16 @@ std::vector<psi::Section> versioned(Carried::Table& table, psi::Program p, std::
   return sections;
 }
 
-// A stream's socket, shared with the datagrams on their way out (sent without the streamer's
-// lock, they may outlive the stream that built them).
-struct Socket {
-  int fd = -1;
-  sockaddr_in to{};
-  std::string name;             // for the notes
-  std::atomic<bool> failed{false};  // a send failed: said once
-  ~Socket() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 struct Outgoing {
   std::shared_ptr<Socket> socket;
+  sockaddr_in to;
   std::vector<std::uint8_t> bytes;
 };
 
 struct Running {
   ChannelStream wanted;  // what the channel's settings ask for
   std::shared_ptr<Socket> socket;
+  sockaddr_in to{};
   LoopTicket videoLoop, audioLoop;
   std::shared_ptr<const Loop> video, audio;
   Carried* carried = nullptr;  // the channel's, owned by the streamer
@@ -288,9 +295,17 @@ std::string streamName(const ChannelStream& s) {
          s.destination + ":" + std::to_string(s.port);
 }
 
-// A socket that sends from the chassis's own address to the stream's destination; -1, with
-// what failed in problem, when there is none.
-int openSocket(const ChannelStream& s, sockaddr_in& to, std::string& problem) {
+sockaddr_in destinationOf(const ChannelStream& s) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(s.port);
+  inet_pton(AF_INET, s.destination.c_str(), &to.sin_addr);
+  return to;
+}
+
+// A socket that sends from the chassis's own address (multicast on it, TTL 1, looped back);
+// -1, with what failed in problem, when there is none.
+int openSocket(const ChannelStream& s, std::string& problem) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     problem = std::string("socket: ") + std::strerror(errno);
@@ -308,9 +323,6 @@ int openSocket(const ChannelStream& s, sockaddr_in& to, std::string& problem) {
   setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
   setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
   setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &local.sin_addr, sizeof local.sin_addr);
-  to.sin_family = AF_INET;
-  to.sin_port = htons(s.port);
-  inet_pton(AF_INET, s.destination.c_str(), &to.sin_addr);
   return fd;
 }
 
@@ -352,7 +364,34 @@ struct Streamer::Impl {
     notes.push_back(note);
   }};
   std::map<std::pair<int, int>, Carried> carried;  // by chassis and channel, from its first start
-  std::map<std::pair<int, int>, std::unique_ptr<Running>> streams;
+  // By chassis and channel: the stream on the wire, and the one its new settings make, which
+  // takes over once its loops are encoded (until then the channel goes on as it was, as an
+  // encoder does while it restarts).
+  struct Channel {
+    std::unique_ptr<Running> current, next;
+  };
+  std::map<std::pair<int, int>, Channel> streams;
+
+  // Starts r once its loops are encoded; false while they are not (or an encoder refused them,
+  // which the cache said: the channel stays dark).
+  static bool startWhenReady(Running& r) {
+    if (r.started) return true;
+    if (!r.socket) return false;  // no socket: said when it failed
+    if (r.videoLoop.loop.wait_for(std::chrono::seconds(0)) != std::future_status::ready ||
+        r.audioLoop.loop.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      return false;
+    }
+    try {
+      r.video = r.videoLoop.loop.get();
+      r.audio = r.audioLoop.loop.get();
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (r.video->units.empty() || r.audio->units.empty()) return false;
+    begin(r);
+    build(r);
+    return true;
+  }
   bool stopping = false;
   std::thread thread;
 
@@ -366,26 +405,21 @@ struct Streamer::Impl {
       out.clear();
       const auto now = Clock::now();
       auto next = now + std::chrono::milliseconds(5);  // streams waiting for their loops look again
-      for (auto& [key, r] : streams) {
-        if (!r->started) {
-          if (!r->socket) continue;  // no socket: said when it failed
-          if (r->videoLoop.loop.wait_for(std::chrono::seconds(0)) != std::future_status::ready ||
-              r->audioLoop.loop.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            continue;
+      for (auto& [key, channel] : streams) {
+        if (channel.next) {
+          // The new settings take over once encoded, finishing what the stream before began.
+          channel.next->leftover = unfinished(*channel.current);
+          if (startWhenReady(*channel.next)) {
+            channel.current = std::move(channel.next);
+          } else {
+            channel.next->leftover.clear();
           }
-          try {
-            r->video = r->videoLoop.loop.get();
-            r->audio = r->audioLoop.loop.get();
-          } catch (const std::exception&) {
-            continue;  // an encoder that refused (the cache said so): the channel stays dark
-          }
-          if (r->video->units.empty() || r->audio->units.empty()) continue;
-          begin(*r);
-          build(*r);
         }
+        const std::unique_ptr<Running>& r = channel.current;
+        if (!startWhenReady(*r)) continue;
         while (r->due <= now) {
           stampCounters(*r);
-          out.push_back({r->socket, r->datagram});
+          out.push_back({r->socket, r->to, r->datagram});
           if (r->stats.datagrams++ == 0) r->stats.firstDatagram = Clock::now();
           r->stats.packets += static_cast<std::uint64_t>(r->packets);
           build(*r);
@@ -397,8 +431,8 @@ struct Streamer::Impl {
         std::vector<std::string> failures;
         for (const Outgoing& o : out) {
           const Socket& s = *o.socket;
-          if (sendto(s.fd, o.bytes.data(), o.bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&s.to),
-                     sizeof s.to) < 0 &&
+          if (sendto(s.fd, o.bytes.data(), o.bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&o.to),
+                     sizeof o.to) < 0 &&
               !o.socket->failed.exchange(true)) {
             failures.push_back(s.name + ": send failed: " + std::strerror(errno));
           }
@@ -436,20 +470,29 @@ void Streamer::update(int chassis, const ChannelStreams& wanted) {
       if (found != impl_->streams.end()) impl_->streams.erase(found);
       continue;
     }
-    if (found != impl_->streams.end() && found->second->wanted == *want) continue;
+    if (found != impl_->streams.end()) {
+      const Impl::Channel& ch = found->second;
+      if ((ch.next ? ch.next : ch.current)->wanted == *want) continue;
+    }
     auto r = std::make_unique<Running>();
     r->wanted = *want;
     r->carried = &impl_->carried[key];
-    if (found != impl_->streams.end()) r->leftover = unfinished(*found->second);
-    std::string problem;
-    auto socket = std::make_shared<Socket>();
-    socket->name = streamName(*want);
-    socket->fd = openSocket(*want, socket->to, problem);
-    if (socket->fd >= 0) {
-      r->socket = std::move(socket);
-    } else {
-      impl_->notes.push_back(streamName(*want) + ": " + problem);
+    Carried& carried = *r->carried;
+    if (!carried.socket || carried.socket->source != want->source) {
+      std::string problem;
+      auto socket = std::make_shared<Socket>();
+      socket->source = want->source;
+      socket->name = streamName(*want);
+      socket->fd = openSocket(*want, problem);
+      if (socket->fd >= 0) {
+        carried.socket = std::move(socket);
+      } else {
+        carried.socket.reset();
+        impl_->notes.push_back(streamName(*want) + ": " + problem);
+      }
     }
+    r->socket = carried.socket;
+    r->to = destinationOf(*want);
     VideoSettings v;
     v.width = want->width;
     v.height = want->height;
@@ -471,7 +514,8 @@ void Streamer::update(int chassis, const ChannelStreams& wanted) {
     r->stats.chassis = chassis;
     r->stats.channel = c;
     r->stats.requested = Clock::now();
-    impl_->streams[key] = std::move(r);
+    Impl::Channel& ch = impl_->streams[key];
+    (ch.current ? ch.next : ch.current) = std::move(r);
   }
   impl_->changed.notify_all();
 }
@@ -484,7 +528,7 @@ std::vector<std::string> Streamer::takeNotes() {
 std::vector<StreamStats> Streamer::stats() const {
   std::lock_guard lock(impl_->mu);
   std::vector<StreamStats> out;
-  for (const auto& [key, r] : impl_->streams) out.push_back(r->stats);
+  for (const auto& [key, channel] : impl_->streams) out.push_back(channel.current->stats);
   return out;
 }
 
