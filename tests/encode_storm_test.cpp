@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -47,12 +48,21 @@ TEST(EncodeStorm, ThreeThousandNewSettingsLeaveThreadsFlat) {
     s.height = 96;
     s.frameRateNum = 25;
     s.pmtPid = 262, s.pcrPid = 263, s.videoPid = 260, s.audioPid = 261;
+    // Back to back; QVR_STORM_SECONDS spreads them over that long (the figures in the README
+    // are of 20 s).
+    const char* spread = std::getenv("QVR_STORM_SECONDS");
+    const auto gap = std::chrono::microseconds(spread != nullptr ? std::atoi(spread) * 1000000 / 3000 : 0);
     for (int i = 0; i < 3000; ++i) {
       s.bitrateKbps = 1000 + i;  // a setting never seen before, each time
       wanted[0] = s;
       streamer.update(0, wanted);
       peak = std::max(peak, threadCount());
-      if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (i % 500 == 499) std::printf("after %d: %d threads, %ld KiB resident\n", i + 1, threadCount(), residentKiB());
+      if (gap.count() > 0) {
+        std::this_thread::sleep_for(gap);
+      } else if (i % 10 == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
     // The last setting is encoded and streams; all before it were dropped or finished.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -332,6 +332,10 @@ TEST_F(Streaming, VideoCarriesItsRateAtTheSourcesFrameRate) {
     EXPECT_EQ(video["r_frame_rate"], c.frameRate) << c.channel;
     EXPECT_EQ(video["field_order"], c.fieldOrder) << c.channel;
     if (c.bitrate == 0) continue;
+    // Null packets fill the system rate -B: the remainder, not most of the stream.
+    const auto nulls = std::count_if(packets.begin(), packets.end(),
+                                     [](const auto& p) { return emu::ts::pidOf(p) == emu::ts::kNullPid; });
+    EXPECT_LT(static_cast<double>(nulls), 0.35 * static_cast<double>(packets.size())) << c.channel;
     const auto units = videoPackets(packets);
     ASSERT_GT(units.size(), 50u) << c.channel;
     long bytes = 0;

@@ -65,7 +65,7 @@ struct LoopTicket {
 // recently asked for dropped first (a stream keeps its own loops for as long as it runs).
 class LoopCache {
  public:
-  static constexpr std::size_t kCacheBytes = 256u << 20;
+  static constexpr std::size_t kCacheBytes = 64u << 20;
   // notes hears what went wrong (an encoder that refused, a worker that could not start);
   // it is called on the workers' threads, without the cache's lock.
   explicit LoopCache(std::function<void(const std::string&)> notes = {});
