@@ -11,10 +11,12 @@
 #include <optional>
 #include <stdexcept>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "emulator.h"
+#include "pcap_writer.h"
 
 namespace {
 
@@ -58,6 +60,8 @@ constexpr const char* kUsage =
     "                           addresses that did not send them\n"
     "  --discovery-tricks       an oversized discovery reply, and a rejected datagram followed\n"
     "                           by a short one that would complete it\n"
+    "  --pcap FILE              write every datagram received and sent to FILE (pcap, raw\n"
+    "                           IPv4), as it passes, for Wireshark or tshark\n"
     "  --stream                 every streaming channel sends its MPEG transport stream to its\n"
     "                           destination (UDP or RTP), as its settings say\n"
     "  -v, --verbose            print the traffic log, one line per event, each after the\n"
@@ -112,7 +116,8 @@ int main(int argc, char** argv) {
     kPort100, kPort1g, kMac, kLamp, kAbsent, kSilent, kDrop, kDelay, kOther, kLength, kChassis,
     kRelayBusy, kRelayPolls, kHostFault, kFaultyHost, kTakePolls, kWorkPolls, kExclusive, kNoExclusive, kInput,
     kRestartReply, kRestartMs, kNotes, kHoldLapse, kStranger, kJunk, kDuplicate, kDrip, kStrangers, kTricks,
-    kStream
+    kStream,
+    kPcap
   };
   const option longOptions[] = {
       {"chassis", required_argument, nullptr, kChassis},
@@ -140,6 +145,7 @@ int main(int argc, char** argv) {
       {"verbose", no_argument, nullptr, 'v'},
       {"notes", no_argument, nullptr, kNotes},
       {"stream", no_argument, nullptr, kStream},
+      {"pcap", required_argument, nullptr, kPcap},
       {"hold-lapse-ms", required_argument, nullptr, kHoldLapse},
       {"stranger-before-reply", no_argument, nullptr, kStranger},
       {"junk-before-reply", required_argument, nullptr, kJunk},
@@ -153,6 +159,7 @@ int main(int argc, char** argv) {
   int count = 1;
   std::optional<emu::LogLevel> log;
   bool stream = false;
+  std::string pcapPath;
   emu::ChassisConfig first = emu::defaultChassis(0);
   emu::ChassisConfig common;  // knobs that apply to every chassis
   for (int opt; (opt = getopt_long(argc, argv, "vh", longOptions, nullptr)) != -1;) {
@@ -219,6 +226,7 @@ int main(int argc, char** argv) {
         if (!emu::Emulator::streamingBuiltIn()) fail("--stream: this build has no streaming (built without QVR_STREAMING)");
         stream = true;
         break;
+      case kPcap: pcapPath = optarg; break;
       case kHoldLapse: common.faults.holdLapseMs = static_cast<unsigned>(number("--hold-lapse-ms", optarg, 0, 3600000)); break;
       case kStranger: common.faults.strangerBeforeReply = true; break;
       case kJunk: common.faults.junkBeforeReply = 1 + static_cast<unsigned>(number("--junk-before-reply", optarg, 0, 3)); break;
@@ -254,10 +262,28 @@ int main(int argc, char** argv) {
   emu::Emulator emulator(configs);
   if (stream) emulator.enableStreaming();
   emulator.keepEvents(0);  // nothing per datagram is kept: the log is printed or dropped
-  if (log) {
+  std::unique_ptr<emu::PcapWriter> pcap;
+  if (!pcapPath.empty()) {
+    try {
+      pcap = std::make_unique<emu::PcapWriter>(pcapPath);
+    } catch (const std::exception& e) {
+      fail(std::string("--pcap: ") + e.what());
+    }
+  }
+  if (log || pcap) {
     const auto start = std::chrono::steady_clock::now();
-    emulator.onEvent([start, level = *log](const emu::Event& e) {
-      if (!emu::shownAt(e, level)) return;
+    // The capture's times are the wall clock's, from the steady clock the events carry.
+    const auto wallStart = std::chrono::system_clock::now();
+    emulator.onEvent([start, wallStart, log, writer = pcap.get()](const emu::Event& e) {
+      if (writer != nullptr && (e.kind == emu::EventKind::Received || e.kind == emu::EventKind::Sent)) {
+        const auto at = wallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(e.at - start);
+        if (e.kind == emu::EventKind::Received) {
+          writer->write(e.peer, e.local, e.bytes, at);
+        } else {
+          writer->write(e.local, e.peer, e.bytes, at);
+        }
+      }
+      if (!log || !emu::shownAt(e, *log)) return;
       std::printf("%s\n", emu::timedLine(e, start).c_str());
       std::fflush(stdout);
     });

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "pcap_writer.h"
 #include "support.h"
 #include "ts_packets.h"
 
@@ -352,47 +353,15 @@ TEST_F(Streaming, VideoCarriesItsRateAtTheSourcesFrameRate) {
   }
 }
 
-// The datagrams as a capture file (pcap, raw IPv4 link type), with the times they arrived:
-// UDP from their source to ip:port.
+// The datagrams as a capture file, with the times they arrived: UDP from their source to
+// ip:port.
 void writePcap(const std::string& path, const std::vector<Datagram>& datagrams, const std::string& ip, int port) {
-  std::ofstream out(path, std::ios::binary);
-  const auto put32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  const auto put16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  put32(0xA1B2C3D4);  // microsecond timestamps, this machine's byte order
-  put16(2);
-  put16(4);
-  put32(0);
-  put32(0);
-  put32(65535);
-  put32(228);  // LINKTYPE_IPV4
-  const auto start = datagrams.empty() ? Clock::now() : datagrams.front().at;
+  emu::PcapWriter out(path);
+  const auto steadyNow = Clock::now();
+  const auto wallNow = std::chrono::system_clock::now();
   for (const Datagram& d : datagrams) {
-    std::vector<std::uint8_t> packet(28);
-    const auto length = static_cast<std::uint16_t>(28 + d.bytes.size());
-    packet[0] = 0x45;
-    packet[2] = static_cast<std::uint8_t>(length >> 8);
-    packet[3] = static_cast<std::uint8_t>(length);
-    packet[8] = 1;    // TTL
-    packet[9] = 17;   // UDP
-    inet_pton(AF_INET, d.from.c_str(), &packet[12]);
-    inet_pton(AF_INET, ip.c_str(), &packet[16]);
-    std::uint32_t sum = 0;
-    for (int i = 0; i < 20; i += 2) sum += static_cast<std::uint32_t>(packet[i] << 8 | packet[i + 1]);
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    packet[10] = static_cast<std::uint8_t>(~sum >> 8);
-    packet[11] = static_cast<std::uint8_t>(~sum);
-    const std::uint16_t udp[] = {d.fromPort, static_cast<std::uint16_t>(port), static_cast<std::uint16_t>(length - 20)};
-    for (int i = 0; i < 3; ++i) {
-      packet[20 + 2 * i] = static_cast<std::uint8_t>(udp[i] >> 8);
-      packet[21 + 2 * i] = static_cast<std::uint8_t>(udp[i]);
-    }
-    packet.insert(packet.end(), d.bytes.begin(), d.bytes.end());
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d.at - start).count() + 1000000000LL;
-    put32(static_cast<std::uint32_t>(us / 1000000));
-    put32(static_cast<std::uint32_t>(us % 1000000));
-    put32(static_cast<std::uint32_t>(packet.size()));
-    put32(static_cast<std::uint32_t>(packet.size()));
-    out.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
+    const auto at = wallNow - std::chrono::duration_cast<std::chrono::system_clock::duration>(steadyNow - d.at);
+    out.write(d.from + ":" + std::to_string(d.fromPort), ip + ":" + std::to_string(port), d.bytes, at);
   }
 }
 
