@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The Wireshark dissector, read by tshark: captures of the tool's actions against the emulator
+# (its --pcap), each datagram named, and what the dissector says of them compared with what
+# the action did; malformed datagrams decode with expert info and no Lua error.
+#   dissector_test.sh TOOL EMULATOR QVR_LUA
+set -euo pipefail
+tool="$1" emulator="$2" lua="$3"
+if ! command -v tshark >/dev/null; then
+  echo "tshark is not installed (Debian tshark): the dissector's test is skipped"
+  exit 77
+fi
+work="$(mktemp -d)"
+trap 'kill "${emu:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+fail() { echo "dissector_test: $*" >&2; exit 1; }
+
+# capture NAME ARGS...: the tool run with ARGS against a fresh emulator writing NAME.pcap.
+capture() {
+  local name="$1"
+  shift
+  "$emulator" --port100m 127.0.0.2:0 --port1g 127.0.0.3:0 --pcap "$work/$name.pcap" >"$work/$name.log" 2>&1 &
+  emu=$!
+  for _ in $(seq 200); do grep -q ready "$work/$name.log" && break; sleep 0.01; done
+  port="$(sed -nE 's/^chassis 0 100M listening on 127\.0\.0\.2:([0-9]+)$/\1/p' "$work/$name.log")"
+  [[ -n "$port" ]] || { cat "$work/$name.log" >&2; exit 1; }
+  "$tool" -i 127.0.0.2 -p "$port" "$@" >/dev/null 2>&1 || true
+  kill -INT "$emu"
+  wait "$emu" || true
+  echo "$port" >"$work/$name.port"
+}
+# fields NAME TSHARK-ARGS...: tshark's fields of NAME.pcap (its Lua errors on standard error).
+fields() {
+  local name="$1"
+  shift
+  tshark -X "lua_script:$lua" -o "qvr.port:$(cat "$work/$name.port")" -r "$work/$name.pcap" "$@" 2>"$work/$name.err"
+  if grep -qi "lua" "$work/$name.err"; then cat "$work/$name.err" >&2; fail "$name: a Lua error"; fi
+}
+
+capture write -C 5 -N lobby -n 42 --no-discovery
+capture report -C 5 -G
+capture lamps -Z
+capture network -t --no-discovery
+capture streaming -T --no-discovery
+capture reset -d 5
+capture discovery -c
+
+# Every datagram of every capture is named by the dissector, none left as bare UDP.
+for name in write report lamps network streaming reset discovery; do
+  frames="$(fields "$name" -T fields -e frame.number | wc -l)"
+  named="$(fields "$name" -Y 'qvr || qvr_discovery' -T fields -e frame.number | wc -l)"
+  ((frames > 0)) || fail "$name: an empty capture"
+  ((named == frames)) || fail "$name: $named of $frames datagrams decoded"
+done
+
+# The write: every mailbox write's processor, field and value, in order (exclusive access
+# released and taken on the main board and the card, the channel block, its apply byte, the
+# releases).
+fields write -Y 'qvr.mailbox.command == "write" || qvr.mailbox.command == "monopolize write"' \
+  -T fields -E separator='|' -e qvr.mailbox.processor -e qvr.mailbox.field -e qvr.mailbox.value >"$work/writes"
+expected='main board|exclusive access switch|0
+card 1|exclusive access switch|0
+main board|exclusive access switch|1
+card 1|exclusive access switch|1
+card 1|port 1 name marker|96
+card 1|port 1 name length|5
+card 1|port 1 program name|"lobby"
+card 1|port 1 program name|"l"
+card 1|port 1 program name +1|"o"
+card 1|port 1 program name +2|"b"
+card 1|port 1 program name +3|"b"
+card 1|port 1 program name +4|"y"
+card 1|port 1 program name +5|""
+card 1|port 1 program number|42
+card 1|port 1 apply|0
+card 1|exclusive access switch|0
+main board|exclusive access switch|0'
+diff <(echo "$expected") "$work/writes" || fail "write: the mailbox writes differ"
+
+# Each request has its reply linked, and the relay's polls of card 1 read not busy.
+requests="$(fields report -Y 'qvr.direction == "to the chassis"' -T fields -e frame.number | wc -l)"
+answered="$(fields report -Y 'qvr.response_in' -2 -T fields -e frame.number | wc -l)"
+((requests > 0 && answered == requests)) || fail "report: $answered of $requests requests linked to a reply"
+polls="$(fields report -Y 'qvr.relay.busy == 0 && qvr.relay.card == 1' -T fields -e frame.number | wc -l)"
+((polls > 0)) || fail "report: no relay poll of card 1"
+
+# Discovery: the request, and a reply from each port with its address and the chassis's MAC.
+fields discovery -Y qvr_discovery -T fields -E separator='|' -e qvr_discovery.kind -e qvr_discovery.address \
+  -e qvr_discovery.mac >"$work/discovery"
+diff <(printf 'request||\nreply|127.0.0.2|02:5a:7e:00:00:01\nreply|127.0.0.3|02:5a:7e:00:00:01\n') "$work/discovery" ||
+  fail "discovery: the datagrams differ"
+
+# Malformed: a short datagram, an oversized one, and one with unknown direction bits.
+python3 - "$work/bad.pcap" <<'PY'
+import struct, sys
+def datagram(payload, sport=40000, dport=5442):
+    udp = struct.pack(">HHHH", sport, dport, 8 + len(payload), 0) + payload
+    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 1, 17, 0, bytes([127, 0, 0, 1]), bytes([127, 0, 0, 2]))
+    return ip + udp
+with open(sys.argv[1], "wb") as out:
+    out.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 228))
+    for n, p in enumerate([b"\xc0\x00\x40", b"\xc0\x00\x40\x00" + bytes(6), b"\x00\x00\x40\x1c" + bytes(76),
+                           b"\x40\x00\x40\x00" + bytes(60)]):
+        d = datagram(p)
+        out.write(struct.pack("<IIII", 1000000000 + n, 0, len(d), len(d)) + d)
+PY
+echo 5442 >"$work/bad.port"
+fields bad -T fields -e _ws.expert.message >"$work/experts"
+for message in "Short register datagram" "Oversized register datagram" "Unknown direction bits"; do
+  grep -q "$message" "$work/experts" || { cat "$work/experts" >&2; fail "malformed: no \"$message\""; }
+done
+echo "dissector: every datagram of 7 captures named; writes, links, polls, discovery and malformed datagrams as expected"
