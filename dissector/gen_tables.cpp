@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
   reg(mb::kLampReg, "lamps");
   reg(mb::kRestartReg, "restart");
   reg(mb::kBusStatusReg, "bus status");
+  std::printf("}\n\nT.main = {\n");
+  constant("restart", mb::kRestartReg);
+  constant("lamps", mb::kLampReg);
   std::printf("}\n\nT.mailbox = {\n");
   constant("command", mx::HOST_CMD_REG);
   constant("data0", mx::HOST_DATA0_REG);

@@ -41,10 +41,15 @@ capture lamps -Z
 capture network -t --no-discovery
 capture streaming -T --no-discovery
 capture reset -d 5
+capture card -r 1
+printf '[capture]\nCapture_Num = 5\nIP = 239.1.1.5\nPort = 5000\nNull_Packed = 0\nNet_Protocol = 1\nEnable_Disanble = 1\n' \
+  >"$work/streaming.conf"
+capture apply -U "$work/streaming.conf" --no-discovery
+capture restart -R
 capture discovery -c
 
 # Every datagram of every capture is named by the dissector, none left as bare UDP.
-for name in write report lamps network streaming reset discovery; do
+for name in write report lamps network streaming reset card apply restart discovery; do
   frames="$(fields "$name" -T fields -e frame.number | wc -l)"
   named="$(fields "$name" -Y 'qvr || qvr_discovery' -T fields -e frame.number | wc -l)"
   ((frames > 0)) || fail "$name: an empty capture"
@@ -82,6 +87,15 @@ answered="$(fields report -Y 'qvr.response_in' -2 -T fields -e frame.number | wc
 polls="$(fields report -Y 'qvr.relay.busy == 0 && qvr.relay.card == 1' -T fields -e frame.number | wc -l)"
 ((polls > 0)) || fail "report: no relay poll of card 1"
 
+# The restart: its word, as text.
+[[ "$(fields restart -Y qvr.restart_word -T fields -e qvr.restart_word)" == "KHD_QGJW" ]] || fail "restart: no word"
+# The streaming apply: channel 5's record and the channel update byte, written on the main board.
+fields apply -Y 'qvr.mailbox.command == "write" && qvr.mailbox.processor == "main board"' -T fields \
+  -E separator='|' -e qvr.mailbox.field -e qvr.mailbox.value >"$work/apply"
+for text in 'channel 5 streaming destination=239.1.1.5' 'channel 5 streaming port|5000' 'channel update|5'; do
+  grep -qF "$text" "$work/apply" || { cat "$work/apply" >&2; fail "apply: no \"$text\""; }
+done
+
 # Discovery: the request, and a reply from each port with its address and the chassis's MAC.
 fields discovery -Y qvr_discovery -T fields -E separator='|' -e qvr_discovery.kind -e qvr_discovery.address \
   -e qvr_discovery.mac >"$work/discovery"
@@ -107,4 +121,4 @@ fields bad -T fields -e _ws.expert.message >"$work/experts"
 for message in "Short register datagram" "Oversized register datagram" "Unknown direction bits"; do
   grep -q "$message" "$work/experts" || { cat "$work/experts" >&2; fail "malformed: no \"$message\""; }
 done
-echo "dissector: every datagram of 7 captures named; writes, links, polls, discovery and malformed datagrams as expected"
+echo "dissector: every datagram of 10 captures named; writes, links, polls, discovery and malformed datagrams as expected"
