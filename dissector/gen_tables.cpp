@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   constant("cards", rl::kCards);
   constant("read", rl::kRead);
   constant("busy", rl::kBusy);
+  constant("poll_limit", rl::kPollLimit);
   std::printf("}\n\nT.discovery = {\n");
   constant("port", qvr::discovery::kPort);
   constant("model", static_cast<long>(qvr::discovery::kModel));

@@ -25,5 +25,7 @@ inline constexpr std::uint8_t kRead = 0x80;
 inline constexpr std::uint8_t kWrite = 0x00;
 inline constexpr std::uint8_t kBusy = 0xFF;
 inline constexpr std::uint8_t kMaxCount = 4;
+// Polls that read busy before a relay counts as stuck (the tool gives up on it there).
+inline constexpr int kPollLimit = 100;
 
 }  // namespace qvr::relay

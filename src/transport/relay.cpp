@@ -13,7 +13,7 @@ namespace {
 
 namespace relay = qvr::relay;
 
-constexpr int kRelayPollLimit = 100;
+constexpr int kRelayPollLimit = relay::kPollLimit;
 constexpr useconds_t kRelayPollSleepUs = 2000;
 
 int RELAY_CMD_REG(int card) { return relay::commandRegister(card); }

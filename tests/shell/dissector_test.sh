@@ -13,11 +13,14 @@ work="$(mktemp -d)"
 trap 'kill "${emu:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "dissector_test: $*" >&2; exit 1; }
 
-# capture NAME ARGS...: the tool run with ARGS against a fresh emulator writing NAME.pcap.
+# capture NAME ARGS...: the tool run with ARGS against a fresh emulator writing NAME.pcap
+# (the emulator given the options in faults, if any).
+faults=()
 capture() {
   local name="$1"
   shift
-  "$emulator" --port100m 127.0.0.2:0 --port1g 127.0.0.3:0 --pcap "$work/$name.pcap" >"$work/$name.log" 2>&1 &
+  "$emulator" --port100m 127.0.0.2:0 --port1g 127.0.0.3:0 --pcap "$work/$name.pcap" "${faults[@]}" \
+    >"$work/$name.log" 2>&1 &
   emu=$!
   for _ in $(seq 200); do grep -q ready "$work/$name.log" && break; sleep 0.01; done
   port="$(sed -nE 's/^chassis 0 100M listening on 127\.0\.0\.2:([0-9]+)$/\1/p' "$work/$name.log")"
@@ -47,9 +50,12 @@ printf '[capture]\nCapture_Num = 5\nIP = 239.1.1.5\nPort = 5000\nNull_Packed = 0
 capture apply -U "$work/streaming.conf" --no-discovery
 capture restart -R
 capture discovery -c
+faults=(--relay-always-busy)
+capture stuck -d 5
+faults=()
 
 # Every datagram of every capture is named by the dissector, none left as bare UDP.
-for name in write report lamps network streaming reset card apply restart discovery; do
+for name in write report lamps network streaming reset card apply restart discovery stuck; do
   frames="$(fields "$name" -T fields -e frame.number | wc -l)"
   named="$(fields "$name" -Y 'qvr || qvr_discovery' -T fields -e frame.number | wc -l)"
   ((frames > 0)) || fail "$name: an empty capture"
@@ -96,6 +102,16 @@ for text in 'channel 5 streaming destination=239.1.1.5' 'channel 5 streaming por
   grep -qF "$text" "$work/apply" || { cat "$work/apply" >&2; fail "apply: no \"$text\""; }
 done
 
+# A relay that stays busy: marked once it has read busy as often as the tool polls it.
+stuck="$(fields stuck -Y qvr.expert.stuck -T fields -e frame.number | wc -l)"
+((stuck >= 1)) || fail "stuck: the relay that stays busy is not marked"
+
+# The report: the values its mailbox reads brought back, as the fields read.
+fields report -Y qvr.mailbox.read_value -T fields -e _ws.col.Info >"$work/reads"
+for text in '[read port 1 mute = 0]' '[read port 1 program number = 6]' '[read port 1 program name = "H"]'; do
+  grep -qF "$text" "$work/reads" || { head -20 "$work/reads" >&2; fail "report: no \"$text\""; }
+done
+
 # Discovery: the request, and a reply from each port with its address and the chassis's MAC.
 fields discovery -Y qvr_discovery -T fields -E separator='|' -e qvr_discovery.kind -e qvr_discovery.address \
   -e qvr_discovery.mac >"$work/discovery"
@@ -111,14 +127,16 @@ def datagram(payload, sport=40000, dport=5442):
     return ip + udp
 with open(sys.argv[1], "wb") as out:
     out.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 228))
-    for n, p in enumerate([b"\xc0\x00\x40", b"\xc0\x00\x40\x00" + bytes(6), b"\x00\x00\x40\x1c" + bytes(76),
-                           b"\x40\x00\x40\x00" + bytes(60)]):
-        d = datagram(p)
+    bad = [datagram(b"\xc0\x00\x40"), datagram(b"\xc0\x00\x40\x00" + bytes(6)),
+           datagram(b"\x00\x00\x40\x1c" + bytes(76)), datagram(b"\x40\x00\x40\x00" + bytes(60)),
+           datagram(b"\xc0\x00\x40\x1c" + bytes(60), sport=5442, dport=40001)]  # a reply nobody asked for
+    for n, d in enumerate(bad):
         out.write(struct.pack("<IIII", 1000000000 + n, 0, len(d), len(d)) + d)
 PY
 echo 5442 >"$work/bad.port"
 fields bad -T fields -e _ws.expert.message >"$work/experts"
-for message in "Short register datagram" "Oversized register datagram" "Unknown direction bits"; do
+for message in "Short register datagram" "Oversized register datagram" "Unknown direction bits" \
+  "Reply to no request of this conversation"; do
   grep -q "$message" "$work/experts" || { cat "$work/experts" >&2; fail "malformed: no \"$message\""; }
 done
-echo "dissector: every datagram of 10 captures named; writes, links, polls, discovery and malformed datagrams as expected"
+echo "dissector: every datagram of 11 captures named; writes, links, polls, discovery and malformed datagrams as expected"
