@@ -25,6 +25,11 @@ capture() {
   for _ in $(seq 200); do grep -q ready "$work/$name.log" && break; sleep 0.01; done
   port="$(sed -nE 's/^chassis 0 100M listening on 127\.0\.0\.2:([0-9]+)$/\1/p' "$work/$name.log")"
   [[ -n "$port" ]] || { cat "$work/$name.log" >&2; exit 1; }
+  # A network file that keeps the chassis on the addresses it has.
+  local port1g
+  port1g="$(sed -nE 's/^chassis 0 1G listening on 127\.0\.0\.3:([0-9]+)$/\1/p' "$work/$name.log")"
+  printf 'IP_1G = 127.0.0.3\nPort_1G = %s\nNetmask_1G = 255.0.0.0\nGateway_1G = 127.0.0.1\nDHCP = 0\nIP_100M = 127.0.0.2\nPort_100M = %s\nNetmask_100M = 255.0.0.0\nGateway_100M = 127.0.0.1\n' \
+    "$port1g" "$port" >"$work/network.conf"
   "$tool" -i 127.0.0.2 -p "$port" "$@" >/dev/null 2>&1 || true
   kill -INT "$emu"
   wait "$emu" || true
@@ -49,13 +54,14 @@ printf '[capture]\nCapture_Num = 5\nIP = 239.1.1.5\nPort = 5000\nNull_Packed = 0
   >"$work/streaming.conf"
 capture apply -U "$work/streaming.conf" --no-discovery
 capture restart -R
+capture netapply -u "$work/network.conf"
 capture discovery -c
 faults=(--relay-always-busy)
 capture stuck -d 5
 faults=()
 
 # Every datagram of every capture is named by the dissector, none left as bare UDP.
-for name in write report lamps network streaming reset card apply restart discovery stuck; do
+for name in write report lamps network streaming reset card apply restart netapply discovery stuck; do
   frames="$(fields "$name" -T fields -e frame.number | wc -l)"
   named="$(fields "$name" -Y 'qvr || qvr_discovery' -T fields -e frame.number | wc -l)"
   ((frames > 0)) || fail "$name: an empty capture"
@@ -86,12 +92,21 @@ card 1|exclusive access switch|0
 main board|exclusive access switch|0'
 diff <(echo "$expected") "$work/writes" || fail "write: the mailbox writes differ"
 
-# Each request has its reply linked, and the relay's polls of card 1 read not busy.
+# Each request has its reply linked, with the time it took, and the relay's polls of card 1
+# read not busy.
 requests="$(fields report -Y 'qvr.direction == "to the chassis"' -T fields -e frame.number | wc -l)"
 answered="$(fields report -Y 'qvr.response_in' -2 -T fields -e frame.number | wc -l)"
 ((requests > 0 && answered == requests)) || fail "report: $answered of $requests requests linked to a reply"
+timed="$(fields report -Y 'qvr.time >= 0' -T fields -e qvr.time | wc -l)"
+((timed == requests)) || fail "report: $timed of $requests replies with their response time"
 polls="$(fields report -Y 'qvr.relay.busy == 0 && qvr.relay.card == 1' -T fields -e frame.number | wc -l)"
 ((polls > 0)) || fail "report: no relay poll of card 1"
+
+# The network apply: the four blocks written on the main board, the 1G address first.
+fields netapply -Y 'qvr.mailbox.command == "write"' -T fields -E separator='|' -e qvr.mailbox.field \
+  -e qvr.mailbox.value >"$work/netapply"
+grep -qF '1G address=127.0.0.3' "$work/netapply" || { cat "$work/netapply" >&2; fail "netapply: no 1G address"; }
+grep -qF '100M netmask=255.0.0.0' "$work/netapply" || { cat "$work/netapply" >&2; fail "netapply: no 100M netmask"; }
 
 # The restart: its word, as text.
 [[ "$(fields restart -Y qvr.restart_word -T fields -e qvr.restart_word)" == "KHD_QGJW" ]] || fail "restart: no word"
@@ -139,4 +154,4 @@ for message in "Short register datagram" "Oversized register datagram" "Unknown 
   "Reply to no request of this conversation"; do
   grep -q "$message" "$work/experts" || { cat "$work/experts" >&2; fail "malformed: no \"$message\""; }
 done
-echo "dissector: every datagram of 11 captures named; writes, links, polls, discovery and malformed datagrams as expected"
+echo "dissector: every datagram of 12 captures named; writes, links, polls, discovery and malformed datagrams as expected"
