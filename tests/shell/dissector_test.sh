@@ -68,6 +68,21 @@ for name in write report lamps network streaming reset card apply restart netapp
   ((named == frames)) || fail "$name: $named of $frames datagrams decoded"
 done
 
+# What each of the other actions did, in tshark's words.
+while IFS='|' read -r name text; do
+  fields "$name" -T fields -e _ws.col.Info >"$work/$name.info"
+  grep -qF "$text" "$work/$name.info" || fail "$name: no \"$text\""
+done <<'CHECKS'
+lamps|read request 0x401c lamps
+network|[main board: read 6 at 0x0000 1G address]
+network|[main board: read 8 at 0x0180 100M netmask]
+streaming|[main board: read 1 at 0x00d1 channel 5 null packets]
+streaming|channel 5 streaming enable]
+reset|[card 1: write 1 at 0xff48 port 1 apply = 0]
+card|[main board: write 1 at 0xff09 card reset = 1]
+restart|write acknowledge 0x40ff restart
+CHECKS
+
 # The write: every mailbox write's processor, field and value, in order (exclusive access
 # released and taken on the main board and the card, the channel block, its apply byte, the
 # releases).
