@@ -159,14 +159,15 @@ with open(sys.argv[1], "wb") as out:
     out.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 228))
     bad = [datagram(b"\xc0\x00\x40"), datagram(b"\xc0\x00\x40\x00" + bytes(6)),
            datagram(b"\x00\x00\x40\x1c" + bytes(76)), datagram(b"\x40\x00\x40\x00" + bytes(60)),
-           datagram(b"\xc0\x00\x40\x1c" + bytes(60), sport=5442, dport=40001)]  # a reply nobody asked for
+           datagram(b"\xc0\x00\x40\x1c" + bytes(60), sport=5442, dport=40001),  # a reply nobody asked for
+           datagram(b"\x00\x00\x40\x00" + b"\x39\x01\x00\x10" + bytes(56))]  # mailbox command 0x39
     for n, d in enumerate(bad):
         out.write(struct.pack("<IIII", 1000000000 + n, 0, len(d), len(d)) + d)
 PY
 echo 5442 >"$work/bad.port"
 fields bad -T fields -e _ws.expert.message >"$work/experts"
 for message in "Short register datagram" "Oversized register datagram" "Unknown direction bits" \
-  "Reply to no request of this conversation"; do
+  "Reply to no request of this conversation" "Unknown mailbox command"; do
   grep -q "$message" "$work/experts" || { cat "$work/experts" >&2; fail "malformed: no \"$message\""; }
 done
 echo "dissector: every datagram of 12 captures named; writes, links, polls, discovery and malformed datagrams as expected"
