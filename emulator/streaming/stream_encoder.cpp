@@ -357,18 +357,6 @@ void LoopCache::trim() {
   }
 }
 
-std::size_t LoopCache::bytes() const {
-  std::lock_guard lock(mutex_);
-  std::size_t total = 0;
-  for (const auto& [key, e] : entries_) total += e->bytes;
-  return total;
-}
-
-std::size_t LoopCache::pending() const {
-  std::lock_guard lock(mutex_);
-  return queue_.size();
-}
-
 LoopTicket LoopCache::video(const VideoSettings& s) {
   char key[160];
   std::snprintf(key, sizeof key, "video %dx%d%s %d/%d fps %d kbit/s %s level %d %s", s.width, s.height,

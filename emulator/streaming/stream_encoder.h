@@ -75,9 +75,6 @@ class LoopCache {
 
   LoopTicket video(const VideoSettings& s);
   LoopTicket audio(const AudioSettings& s);
-  // What the cache holds now: finished loops' bytes, and encodes waiting or under way.
-  std::size_t bytes() const;
-  std::size_t pending() const;
 
  private:
   struct Entry;
@@ -86,7 +83,7 @@ class LoopCache {
   void trim();
 
   std::function<void(const std::string&)> notes_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable queued_;
   std::map<std::string, std::shared_ptr<Entry>> entries_;
   std::deque<std::shared_ptr<Entry>> queue_;

@@ -283,10 +283,7 @@ void stampCounters(Running& r) {
     at = kRtpHeaderSize;
   }
   for (; at + ts::kPacketSize <= r.datagram.size(); at += ts::kPacketSize) {
-    ts::Packet p;
-    std::copy_n(r.datagram.begin() + static_cast<std::ptrdiff_t>(at), ts::kPacketSize, p.begin());
-    ts::stampContinuity(p, r.carried->cc);
-    std::copy(p.begin(), p.end(), r.datagram.begin() + static_cast<std::ptrdiff_t>(at));
+    ts::stampContinuity(&r.datagram[at], r.carried->cc);
   }
 }
 
@@ -372,22 +369,32 @@ struct Streamer::Impl {
   };
   std::map<std::pair<int, int>, Channel> streams;
 
-  // Starts r once its loops are encoded; false while they are not (or an encoder refused them,
-  // which the cache said: the channel stays dark).
-  static bool startWhenReady(Running& r) {
-    if (r.started) return true;
-    if (!r.socket) return false;  // no socket: said when it failed
+  // Takes r's loops once both are encoded; false while they are not (or an encoder refused
+  // them, which the cache said, or there is no socket, said when it failed: the channel
+  // stays dark).
+  static bool loopsTaken(Running& r) {
+    if (r.video && r.audio) return true;
+    if (!r.socket) return false;
     if (r.videoLoop.loop.wait_for(std::chrono::seconds(0)) != std::future_status::ready ||
         r.audioLoop.loop.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       return false;
     }
     try {
-      r.video = r.videoLoop.loop.get();
-      r.audio = r.audioLoop.loop.get();
+      auto video = r.videoLoop.loop.get();
+      auto audio = r.audioLoop.loop.get();
+      if (video->units.empty() || audio->units.empty()) return false;
+      r.video = std::move(video);
+      r.audio = std::move(audio);
     } catch (const std::exception&) {
       return false;
     }
-    if (r.video->units.empty() || r.audio->units.empty()) return false;
+    return true;
+  }
+
+  // Starts r once its loops are taken; false until then.
+  static bool startWhenReady(Running& r) {
+    if (r.started) return true;
+    if (!loopsTaken(r)) return false;
     begin(r);
     build(r);
     return true;
@@ -406,14 +413,11 @@ struct Streamer::Impl {
       const auto now = Clock::now();
       auto next = now + std::chrono::milliseconds(5);  // streams waiting for their loops look again
       for (auto& [key, channel] : streams) {
-        if (channel.next) {
+        if (channel.next && loopsTaken(*channel.next)) {
           // The new settings take over once encoded, finishing what the stream before began.
           channel.next->leftover = unfinished(*channel.current);
-          if (startWhenReady(*channel.next)) {
-            channel.current = std::move(channel.next);
-          } else {
-            channel.next->leftover.clear();
-          }
+          startWhenReady(*channel.next);
+          channel.current = std::move(channel.next);
         }
         const std::unique_ptr<Running>& r = channel.current;
         if (!startWhenReady(*r)) continue;

@@ -10,6 +10,8 @@ namespace {
 constexpr std::size_t kHeaderSize = 4;
 constexpr std::uint8_t kPayloadOnly = 0x10, kAdaptationOnly = 0x20, kAdaptationAndPayload = 0x30;
 
+int pidAt(const std::uint8_t* p) { return ((p[1] & 0x1F) << 8) | p[2]; }
+
 void putHeader(Packet& p, int pid, bool unitStart, std::uint8_t control, std::uint8_t continuity) {
   p[0] = kSyncByte;
   p[1] = static_cast<std::uint8_t>((unitStart ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
@@ -116,14 +118,16 @@ Packet nullPacket() {
   return p;
 }
 
-void stampContinuity(Packet& p, Continuity& cc) {
-  const int pid = pidOf(p);
+void stampContinuity(std::uint8_t* p, Continuity& cc) {
+  const int pid = pidAt(p);
   if (pid == kNullPid) return;
   const std::uint8_t counter = (p[3] & 0x10) ? cc.take(pid) : cc.current(pid);
   p[3] = static_cast<std::uint8_t>((p[3] & 0xF0) | counter);
 }
 
-int pidOf(const Packet& p) { return ((p[1] & 0x1F) << 8) | p[2]; }
+void stampContinuity(Packet& p, Continuity& cc) { stampContinuity(p.data(), cc); }
+
+int pidOf(const Packet& p) { return pidAt(p.data()); }
 
 std::optional<std::uint64_t> pcrOf(const Packet& p) {
   if ((p[3] & 0x20) == 0 || p[4] < 7 || (p[5] & 0x10) == 0) return std::nullopt;

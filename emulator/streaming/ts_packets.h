@@ -54,7 +54,9 @@ Packet nullPacket();
 
 // Sets the continuity counter of a packet as it is sent: the next of its PID when it carries
 // payload, the current one when it carries only an adaptation field.
+// The same in place, for a packet within a datagram.
 void stampContinuity(Packet& p, Continuity& cc);
+void stampContinuity(std::uint8_t* packet, Continuity& cc);
 
 // The PID of a packet, its PCR when it carries one (27 MHz), and the PTS of the PES packet
 // it starts (90 kHz): for checks of captured streams.

@@ -203,6 +203,7 @@ std::string channelSettingsRefusal(const qvr::ChannelSettings& s) {
       {"height", s.height.given, s.height.value, ch::kSizeRange},
       {"bitrate", s.bitrate.given, s.bitrate.value, ch::kBitrateRange},
       {"frame rate", s.frameRate.given, s.frameRate.value, ch::kFrameRateRange},
+      {"program number", s.programNumber.given, s.programNumber.value, ch::kProgramNumberRange},
       {"audio rate", s.audioRate.given, s.audioRate.value, ch::kAudioCodeRange},
   };
   for (const Field& f : fields) {
@@ -221,10 +222,6 @@ std::string channelSettingsRefusal(const qvr::ChannelSettings& s) {
     }
   }
   if (s.pids.given && !ch::pidsDistinct(s.pids.value)) return std::string("PIDs: expected ") + ch::kPidsDistinctRule;
-  if (s.programNumber.given && s.programNumber.value < ch::kProgramNumberRange.min) {
-    return "program number " + std::to_string(s.programNumber.value) + ": expected " +
-           std::to_string(ch::kProgramNumberRange.min) + "-" + std::to_string(ch::kProgramNumberRange.max);
-  }
   if (anyAdvancedOptionGiven(s) && !allAdvancedOptionsGiven(s)) {
     return "the advanced output format needs all of -P -L -H -V -I -B -F; missing" + missingAdvancedOptions(s);
   }
