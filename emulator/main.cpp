@@ -54,6 +54,7 @@ constexpr const char* kUsage =
     "  --stranger-before-reply  127.0.0.250 sends a look-alike of every reply first\n"
     "  --junk-before-reply N    an N-byte datagram (0-3) comes before every reply\n"
     "  --duplicate-replies      every reply is sent twice\n"
+    "  --late-copies            a copy of every reply goes out after the client's next request\n"
     "  --discovery-drip-ms MS   after a discovery request, a rejected datagram this often\n"
     "                           for 10 s\n"
     "  --discovery-strangers N  N look-alike discovery replies from 127.0.0.250, naming\n"
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
   enum {
     kPort100, kPort1g, kMac, kLamp, kAbsent, kSilent, kDrop, kDelay, kOther, kLength, kChassis,
     kRelayBusy, kRelayPolls, kHostFault, kFaultyHost, kTakePolls, kWorkPolls, kExclusive, kNoExclusive, kInput,
-    kRestartReply, kRestartMs, kNotes, kHoldLapse, kStranger, kJunk, kDuplicate, kDrip, kStrangers, kTricks,
+    kRestartReply, kRestartMs, kNotes, kHoldLapse, kStranger, kJunk, kDuplicate, kLateCopies, kDrip, kStrangers, kTricks,
     kStream,
     kPcap
   };
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
       {"stranger-before-reply", no_argument, nullptr, kStranger},
       {"junk-before-reply", required_argument, nullptr, kJunk},
       {"duplicate-replies", no_argument, nullptr, kDuplicate},
+      {"late-copies", no_argument, nullptr, kLateCopies},
       {"discovery-drip-ms", required_argument, nullptr, kDrip},
       {"discovery-strangers", required_argument, nullptr, kStrangers},
       {"discovery-tricks", no_argument, nullptr, kTricks},
@@ -231,6 +233,7 @@ int main(int argc, char** argv) {
       case kStranger: common.faults.strangerBeforeReply = true; break;
       case kJunk: common.faults.junkBeforeReply = 1 + static_cast<unsigned>(number("--junk-before-reply", optarg, 0, 3)); break;
       case kDuplicate: common.faults.duplicateReplies = true; break;
+      case kLateCopies: common.faults.lateCopies = true; break;
       case kDrip: common.faults.discoveryDripMs = static_cast<unsigned>(number("--discovery-drip-ms", optarg, 1, 10000)); break;
       case kStrangers:
         common.faults.discoveryStrangers = static_cast<unsigned>(number("--discovery-strangers", optarg, 0, 100));

@@ -43,6 +43,7 @@ TEST(Hostile, RepliesFromStrangersAndBrokenDatagramsAreNotTaken) {
       {"an empty datagram before each reply", [](emu::Faults& f) { f.junkBeforeReply = 1; }},
       {"a 3-byte datagram before each reply", [](emu::Faults& f) { f.junkBeforeReply = 4; }},
       {"every reply twice", [](emu::Faults& f) { f.duplicateReplies = true; }},
+      {"a copy of each reply after the next request", [](emu::Faults& f) { f.lateCopies = true; }},
   };
   for (const std::vector<std::string>& action : {std::vector<std::string>{"-Z"}, {"-C", "5", "-G"}}) {
     qvrtest::EmulatedChassis chassis;
@@ -58,9 +59,9 @@ TEST(Hostile, RepliesFromStrangersAndBrokenDatagramsAreNotTaken) {
       const ToolRun run = runTool(args);
       EXPECT_EQ(run.out, healthy.out) << c.name << " " << action[0];
       EXPECT_EQ(run.status, 0) << c.name << " " << action[0] << run.err;
-      // A duplicate that arrives after the next request was sent cannot be told from its
-      // reply; it can only repeat the status a poll just read, so it may cost a poll more.
-      if (c.faults != cases[3].faults) {
+      // A copy that arrives after the next request was sent is set aside unless it carries
+      // that request's header: a status poll repeated, which may cost a poll more.
+      if (c.faults != cases[3].faults && c.faults != cases[4].faults) {
         EXPECT_EQ(registerRequests(chassis), requests) << c.name << " " << action[0];
       }
       EXPECT_TRUE(chassis->violations().empty()) << c.name;

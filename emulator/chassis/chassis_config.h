@@ -65,6 +65,8 @@ struct Faults {
   bool strangerBeforeReply = false;  // another address sends a look-alike reply first
   unsigned junkBeforeReply = 0;      // 1 + N: an N-byte datagram (N < 4) from the port first
   bool duplicateReplies = false;     // every reply sent twice
+  bool lateCopies = false;           // a copy of every reply goes out just before the client's
+                                     // next reply, after its next request
   unsigned discoveryDripMs = 0;      // after a discovery request, a rejected datagram this often
                                      // (for 10 s)
   unsigned discoveryStrangers = 0;   // look-alike discovery replies from another address,

@@ -17,9 +17,11 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "chassis.h"
 #include "protocol/discovery_protocol.h"
@@ -113,6 +115,9 @@ struct Emulator::Impl {
   Socket stranger;  // another host on the segment: look-alike replies come from here
   std::vector<PendingReply> pending;
   std::vector<int> moves;  // chassis whose board reset asks to move their ports
+  // Late copies: per chassis and client, the reply whose copy goes out before the next one
+  // (the receiving thread's alone).
+  std::map<std::pair<int, std::string>, std::vector<std::uint8_t>> heldCopies;
   std::deque<Event> events;  // the newest eventLimit events
   std::size_t eventLimit = kDefaultEventLimit;
   std::function<void(const Event&)> sink;
@@ -274,6 +279,11 @@ struct Emulator::Impl {
     if (f.junkBeforeReply != 0) {
       queue(due, out, from, std::vector<std::uint8_t>(f.junkBeforeReply - 1, 0xEE),
             std::to_string(f.junkBeforeReply - 1) + "-byte datagram");
+    }
+    if (f.lateCopies) {
+      std::vector<std::uint8_t>& held = heldCopies[{s.chassis, peer}];
+      if (!held.empty()) queue(due, out, from, std::exchange(held, {}), "late copy of the reply before");
+      held = bytes;
     }
     queue(due, out, from, std::move(bytes), what, f.duplicateReplies ? 2 : 1);
   }

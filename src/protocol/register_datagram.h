@@ -18,7 +18,8 @@ namespace qvr::regdgram {
 //   bytes 4-63  request of a write: the data bytes, then zeros
 //               reply of a read:    bytes 4-11 hold the register's 8 bytes
 //
-// A reply to a write is the request echoed with byte 1 set to kWriteAckMarker.
+// A reply to a write is the request echoed with byte 1 set to kWriteAckMarker; a reply to a
+// read carries the request's header in bytes 0-3.
 inline constexpr std::size_t kSize = 64;
 inline constexpr std::size_t kHeaderSize = 4;
 inline constexpr std::size_t kDataOffset = 4;
@@ -45,6 +46,14 @@ constexpr void putHeader(Datagram& d, std::uint8_t direction, int addr) {
 constexpr std::uint32_t headerAddress(const std::uint8_t* d) {
   return ((std::uint32_t{d[0]} & kAddressHighMask) << 24) | (std::uint32_t{d[1]} << 16) |
          getUInt16BE(&d[2]);
+}
+
+// The header bytes 0-3 of the reply that answers request.
+using Header = std::array<std::uint8_t, kHeaderSize>;
+constexpr Header replyHeader(const Datagram& request) {
+  Header h{request[0], request[1], request[2], request[3]};
+  if ((request[0] & kDirectionMask) == kDirectionWrite) h[1] = kWriteAckMarker;
+  return h;
 }
 
 }  // namespace qvr::regdgram

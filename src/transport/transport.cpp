@@ -45,9 +45,21 @@ Exchange exchangeWithDevice(DeviceLink& link, const Datagram& request, Datagram&
   // Whatever waits on the socket now was sent before this request: it cannot be its reply.
   drainDatagrams(link.udpfd);
   if (!sendToDevice(link, request)) return Exchange::SendFailed;
-  const auto got = receiveReply(link.udpfd, link.udpsockaddr, reply.data(), reply.size(), needed,
-                                std::chrono::steady_clock::now() + kReplyWait);
-  return got ? Exchange::Ok : Exchange::NoReply;
+  // A copy of the last reply that a network repeated may still come after the drain; when it
+  // carries that reply's header and this reply carries another, it is set aside. (A copy of a
+  // reply with this one's header, a status poll repeated, can only repeat what was just read.)
+  const qvr::regdgram::Header expected = qvr::regdgram::replyHeader(request);
+  const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
+  for (;;) {
+    if (!receiveReply(link.udpfd, link.udpsockaddr, reply.data(), reply.size(), needed, deadline)) {
+      return Exchange::NoReply;
+    }
+    const bool lateCopy = link.lastReplyHeader && *link.lastReplyHeader != expected &&
+                          std::equal(link.lastReplyHeader->begin(), link.lastReplyHeader->end(), reply.begin());
+    if (!lateCopy) break;
+  }
+  link.lastReplyHeader = expected;
+  return Exchange::Ok;
 }
 
 // Records what an exchange of the watched device came to. A device that has answered

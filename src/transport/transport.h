@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/register_datagram.h"
 #include "qvr/device.h"
 #include "transport/outcome.h"
 
@@ -60,6 +61,9 @@ struct DeviceLink {
   void (*pause)(unsigned microseconds) = nullptr;  // unset: usleep
   std::vector<DeviceFailure> failures;   // exchanges and transactions that failed, in order
   DeviceWatch watch;
+  // The header of the last reply taken: a datagram that carries it again, where this
+  // exchange's reply carries another, is a late copy of that reply, never this one's.
+  std::optional<qvr::regdgram::Header> lastReplyHeader;
   // How long an action waits for exclusive access while another client holds it, retrying
   // every 50-100 ms, before it gives up with ChassisBusy (0: one try).
   std::chrono::milliseconds busyWait{5000};
