@@ -1,0 +1,203 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: chassis_info
+short_description: Read an HDMI encoder chassis's configuration and health
+version_added: 1.0.0
+description:
+  - Reads one encoder chassis's whole configuration as the chassis document of
+    C(QVRNetConfigurationTool --checkout) (the form M(qvr.encoder.chassis) takes as its
+    I(config)), and its health for reporting, from the channel lamps
+    (C(-Z)), each channel's input and each capture card's presence.
+  - Nothing is written. A chassis that does not answer, or that another client holds for
+    I(wait) seconds, fails the task with the tool's own words.
+author:
+  - QVR chassis tool maintainers (@qvr)
+extends_documentation_fragment:
+  - action_common_attributes
+attributes:
+  check_mode:
+    support: full
+    details: Nothing is ever written.
+  diff_mode:
+    support: none
+  platform:
+    platforms: posix
+requirements:
+  - C(QVRNetConfigurationTool) on C(PATH) of the host the module runs on, or given in I(tool).
+options:
+  address:
+    description:
+      - The chassis's IPv4 address (either of its two network ports), as C(-i) takes it.
+    type: str
+    required: true
+  port:
+    description:
+      - The chassis's register port, as C(-p) takes it.
+    type: int
+    default: 5442
+  wait:
+    description:
+      - Seconds to wait for a chassis whose exclusive access another client holds. C(0) tries
+        once.
+    type: int
+    default: 5
+  discovery:
+    description:
+      - Look for the chassis with the multicast discovery exchange first. By default the
+        chassis is asked directly at I(address).
+    type: bool
+    default: false
+  tool:
+    description:
+      - Path of C(QVRNetConfigurationTool). By default it is looked up on C(PATH).
+    type: path
+seealso:
+  - module: qvr.encoder.chassis
+'''
+
+EXAMPLES = r'''
+- name: Read every chassis
+  qvr.encoder.chassis_info:
+    address: "{{ ansible_host }}"
+  register: chassis
+
+- name: Channels whose lamp is dark although they have an input
+  ansible.builtin.debug:
+    msg: "{{ chassis.health.channels | selectattr('input') | rejectattr('lamp_lit') | map(attribute='channel') }}"
+
+- name: Keep what the chassis holds, for version control
+  ansible.builtin.copy:
+    content: "{{ chassis.config | to_nice_json }}"
+    dest: "configs/{{ inventory_hostname }}.json"
+  delegate_to: localhost
+'''
+
+RETURN = r'''
+config:
+  description:
+    - The chassis's configuration in the chassis document's JSON form (C(network), C(channels),
+      C(streams)), without the read-only facts. Channels of an absent card are left out.
+  returned: success
+  type: dict
+  sample:
+    network:
+      address_100m: 10.20.0.30
+      port_100m: 5442
+    channels:
+      "5":
+        name: lobby
+        program_number: 42
+    streams:
+      "5":
+        enabled: true
+        destination: 239.1.0.15
+health:
+  description: What the chassis reports of its cards, inputs and lamps.
+  returned: success
+  type: dict
+  contains:
+    cards:
+      description: Each capture card (four channels each) and whether it is fitted.
+      type: list
+      elements: dict
+      sample: [{"card": 0, "present": true}, {"card": 1, "present": false}]
+    channels:
+      description:
+        - Each channel, with its card's presence, its MAC, its lamp (lit while it streams and
+          has an input) and its input (null when none is connected or its card is absent).
+      type: list
+      elements: dict
+      sample:
+        - channel: 0
+          card_present: true
+          mac: 02:5a:7e:00:01:10
+          lamp_lit: true
+          input: {"width": 1920, "height": 1080, "scan": "progressive", "frame_rate": 60}
+facts:
+  description: The read-only facts of the checkout, as the tool words them, by section.
+  returned: success
+  type: dict
+  sample: {"channels": {"0": "input 1920x1080p60, MAC 02:5a:7e:00:01:10"}, "streams": {"0": "lamp lit"}}
+'''
+
+import re
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.qvr.encoder.plugins.module_utils.qvr_tool import (
+    COMMON_ARGUMENT_SPEC,
+    STATUS_OK,
+    run_tool,
+)
+
+CHANNELS = 16
+CHANNELS_PER_CARD = 4
+
+# The facts a checkout gives each channel: "input 1920x1080p60, MAC ...", "no input, MAC ..."
+# or "capture card 1 absent".
+INPUT_FACT = re.compile(r'^input (\d+)x(\d+)([pi])(\d+), MAC ([0-9a-f:]{17})')
+NO_INPUT_FACT = re.compile(r'^no input, MAC ([0-9a-f:]{17})')
+ABSENT_FACT = re.compile(r'^capture card \d+ absent')
+
+
+def split_facts(checkout):
+    """The checkout's values and its facts, apart."""
+    config = {}
+    facts = {}
+    for section, body in checkout.items():
+        if section == 'facts':
+            facts['chassis'] = body
+            continue
+        if section == 'network':
+            config[section] = dict(body)
+            continue
+        for index, keys in body.items():
+            values = dict((k, v) for k, v in keys.items() if k != 'facts')
+            if values:
+                config.setdefault(section, {})[index] = values
+            if 'facts' in keys:
+                facts.setdefault(section, {})[index] = keys['facts']
+    return config, facts
+
+
+def channel_health(channel, fact, lamps):
+    entry = dict(channel=channel, card_present=not ABSENT_FACT.match(fact or ''), mac=None,
+                 lamp_lit=lamps.get(channel), input=None)
+    m = INPUT_FACT.match(fact or '')
+    if m:
+        entry['mac'] = m.group(5)
+        entry['input'] = dict(width=int(m.group(1)), height=int(m.group(2)),
+                              scan='interlaced' if m.group(3) == 'i' else 'progressive',
+                              frame_rate=int(m.group(4)))
+    m = NO_INPUT_FACT.match(fact or '')
+    if m:
+        entry['mac'] = m.group(1)
+    return entry
+
+
+def main():
+    module = AnsibleModule(argument_spec=dict(COMMON_ARGUMENT_SPEC), supports_check_mode=True)
+    checkout = run_tool(module, ['--checkout', '-'])
+    if checkout.rc != STATUS_OK or checkout.document is None:
+        module.fail_json(**checkout.failure())
+    lamps_run = run_tool(module, ['-Z'])
+    if lamps_run.rc != STATUS_OK or lamps_run.document is None:
+        module.fail_json(**lamps_run.failure())
+
+    config, facts = split_facts(checkout.document)
+    lamps = dict((lamp['channel'], lamp['lit']) for lamp in lamps_run.document.get('lamps', []))
+    channel_facts = facts.get('channels', {})
+    channels = [channel_health(n, channel_facts.get(str(n)), lamps) for n in range(CHANNELS)]
+    cards = [dict(card=c, present=channels[c * CHANNELS_PER_CARD]['card_present'])
+             for c in range(CHANNELS // CHANNELS_PER_CARD)]
+    module.exit_json(changed=False, config=config, facts=facts, health=dict(cards=cards, channels=channels))
+
+
+if __name__ == '__main__':
+    main()
