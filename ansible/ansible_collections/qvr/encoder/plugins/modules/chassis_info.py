@@ -13,8 +13,8 @@ version_added: 1.0.0
 description:
   - Reads one encoder chassis's whole configuration as the chassis document of
     C(QVRNetConfigurationTool --checkout) (the form M(qvr.encoder.chassis) takes as its
-    I(config)), and its health for reporting, from the channel lamps
-    (C(-Z)), each channel's input and each capture card's presence.
+    I(config)), and its health for reporting, from one read of the whole chassis,
+    each channel's lamp and input, and each capture card's presence.
   - Nothing is written. A chassis that does not answer, or that another client holds for
     I(wait) seconds, fails the task with the tool's own words.
 author:
@@ -181,17 +181,19 @@ def channel_health(channel, fact, lamps):
     return entry
 
 
+def argument_spec():
+    return dict(COMMON_ARGUMENT_SPEC)
+
+
 def main():
-    module = AnsibleModule(argument_spec=dict(COMMON_ARGUMENT_SPEC), supports_check_mode=True)
+    module = AnsibleModule(argument_spec=argument_spec(), supports_check_mode=True)
     checkout = run_tool(module, ['--checkout', '-'])
     if checkout.rc != STATUS_OK or checkout.document is None:
         module.fail_json(**checkout.failure())
-    lamps_run = run_tool(module, ['-Z'])
-    if lamps_run.rc != STATUS_OK or lamps_run.document is None:
-        module.fail_json(**lamps_run.failure())
 
     config, facts = split_facts(checkout.document)
-    lamps = dict((lamp['channel'], lamp['lit']) for lamp in lamps_run.document.get('lamps', []))
+    lamps = dict((int(n), fact == 'lamp lit') for n, fact in facts.get('streams', {}).items()
+                 if fact in ('lamp lit', 'lamp dark'))
     channel_facts = facts.get('channels', {})
     channels = [channel_health(n, channel_facts.get(str(n)), lamps) for n in range(CHANNELS)]
     cards = [dict(card=c, present=channels[c * CHANNELS_PER_CARD]['card_present'])
