@@ -104,7 +104,7 @@ for n in range(4):
     c, s = d['channels'][str(n)], d['streams'][str(n)]
     name = 'lobby' if n == 0 else 'enc-a1-%d' % n  # enc-a1's host_vars name channel 0
     got = (c['name'], c['program_number'], c['mute'], s['enabled'], s['destination'], s['port'], s['protocol'])
-    want = (name, n + 1, False, True, '239.10.1.%d' % n, 5000, 'rtp')
+    want = (name, 10 + n + 1, False, True, '239.10.1.%d' % n, 5000, 'rtp')
     assert got == want, (n, got, want)
 assert d['channels']['4']['name'] == 'HDMI000114', 'a channel outside the plan was written'
 assert d['streams']['4']['enabled'] is False, 'a stream outside the plan was written'

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The Ansible collection's playbook over 40 emulated chassis, with forks 10 and forks 40,
+# against the same work done by the tool's commit in a shell loop (one chassis after another,
+# and all 40 at once). Each timed run moves the four planned streams of every chassis to a
+# new port (four keys written per chassis); the floor is one chassis's commit alone, timed
+# in the same run. Runs inside the private network namespace (scripts/bench fleet).
+#   fleet_bench.sh BUILD_DIR [rounds]
+set -euo pipefail
+[[ -n "${QVR_TRACE:-}" ]] && set -x
+build="$(realpath "$1")"
+rounds="${2:-1}"
+source_dir="$(cd "$(dirname "$0")/.." && pwd)"
+tool="$build/src/QVRNetConfigurationTool"
+work="$(mktemp -d)"
+trap 'kill "${emu:-0}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+
+export LC_ALL=C.UTF-8 ANSIBLE_NOCOLOR=1 ANSIBLE_HOME="$work/home" ANSIBLE_LOCAL_TEMP="$work/tmp"
+export ANSIBLE_COLLECTIONS_PATH="$source_dir/ansible" ANSIBLE_LOCALHOST_WARNING=0
+export PATH="$build/src:$PATH"
+
+"$build/emulator/chassis-emulator" --chassis 40 >"$work/emulator.log" 2>&1 &
+emu=$!
+for _ in $(seq 500); do grep -q '^ready$' "$work/emulator.log" && break; sleep 0.01; done
+
+cp -r "$source_dir/ansible/examples" "$work/plan"
+{
+  echo "encoders:"
+  echo "  children:"
+  for studio in a b; do
+    echo "    studio_$studio:"
+    echo "      hosts:"
+    base=0
+    [[ "$studio" == b ]] && base=20
+    for i in $(seq 20); do
+      n=$((base + i - 1))
+      echo "        enc-$studio$i: {ansible_host: 127.0.0.$((2 + 2 * n)), chassis_number: $i}"
+    done
+  done
+} >"$work/plan/inventory.yml"
+cd "$work/plan"
+hosts=()
+for studio in a b; do for i in $(seq 20); do hosts+=("enc-$studio$i"); done; done
+address() {  # host name -> its chassis's address
+  local studio="${1:4:1}" i="${1:5}"
+  echo "127.0.0.$((2 + 2 * ($([[ $studio == a ]] && echo 0 || echo 20) + i - 1)))"
+}
+
+# The plan applied once (untimed), and each host's document at both ports, as the playbook
+# renders it, for the shell loops.
+ansible-playbook -i inventory.yml site.yml -f 40 >/dev/null
+mkdir -p docs
+for port in 5000 6000; do
+  ansible encoders -i inventory.yml -f 40 -e stream_port=$port -m ansible.builtin.copy \
+    -a "content={{ chassis_config }} dest=$work/plan/docs/{{ inventory_hostname }}-$port.json" >"$work/docs.out" ||
+    { cat "$work/docs.out" >&2; exit 1; }
+done
+
+now() { date +%s.%N; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
+port=5000
+next_port() { port=$((port == 5000 ? 6000 : 5000)); }
+time_of() {  # runs "$@", prints its wall time in seconds
+  local start
+  start="$(now)"
+  "$@" >/dev/null 2>&1
+  awk -v a="$(now)" -v b="$start" 'BEGIN { printf "%.2f", a - b }'
+}
+loop_each() { for h in "${hosts[@]}"; do "$tool" -i "$(address "$h")" -p 5442 --commit "docs/$h-$port.json" --no-discovery || return 1; done; }
+loop_all() {
+  for h in "${hosts[@]}"; do "$tool" -i "$(address "$h")" -p 5442 --commit "docs/$h-$port.json" --no-discovery & done
+  wait
+}
+one() { "$tool" -i 127.0.0.2 -p 5442 --commit "docs/enc-a1-$port.json" --no-discovery; }
+playbook() { ansible-playbook -i inventory.yml site.yml -f "$1" -e stream_port=$port; }
+
+printf '%-44s %10s %8s\n' "fleet of 40 chassis, 4 keys each" "wall (s)" "x floor"
+for _ in $(seq "$rounds"); do
+  next_port; floor="$(time_of one)"
+  next_port; one >/dev/null 2>&1  # enc-a1 back at the fleet's port
+  printf '%-44s %10.2f %8s\n' "floor: one chassis's commit alone" "$floor" 1.0
+  for run in "loop_each" "loop_all" "playbook 10" "playbook 40"; do
+    next_port
+    t="$(time_of $run)"
+    case "$run" in
+      loop_each) what="shell loop, one chassis after another" ;;
+      loop_all) what="shell loop, all 40 at once (&, wait)" ;;
+      *) what="ansible-playbook, forks ${run#playbook }" ;;
+    esac
+    printf '%-44s %10.2f %8s\n' "$what" "$t" "$(ratio "$t" "$floor")"
+  done
+done
