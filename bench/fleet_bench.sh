@@ -23,27 +23,13 @@ emu=$!
 for _ in $(seq 500); do grep -q '^ready$' "$work/emulator.log" && break; sleep 0.01; done
 
 cp -r "$source_dir/ansible/examples" "$work/plan"
-{
-  echo "encoders:"
-  echo "  children:"
-  for studio in a b; do
-    echo "    studio_$studio:"
-    echo "      hosts:"
-    base=0
-    [[ "$studio" == b ]] && base=20
-    for i in $(seq 20); do
-      n=$((base + i - 1))
-      echo "        enc-$studio$i: {ansible_host: 127.0.0.$((2 + 2 * n)), chassis_number: $i}"
-    done
-  done
-} >"$work/plan/inventory.yml"
+"$source_dir/scripts/fleet-inventory" 40 >"$work/plan/inventory.yml"
 cd "$work/plan"
-hosts=()
-for studio in a b; do for i in $(seq 20); do hosts+=("enc-$studio$i"); done; done
-address() {  # host name -> its chassis's address
-  local studio="${1:4:1}" i="${1:5}"
-  echo "127.0.0.$((2 + 2 * ($([[ $studio == a ]] && echo 0 || echo 20) + i - 1)))"
-}
+# Each host and its chassis's address, from the inventory.
+hosts=() addresses=()
+while read -r host address; do
+  hosts+=("$host") addresses+=("$address")
+done < <(sed -nE 's/^ +(enc-[a-z0-9]+): \{ansible_host: ([0-9.]+),.*/\1 \2/p' inventory.yml)
 
 # The plan applied once (untimed), and each host's document at both ports, as the playbook
 # renders it, for the shell loops.
@@ -65,12 +51,13 @@ time_of() {  # runs "$@", prints its wall time in seconds
   "$@" >/dev/null 2>&1
   awk -v a="$(now)" -v b="$start" 'BEGIN { printf "%.2f", a - b }'
 }
-loop_each() { for h in "${hosts[@]}"; do "$tool" -i "$(address "$h")" -p 5442 --commit "docs/$h-$port.json" --no-discovery || return 1; done; }
+commit() { "$tool" -i "${addresses[$1]}" -p 5442 --commit "docs/${hosts[$1]}-$port.json" --no-discovery; }
+loop_each() { for k in "${!hosts[@]}"; do commit "$k" || return 1; done; }
 loop_all() {
-  for h in "${hosts[@]}"; do "$tool" -i "$(address "$h")" -p 5442 --commit "docs/$h-$port.json" --no-discovery & done
+  for k in "${!hosts[@]}"; do commit "$k" & done
   wait
 }
-one() { "$tool" -i 127.0.0.2 -p 5442 --commit "docs/enc-a1-$port.json" --no-discovery; }
+one() { commit 0; }
 playbook() { ansible-playbook -i inventory.yml site.yml -f "$1" -e stream_port=$port; }
 
 printf '%-44s %10s %8s\n' "fleet of 40 chassis, 4 keys each" "wall (s)" "x floor"

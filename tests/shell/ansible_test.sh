@@ -3,7 +3,7 @@
 # chassis, forks 10, in a network namespace of its own: the example channel plan applied
 # (what differs is written, an unreachable chassis fails alone), check and diff mode, a second
 # run that changes nothing, a refused value that sends nothing, a busy chassis, the info
-# module, and the modules' documentation as ansible-doc reads it.
+# module, the modules' documentation as ansible-doc reads it, and the collection's build.
 #   ansible_test.sh TOOL EMULATOR SOURCE_DIR
 set -euo pipefail
 tool="$(realpath "$1")" emulator="$(realpath "$2")" source="$(realpath "$3")"
@@ -44,18 +44,7 @@ start held --port100m 127.0.0.100:5442 --port1g 127.0.0.101:5442 --delay-ms 20
 # 127.0.0.(2+2n)) and one address where nothing answers.
 cp -r "$source/ansible/examples" "$work/plan"
 {
-  echo "encoders:"
-  echo "  children:"
-  for studio in a b; do
-    echo "    studio_$studio:"
-    echo "      hosts:"
-    base=0
-    [[ "$studio" == b ]] && base=10
-    for i in $(seq 10); do
-      n=$((base + i - 1))
-      echo "        enc-$studio$i: {ansible_host: 127.0.0.$((2 + 2 * n)), chassis_number: $i}"
-    done
-  done
+  "$source/scripts/fleet-inventory" 20
   echo "        enc-gone: {ansible_host: 127.0.0.99, chassis_number: 11}"
   echo "held:"
   echo "  hosts:"
@@ -202,4 +191,8 @@ for name in ('chassis', 'chassis_info'):
         if args is not None:
             assert set(args) <= set(spec), (name, task['name'], set(args) - set(spec))
 EOF
+# The collection builds as Galaxy would publish it.
+(cd "$work" && ansible-galaxy collection build "$source/ansible/ansible_collections/qvr/encoder" >"$work/build.out" 2>&1) ||
+  { cat "$work/build.out" >&2; fail "ansible-galaxy collection build"; }
+tar tzf "$work/qvr-encoder-1.0.0.tar.gz" | grep -qx plugins/modules/chassis.py || fail "the built collection lacks its module"
 echo "ansible_test: passed"

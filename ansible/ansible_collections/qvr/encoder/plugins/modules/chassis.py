@@ -31,6 +31,7 @@ author:
   - QVR chassis tool maintainers (@qvr)
 extends_documentation_fragment:
   - action_common_attributes
+  - qvr.encoder.tool
 attributes:
   check_mode:
     support: full
@@ -38,19 +39,7 @@ attributes:
     support: full
   platform:
     platforms: posix
-requirements:
-  - C(QVRNetConfigurationTool) on C(PATH) of the host the module runs on, or given in I(tool).
 options:
-  address:
-    description:
-      - The chassis's IPv4 address (either of its two network ports), as C(-i) takes it.
-    type: str
-    required: true
-  port:
-    description:
-      - The chassis's register port, as C(-p) takes it.
-    type: int
-    default: 5442
   config:
     description:
       - The desired configuration, in the chassis document's JSON form, any subset of it.
@@ -65,23 +54,6 @@ options:
       - The values and their ranges are the tool's, listed in its README and manual page.
     type: dict
     required: true
-  wait:
-    description:
-      - Seconds to wait for a chassis whose exclusive access another client holds, before the
-        task fails as busy. C(0) tries once.
-    type: int
-    default: 5
-  discovery:
-    description:
-      - Look for the chassis with the multicast discovery exchange first (a second more per
-        run, and every chassis on the segment answers it). By default the chassis is asked
-        directly at I(address).
-    type: bool
-    default: false
-  tool:
-    description:
-      - Path of C(QVRNetConfigurationTool). By default it is looked up on C(PATH).
-    type: path
 notes:
   - The chassis's protocol has no authentication; keep chassis on a management network that
     only the operators' hosts reach.

@@ -21,6 +21,7 @@ author:
   - QVR chassis tool maintainers (@qvr)
 extends_documentation_fragment:
   - action_common_attributes
+  - qvr.encoder.tool
 attributes:
   check_mode:
     support: full
@@ -29,35 +30,7 @@ attributes:
     support: none
   platform:
     platforms: posix
-requirements:
-  - C(QVRNetConfigurationTool) on C(PATH) of the host the module runs on, or given in I(tool).
-options:
-  address:
-    description:
-      - The chassis's IPv4 address (either of its two network ports), as C(-i) takes it.
-    type: str
-    required: true
-  port:
-    description:
-      - The chassis's register port, as C(-p) takes it.
-    type: int
-    default: 5442
-  wait:
-    description:
-      - Seconds to wait for a chassis whose exclusive access another client holds. C(0) tries
-        once.
-    type: int
-    default: 5
-  discovery:
-    description:
-      - Look for the chassis with the multicast discovery exchange first. By default the
-        chassis is asked directly at I(address).
-    type: bool
-    default: false
-  tool:
-    description:
-      - Path of C(QVRNetConfigurationTool). By default it is looked up on C(PATH).
-    type: path
+options: {}
 seealso:
   - module: qvr.encoder.chassis
 '''
