@@ -104,11 +104,14 @@ TEST(DocumentText, RefusalsNameTheLineAndTheKey) {
       {"[capture]\nPort = 1\n", 1, "[capture] section lacks Capture_Num"},
       {"mute = 1\n", 1, "mute: not a key of network"},
       {"[channel 1]\nmute\n", 2, "not a \"key = value\" line"},
-      {"{\"channels\": {\"3\": {\"mute\": 2}}}", 0, "mute \"2\": expected 0 or 1"},
+      {"{\"channels\": {\"3\": {\"mute\": 2}}}", 0, "channel 3 mute \"2\": expected 0 or 1"},
+      {"{\"streams\": {\"0\": {\"port\": 5000}, \"2\": {\"port\": 70000}}}", 0,
+       "stream 2 port \"70000\": expected a whole number 0-65535"},
+      {"{\"network\": {\"bogus\": 1}}", 0, "network bogus: not a key of network"},
       {"{\"channels\": [1]}", 0, "channels: not an object of numbered sections"},
       {"[channel 1]\nname = stu\x89io\n", 2, "name \"stu\x89io\": not UTF-8 text without control characters"},
       {"[channel 1]\nname = a\xc2\x9b\n", 2, "name \"a\xc2\x9b\": not UTF-8 text without control characters"},
-      {"{\"channels\": {\"1\": {\"name\": \"studio \"}}}", 0, "name \"studio \": starts or ends with a blank"},
+      {"{\"channels\": {\"1\": {\"name\": \"studio \"}}}", 0, "channel 1 name \"studio \": starts or ends with a blank"},
   };
   // A number no double holds is refused, not thrown past the reader.
   EXPECT_THROW(doc::parseDocument("{\"network\": {\"port_1g\": 5.4E7773}}", "f"), doc::DocumentRefused);

@@ -183,13 +183,15 @@ bool utf8WithoutControls(const std::string& text) {
   throw DocumentRefused{path, line, problem};
 }
 
+// where names the key in a refusal: the text form's line number points at it, so the key's
+// own name is enough there; a JSON document has no lines, so its refusals name the section too.
 void store(Document& d, const std::string& path, Section section, int index, const std::string& name,
-           const std::string& raw, int line) {
+           const std::string& raw, int line, const std::string& where) {
   const Field* field = findField(section, name);
-  if (field == nullptr) refuse(path, line, name + ": not a key of " + std::string(sectionName(section)));
+  if (field == nullptr) refuse(path, line, where + ": not a key of " + std::string(sectionName(section)));
   std::string problem;
   const std::optional<std::string> value = canonical(*field, raw, problem);
-  if (!value) refuse(path, line, name + " \"" + raw + "\": " + problem);
+  if (!value) refuse(path, line, where + " \"" + raw + "\": " + problem);
   d.values[Key{section, index, field}] = Value{*value, line};
 }
 
@@ -216,7 +218,7 @@ Document parseText(const std::string& text, const std::string& path) {
     }
     if (channel < 0) refuse(path, captureLine, "[capture] section lacks Capture_Num");
     for (const Pending& p : captureKeys) {
-      if (p.name != "Capture_Num") store(d, path, Section::Stream, channel, p.name, p.raw, p.line);
+      if (p.name != "Capture_Num") store(d, path, Section::Stream, channel, p.name, p.raw, p.line, p.name);
     }
     captureKeys.clear();
     capture = false;
@@ -242,7 +244,7 @@ Document parseText(const std::string& text, const std::string& path) {
     if (capture) {
       captureKeys.push_back({key, value, lineNumber});
     } else {
-      store(d, path, section, index, key, value, lineNumber);
+      store(d, path, section, index, key, value, lineNumber, key);
     }
   }
   endCapture();
@@ -272,7 +274,7 @@ Document parseJson(const std::string& text, const std::string& path) {
     for (const auto& [name, value] : keys.items()) {
       if (name == "facts") continue;  // read-only
       if (value.is_object() || value.is_array() || value.is_null()) refuse(path, 0, where + " " + name + ": not a value");
-      store(d, path, s, index, name, jsonRaw(value), 0);
+      store(d, path, s, index, name, jsonRaw(value), 0, where + " " + name);
     }
   };
   for (const auto& [name, value] : j.items()) {

@@ -118,7 +118,7 @@ expect_recap again 1 0
 step "4"
 before="$(sent_to 127.0.0.6)"
 play refused -l enc-a3 -e stream_port=70000
-grep -q 'fatal: \[enc-a3\]: FAILED! => .*"msg": "QVRNetConfigurationTool: -: port \\"70000\\": expected' "$work/refused.out" ||
+grep -q 'fatal: \[enc-a3\]: FAILED! => .*"msg": "QVRNetConfigurationTool: -: stream 0 port \\"70000\\": expected' "$work/refused.out" ||
   { cat "$work/refused.out" >&2; fail "refused: not failed in the tool's words"; }
 [[ "$(sent_to 127.0.0.6)" == "$before" ]] || fail "refused: datagrams were sent to the chassis"
 
