@@ -3,7 +3,8 @@
 # chassis, forks 10, in a network namespace of its own: the example channel plan applied
 # (what differs is written, an unreachable chassis fails alone), check and diff mode, a second
 # run that changes nothing, a refused value that sends nothing, a busy chassis, the info
-# module, the modules' documentation as ansible-doc reads it, and the collection's build.
+# module, the modules' documentation as ansible-doc reads it, the collection's build, and
+# ansible-test sanity where it runs offline.
 #   ansible_test.sh TOOL EMULATOR SOURCE_DIR
 set -euo pipefail
 tool="$(realpath "$1")" emulator="$(realpath "$2")" source="$(realpath "$3")"
@@ -195,4 +196,18 @@ EOF
 (cd "$work" && ansible-galaxy collection build "$source/ansible/ansible_collections/qvr/encoder" >"$work/build.out" 2>&1) ||
   { cat "$work/build.out" >&2; fail "ansible-galaxy collection build"; }
 tar tzf "$work/qvr-encoder-1.0.0.tar.gz" | grep -qx plugins/modules/chassis.py || fail "the built collection lacks its module"
+
+# 8. ansible-test sanity, every test of it that runs offline. The others (ansible-doc, import,
+# pep8, pylint, runtime-metadata, validate-modules, yamllint) first install their own
+# requirements from the Python package index into virtual environments; step 7 stands in for
+# ansible-doc and validate-modules. ansible-test runs in a copy, as it writes its results
+# inside the collection.
+step "8"
+copy="$work/sanity/ansible_collections/qvr/encoder"
+mkdir -p "$copy" && cp -r "$source/ansible/ansible_collections/qvr/encoder/." "$copy"
+version="$($python -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
+skips=()
+for t in ansible-doc import pep8 pylint runtime-metadata validate-modules yamllint; do skips+=(--skip-test "$t"); done
+(cd "$copy" && ansible-test sanity --local --python "$version" "${skips[@]}" >"$work/sanity.out" 2>&1) ||
+  { cat "$work/sanity.out" >&2; fail "ansible-test sanity"; }
 echo "ansible_test: passed"
