@@ -39,7 +39,7 @@ start() {
   fail "emulator $name did not start"
 }
 start fleet --chassis 20
-start held --port100m 127.0.0.100:5442 --port1g 127.0.0.101:5442 --delay-ms 20
+start held --port100m 127.0.0.100:5442 --port1g 127.0.0.101:5442 --delay-ms 5 --hold-lapse-ms 0
 
 # The example's plan and variables, over an inventory of 20 chassis (chassis n at
 # 127.0.0.(2+2n)) and one address where nothing answers.
@@ -125,22 +125,26 @@ grep -q 'fatal: \[enc-a3\]: FAILED! => .*"msg": "QVRNetConfigurationTool: -: str
 
 # 5. A chassis another client holds fails as busy, in the tool's words.
 step "5"
+# The holder is a checkout killed while it reads the cards, so that it dies holding the main
+# board and card 0, and this chassis never lets a silent hold lapse. (A checkout reads the
+# main board and the cards in turns, and the chassis is free between them.)
 "$tool" -i 127.0.0.100 -p 5442 --checkout - --no-discovery >/dev/null 2>&1 &
 holder=$!
-# Its checkout takes half a minute there (every reply 20 ms late); the module runs once the
-# chassis's log shows the hold taken.
-for _ in $(seq 1000); do
-  grep -q "(exclusive access taken by" "$work/held.log" && break
+card_taken="card 0 monopolize write 0x0000 = 01 (exclusive access taken by"
+for _ in $(seq 3000); do
+  grep -qF "$card_taken" "$work/held.log" && break
   sleep 0.01
 done
-grep -q "(exclusive access taken by" "$work/held.log" || fail "held: the holder did not take the chassis"
+kill -KILL "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
+grep -qF "$card_taken" "$work/held.log" || fail "held: the holder did not take card 0"
+[[ "$(grep 'main board monopolize write' "$work/held.log" | tail -1)" == *"(exclusive access taken by"* ]] ||
+  fail "held: the holder let the main board go before it was killed"
 set +e
 ansible enc-held -i inventory.yml -m qvr.encoder.chassis \
   -a '{"address": "127.0.0.100", "wait": 0, "config": {"channels": {"0": {"mute": true}}}}' >"$work/held.out" 2>&1
 held_status=$?
 set -e
-kill -TERM "$holder" 2>/dev/null || true
-wait "$holder" 2>/dev/null || true
 [[ "$held_status" == 2 ]] && grep -q '"msg": "QVRNetConfigurationTool: chassis 127.0.0.100:5442 is busy: another client holds exclusive access"' \
   "$work/held.out" || { cat "$work/held.out" >&2; fail "held: not failed as busy"; }
 
@@ -195,7 +199,10 @@ EOF
 # The collection builds as Galaxy would publish it.
 (cd "$work" && ansible-galaxy collection build "$source/ansible/ansible_collections/qvr/encoder" >"$work/build.out" 2>&1) ||
   { cat "$work/build.out" >&2; fail "ansible-galaxy collection build"; }
-tar tzf "$work/qvr-encoder-1.0.0.tar.gz" | grep -qx plugins/modules/chassis.py || fail "the built collection lacks its module"
+# (The listing goes to a file: grep -q stops reading at its match, and under pipefail tar's
+# broken pipe would fail the check.)
+tar tzf "$work/qvr-encoder-1.0.0.tar.gz" >"$work/built.txt"
+grep -qx plugins/modules/chassis.py "$work/built.txt" || fail "the built collection lacks its module"
 
 # 8. ansible-test sanity, every test of it that runs offline. The others (ansible-doc, import,
 # pep8, pylint, runtime-metadata, validate-modules, yamllint) first install their own
