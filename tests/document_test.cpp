@@ -215,6 +215,9 @@ TEST(Document, CommitWritesOnlyWhatDiffersAndOnlyOnce) {
   EXPECT_EQ(dry.status, 0);
   EXPECT_TRUE(writes(chassis).empty());
 
+  const ToolRun dryJson = tool(chassis, {"--commit", file, "--dry-run", "--json"});
+  EXPECT_NE(dryJson.out.find("\"written\": false"), std::string::npos) << dryJson.out;
+
   chassis->clearEvents();
   const ToolRun commit = tool(chassis, {"--commit", file});
   EXPECT_EQ(commit.out, "channel 5 program_number: 6 -> 42\ncommitted: 1 key\n");
@@ -225,6 +228,7 @@ TEST(Document, CommitWritesOnlyWhatDiffersAndOnlyOnce) {
   chassis->clearEvents();
   const ToolRun again = tool(chassis, {"--commit", file, "--json"});
   EXPECT_NE(again.out.find("\"changes\": []"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("\"written\": false"), std::string::npos) << again.out;
   EXPECT_EQ(again.status, 0);
   EXPECT_TRUE(writes(chassis).empty());
   EXPECT_EQ(tool(chassis, {"--diff", file}).status, 0);
@@ -329,15 +333,20 @@ TEST(Document, InterruptedCommitCompletesWhenRunAgain) {
   for (int c = 0; c < 16; ++c) text += "[channel " + std::to_string(c) + "]\nprogram_number = " + std::to_string(100 + c) + "\n";
   const std::string file = written("interrupted", text);
   const ToolRun cut = qvrtest::runInterrupted(
-      qvrtest::toolPath(), {"-i", chassis.ip(), "-p", chassis.port(), "--no-discovery", "--commit", file},
+      qvrtest::toolPath(), {"-i", chassis.ip(), "-p", chassis.port(), "--no-discovery", "--commit", file, "--json"},
       {{1.5, SIGINT}});
   EXPECT_EQ(cut.status, 128 + SIGINT) << cut.out << cut.err;
-  // Among the writes (typically) it says what each card wrote and what was not; on a loaded
-  // machine the interrupt may come while the chassis is still being read: nothing written.
+  // Among the writes (typically) it says what each card wrote and what was not, and its
+  // document that writing began; on a loaded machine the interrupt may come while the chassis
+  // is still being read: nothing written.
   if (cut.err.rfind("QVRNetConfigurationTool: interrupted: commit: ", 0) == 0) {
     EXPECT_NE(cut.err.find(" not written; run the commit again to complete it\n"), std::string::npos) << cut.err;
+    if (cut.err.find(" written and applied; ") != std::string::npos) {
+      EXPECT_NE(cut.out.find("\"written\": true"), std::string::npos) << cut.out;
+    }
   } else {
     EXPECT_EQ(cut.err, "QVRNetConfigurationTool: interrupted: nothing was written\n");
+    EXPECT_NE(cut.out.find("\"written\": false"), std::string::npos) << cut.out;
   }
   EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
   const ToolRun again = tool(chassis, {"--commit", file});

@@ -106,16 +106,17 @@ std::vector<Difference> differences(const Document& chassis, const Document& fil
 
 // A run's JSON document (action, device, errors) with a list of differences added under
 // name, each {"key", "chassis", "file"}; and, when given, those still differing after a
-// commit under "notApplied", and whether it was a dry run.
+// commit under "notApplied", whether it was a dry run, and whether writing began.
 std::string withDifferences(const std::string& runDocument, const char* name, const std::vector<Difference>& list,
-                            const std::vector<Difference>* left = nullptr, const bool* dryRun = nullptr);
+                            const std::vector<Difference>* left = nullptr, const bool* dryRun = nullptr,
+                            const bool* written = nullptr);
 
 // What a commit found and did: every key that differed (written, or in a dry run not), and
 // those that read back otherwise afterwards.
 struct CommitResult {
   std::vector<Difference> changes;
   std::vector<Difference> left;
-  bool written = false;  // something was sent (not a dry run, changes found)
+  bool written = false;  // writing began (not a dry run, changes found, the hold granted)
 };
 
 }  // namespace doc

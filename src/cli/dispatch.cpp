@@ -165,8 +165,8 @@ struct RunReports {
   qvr::Reading<qvr::NetworkSettings> network;
   qvr::Reading<qvr::StreamingTable> streaming;
   qvr::Reading<qvr::ChannelReport> channel;
-  std::vector<qvr::doc::Difference> differences;  // --diff, --commit
-  std::vector<qvr::doc::Difference> notApplied;   // --commit: read back otherwise
+  std::vector<qvr::doc::Difference> differences;  // --diff
+  qvr::doc::CommitResult commit;                   // --commit: what it found and did, so far
 };
 
 const char* actionName(Action action, const CommandLine& cl) {
@@ -203,8 +203,8 @@ std::string jsonDocument(Action action, const CommandLine& cl, const RunReports&
     case Action::Channel: return qvr::toJson(run, reports.channel.report);
     case Action::Diff: return qvr::doc::withDifferences(qvr::toJson(run), "differences", reports.differences);
     case Action::Commit:
-      return qvr::doc::withDifferences(qvr::toJson(run), "changes", reports.differences, &reports.notApplied,
-                                       &cl.options.dryRun);
+      return qvr::doc::withDifferences(qvr::toJson(run), "changes", reports.commit.changes, &reports.commit.left,
+                                       &cl.options.dryRun, &reports.commit.written);
     default: return qvr::toJson(run);
   }
 }
@@ -387,9 +387,8 @@ int runAction(DeviceLink& link, const CommandLine& cl, Action action, RunReports
       return status == kExitOk && !reports.differences.empty() ? kExitDiffers : status;
     }
     case Action::Commit: {
-      const CommitResult result = commitDocument(link, cl.ip, cl.port, how, document, cl.options.dryRun);
-      reports.differences = result.changes;
-      reports.notApplied = result.left;
+      CommitResult& result = reports.commit;
+      commitDocument(link, cl.ip, cl.port, how, document, cl.options.dryRun, result);
       if (!reports.json) printCommit(result, cl.options.dryRun);
       for (const qvr::doc::Difference& d : result.left) {
         std::fprintf(stderr, "%s: %s: reads %s after the commit, not %s\n", kTool, qvr::doc::keyName(d.key).c_str(),

@@ -4,6 +4,7 @@
 #include "document/chassis_document.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -365,9 +366,9 @@ qvr::doc::Document checkoutChassis(DeviceLink& link, const char* ip, std::uint16
   return d;
 }
 
-CommitResult commitDocument(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
-                            const qvr::doc::Document& document, bool dryRun) {
-  CommitResult result;
+void commitDocument(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
+                    const qvr::doc::Document& document, bool dryRun, CommitResult& result) {
+  result = CommitResult{};
   const DocumentParts parts = DocumentParts::of(document);
   const doc::Document chassis = checkoutChassis(link, ip, port, how, parts);
   for (const auto& [key, value] : document.values) {
@@ -399,10 +400,13 @@ CommitResult commitDocument(DeviceLink& link, const char* ip, std::uint16_t port
     }
     if (d.key.section == Section::Network) network = true;
   }
-  if (dryRun || changed.empty()) return result;
+  if (dryRun || changed.empty()) return;
 
-  result.written = true;
   std::vector<NetworkBlockProblem> networkProblems;
+  // Whether writing began: set by the first card or the main board to start, once the hold
+  // was granted. A run that stops early still tells the caller whether the chassis may have
+  // taken something.
+  std::atomic<bool> begun{false};
   {
     // Every changed channel written and applied once (the four cards at once), then every
     // changed streaming record, then the network blocks, under one hold.
@@ -411,22 +415,25 @@ CommitResult commitDocument(DeviceLink& link, const char* ip, std::uint16_t port
     std::map<int, bool> done;
     bool streamsBegun = false;
     try {
-      const bool granted = onCardsAtOnce<bool>(link, ip, port, byCard, true, [&channels](ChannelAt at) {
+      const bool granted = onCardsAtOnce<bool>(link, ip, port, byCard, true, [&channels, &begun](ChannelAt at) {
+        begun = true;
         qvr::Reading<qvr::ChannelReport> report;
         writeBuffer(at, channels.at(at.number), report);
         return true;
       }, done, [&] {
+        begun = true;
         streamsBegun = true;
         if (!streams.sections.empty()) applyStreamingSections(link, streams);
         if (network) networkProblems = writeNetworkBlocks(link, networkConfig(document, chassis));
       });
       if (!granted) {  // said so; nothing was written
         link.udpfd = udpClose(link.udpfd);
-        result.written = false;
         result.left = changed;
-        return result;
+        return;
       }
+      result.written = true;
     } catch (const Interrupted& e) {
+      result.written = begun;
       // What each card had done when the interrupt came, and what no card began.
       std::string written, left;
       for (const auto& [n, settings] : channels) {
@@ -444,6 +451,9 @@ CommitResult commitDocument(DeviceLink& link, const char* ip, std::uint16_t port
       if (network && !streamsBegun) what += "network blocks not written; ";
       what += "run the commit again to complete it";
       throw Interrupted{e.signal, what, e.cause};
+    } catch (...) {  // a dead chassis or card ends the run
+      result.written = begun;
+      throw;
     }
   }
   // Read back before the board reset: once the board takes new addresses, the chassis is no
@@ -470,5 +480,4 @@ CommitResult commitDocument(DeviceLink& link, const char* ip, std::uint16_t port
       }
     }
   }
-  return result;
 }

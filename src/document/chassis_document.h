@@ -36,6 +36,7 @@ using CommitResult = qvr::doc::CommitResult;
 // (a partial advanced set merged with what the chassis holds), each changed streaming record
 // once, the network blocks last (and the board reset only when they all hold), then reads
 // back what it wrote. A dry run reads the chassis and writes nothing. Throws CommitRefused before any
-// write.
-CommitResult commitDocument(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
-                            const qvr::doc::Document& document, bool dryRun);
+// write. What it found and did goes into result as it goes, so that a run that stops early
+// (a dead chassis, an interrupt) still tells whether anything was sent.
+void commitDocument(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
+                    const qvr::doc::Document& document, bool dryRun, CommitResult& result);

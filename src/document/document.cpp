@@ -551,7 +551,7 @@ std::vector<Difference> differences(const Document& chassis, const Document& fil
 }
 
 std::string withDifferences(const std::string& runDocument, const char* name, const std::vector<Difference>& list,
-                            const std::vector<Difference>* left, const bool* dryRun) {
+                            const std::vector<Difference>* left, const bool* dryRun, const bool* written) {
   json j = json::parse(runDocument);
   auto listed = [](const std::vector<Difference>& ds) {
     json a = json::array();
@@ -559,6 +559,7 @@ std::string withDifferences(const std::string& runDocument, const char* name, co
     return a;
   };
   if (dryRun != nullptr) j["dryRun"] = *dryRun;
+  if (written != nullptr) j["written"] = *written;
   j[name] = listed(list);
   if (left != nullptr) j["notApplied"] = listed(*left);
   return j.dump(2) + "\n";

@@ -270,7 +270,7 @@ Result<std::vector<doc::Difference>> Chassis::diff(const doc::Document& document
 Result<doc::CommitResult> Chassis::commit(const ChassisConfig& config, CommitOptions options) {
   return live().run<doc::CommitResult>([&](DeviceLink& link, Result<doc::CommitResult>& r) {
     try {
-      r.value = commitDocument(link, live().ip.c_str(), live().port, live().settings.discovery, config, options.dryRun);
+      commitDocument(link, live().ip.c_str(), live().port, live().settings.discovery, config, options.dryRun, r.value);
     } catch (const CommitRefused& e) {
       r.stops.push_back(Stop::refused(e.key + ": " + e.problem));
     }

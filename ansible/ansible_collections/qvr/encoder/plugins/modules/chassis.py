@@ -156,8 +156,12 @@ def main():
     run = run_tool(module, action, document=module.params['config'])
     commit = run.document or {}
     changes = listed(commit.get('changes', []))
+    # A run that wrote is changed, also one that then failed (its read-back, a chassis that
+    # stopped answering mid-way); one whose hold was refused, or that stopped before its
+    # writes, is not. Check mode reports what it would write.
+    changed = bool(changes) if module.check_mode else commit.get('written', False)
     result = dict(
-        changed=bool(changes),
+        changed=changed,
         changes=changes,
         not_applied=listed(commit.get('notApplied', [])),
         errors=run.errors,
