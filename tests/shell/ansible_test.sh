@@ -168,7 +168,7 @@ assert ch[0]['mac'] == '02:5a:7e:00:01:10', ch[0]
 assert ch[0]['lamp_lit'] is True and ch[3]['lamp_lit'] is False, (ch[0], ch[3])  # streaming, and no input
 EOF
 
-# 7. The documentation: ansible-doc reads it, and its options are the argument spec's.
+# 7. The documentation: ansible-doc reads it, and its options are those the module declares.
 step "7"
 for module in chassis chassis_info; do
   ansible-doc -t module "qvr.encoder.$module" >"$work/doc.txt" 2>&1 || { cat "$work/doc.txt" >&2; fail "ansible-doc $module"; }
@@ -181,20 +181,20 @@ import importlib, json, sys, yaml
 docs = json.load(open(sys.argv[1]))
 for name in ('chassis', 'chassis_info'):
     module = importlib.import_module('ansible_collections.qvr.encoder.plugins.modules.' + name)
-    spec = module.argument_spec()
+    declared = module.module_options()
     doc = docs['qvr.encoder.' + name]
     options = doc['doc']['options']
-    assert set(options) == set(spec), (name, set(options) ^ set(spec))
-    for option, s in spec.items():
+    assert set(options) == set(declared), (name, set(options) ^ set(declared))
+    for option, d in declared.items():
         o = options[option]
-        assert o['type'] == s['type'], (name, option)
-        assert o.get('required', False) == s.get('required', False), (name, option)
-        assert o.get('default') == s.get('default'), (name, option)
+        assert o['type'] == d['type'], (name, option)
+        assert o.get('required', False) == d.get('required', False), (name, option)
+        assert o.get('default') == d.get('default'), (name, option)
     assert doc['return'], name
     for task in yaml.safe_load(doc['examples']):
         args = task.get('qvr.encoder.' + name)
         if args is not None:
-            assert set(args) <= set(spec), (name, task['name'], set(args) - set(spec))
+            assert set(args) <= set(declared), (name, task['name'], set(args) - set(declared))
 EOF
 # The collection builds as Galaxy would publish it.
 (cd "$work" && ansible-galaxy collection build "$source/ansible/ansible_collections/qvr/encoder" >"$work/build.out" 2>&1) ||

@@ -1,6 +1,6 @@
 # -*- coding: utf-8 -*-
-# The options every module of the collection takes (their argument spec is
-# COMMON_ARGUMENT_SPEC in module_utils/qvr_tool.py): where the chassis answers, how long a
+# The options every module of the collection takes (as the modules declare them to the
+# engine: COMMON_OPTIONS in module_utils/qvr_tool.py): where the chassis answers, how long a
 # held chassis is waited for, and the tool.
 
 from __future__ import absolute_import, division, print_function

@@ -22,7 +22,7 @@ STATUS_DEVICE = 2   # an exchange or transaction with the chassis failed
 STATUS_DIFFERS = 3  # --diff: the chassis differs from the document
 
 # The options every module of the collection takes: where the chassis answers, and the tool.
-COMMON_ARGUMENT_SPEC = dict(
+COMMON_OPTIONS = dict(
     address=dict(type='str', required=True),
     port=dict(type='int', default=5442),
     wait=dict(type='int', default=5),

@@ -131,17 +131,17 @@ errors:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.qvr.encoder.plugins.module_utils.qvr_tool import (
-    COMMON_ARGUMENT_SPEC,
+    COMMON_OPTIONS,
     STATUS_OK,
     document_text,
     run_tool,
 )
 
 
-def argument_spec():
-    spec = dict(COMMON_ARGUMENT_SPEC)
-    spec['config'] = dict(type='dict', required=True)
-    return spec
+def module_options():
+    options = dict(COMMON_OPTIONS)
+    options['config'] = dict(type='dict', required=True)
+    return options
 
 
 def listed(entries):
@@ -149,7 +149,7 @@ def listed(entries):
 
 
 def main():
-    module = AnsibleModule(argument_spec=argument_spec(), supports_check_mode=True)
+    module = AnsibleModule(argument_spec=module_options(), supports_check_mode=True)
     action = ['--commit', '-']
     if module.check_mode:
         action.append('--dry-run')

@@ -104,7 +104,7 @@ import re
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.qvr.encoder.plugins.module_utils.qvr_tool import (
-    COMMON_ARGUMENT_SPEC,
+    COMMON_OPTIONS,
     STATUS_OK,
     run_tool,
 )
@@ -154,12 +154,12 @@ def channel_health(channel, fact, lamps):
     return entry
 
 
-def argument_spec():
-    return dict(COMMON_ARGUMENT_SPEC)
+def module_options():
+    return dict(COMMON_OPTIONS)
 
 
 def main():
-    module = AnsibleModule(argument_spec=argument_spec(), supports_check_mode=True)
+    module = AnsibleModule(argument_spec=module_options(), supports_check_mode=True)
     checkout = run_tool(module, ['--checkout', '-'])
     if checkout.rc != STATUS_OK or checkout.document is None:
         module.fail_json(**checkout.failure())
