@@ -12,15 +12,14 @@ rounds="${2:-1}"
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 tool="$build/src/QVRNetConfigurationTool"
 work="$(mktemp -d)"
-trap 'kill "${emu:-0}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
 export LC_ALL=C.UTF-8 ANSIBLE_NOCOLOR=1 ANSIBLE_HOME="$work/home" ANSIBLE_LOCAL_TEMP="$work/tmp"
 export ANSIBLE_COLLECTIONS_PATH="$source_dir/ansible" ANSIBLE_LOCALHOST_WARNING=0
 export PATH="$build/src:$PATH"
 
-"$build/emulator/chassis-emulator" --chassis 40 >"$work/emulator.log" 2>&1 &
-emu=$!
-for _ in $(seq 500); do grep -q '^ready$' "$work/emulator.log" && break; sleep 0.01; done
+source "$source_dir/scripts/emulator-session.sh"
+start_emulator "$build" --chassis 40 >/dev/null  # not its 80 lines of listening ports
+trap 'kill "$EMULATOR_PID" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
 cp -r "$source_dir/ansible/examples" "$work/plan"
 "$source_dir/scripts/fleet-inventory" 40 >"$work/plan/inventory.yml"

@@ -1,7 +1,7 @@
-# Sourced by the demo, inside the private namespace: starts the chassis emulator in the
-# background, waits for its "ready" line and stops it on exit. What it prints afterwards
-# (its traffic log with -v) goes to $EMULATOR_LOG, /dev/null by default, so that a full
-# pipe never stalls it.
+# Sourced by the demos and the fleet benchmark, inside the private namespace: starts the
+# chassis emulator in the background, waits for its "ready" line and stops it on exit. What
+# it prints afterwards (its traffic log with -v) goes to $EMULATOR_LOG, /dev/null by default,
+# so that a full pipe never stalls it.
 #   start_emulator BUILD_DIR [emulator options...]
 start_emulator() {
   local build="$1"

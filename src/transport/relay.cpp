@@ -13,7 +13,6 @@ namespace {
 
 namespace relay = qvr::relay;
 
-constexpr int kRelayPollLimit = relay::kPollLimit;
 constexpr useconds_t kRelayPollSleepUs = 2000;
 
 int RELAY_CMD_REG(int card) { return relay::commandRegister(card); }
@@ -41,8 +40,8 @@ qvr::Outcome waitRelayDone(DeviceLink& link, int card, CommandWord& word) {
     if (!poll) return poll;
     devicePause(link, kRelayPollSleepUs);
     ++polls;
-  } while (polls <= kRelayPollLimit - 1 && word[0] == relay::kBusy);
-  if (polls >= kRelayPollLimit) {
+  } while (polls <= relay::kPollLimit - 1 && word[0] == relay::kBusy);
+  if (polls >= relay::kPollLimit) {
     // The card never answered its relay. A relay that still reads busy must not be given a
     // new command (a slow card could then carry out the wrong one): the card is left alone
     // for the rest of the run.

@@ -15,11 +15,9 @@ import json
 
 TOOL_NAME = 'QVRNetConfigurationTool'
 
-# How the tool ends (its exit status).
+# The tool's exit status when it did all it was asked (1: input refused, nothing sent; 2: an
+# exchange or transaction with the chassis failed).
 STATUS_OK = 0
-STATUS_REFUSED = 1  # usage or input refused: nothing was sent
-STATUS_DEVICE = 2   # an exchange or transaction with the chassis failed
-STATUS_DIFFERS = 3  # --diff: the chassis differs from the document
 
 # The options every module of the collection takes: where the chassis answers, and the tool.
 COMMON_OPTIONS = dict(
