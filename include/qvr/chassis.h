@@ -29,7 +29,8 @@ inline namespace v1 {
 // A chassis's configuration as one document (qvr/document.h), and how a commit is made.
 using ChassisConfig = doc::Document;
 struct CommitOptions {
-  bool dryRun = false;  // say what would be written, and write nothing
+  bool dryRun = false;       // say what would be written, and write nothing
+  bool withNetwork = false;  // write the network keys of a document checked out from another chassis
 };
 
 // What a call came to: its value (whole when the call completed), the exchanges and

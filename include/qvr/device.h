@@ -57,6 +57,7 @@ struct Stop {
     HostUnreachable,         // card (-1: the main board): its mailbox host stayed stuck
     Cancelled,               // detail: what was written and what was not (a library call's stop token)
     TimedOut,                // detail: the same (a library call's time ran out)
+    Incomplete,              // detail: the sections of a checkout that could not be read ("channel 5, stream 5")
   };
   Kind kind = Kind::DeviceUnreachable;
   std::string endpoint;
@@ -88,6 +89,9 @@ struct Stop {
   static Stop cancelled(std::string what) { return make(Kind::Cancelled, [&](Stop& s) { s.detail = std::move(what); }); }
   static Stop timedOut(std::string what) { return make(Kind::TimedOut, [&](Stop& s) { s.detail = std::move(what); }); }
   static Stop hostUnreachable(int card) { return make(Kind::HostUnreachable, [&](Stop& s) { s.card = card; }); }
+  static Stop incomplete(std::string sections) {
+    return make(Kind::Incomplete, [&](Stop& s) { s.detail = std::move(sections); });
+  }
   static Stop refused(std::string detail) { return make(Kind::ChannelRefused, [&](Stop& s) { s.detail = std::move(detail); }); }
 
  private:

@@ -30,10 +30,13 @@ struct Field {
   Section section;
   const char* name;
   Kind kind;
-  long min = 0, max = 0;
+  long min = 0, max = 0;  // what a commit writes (Number: the range; Text: the longest)
   std::vector<const char*> choices;
   const char* synonym = nullptr;  // the key of the -u and -U files
   const char* meaning = "";
+  // What the chassis's slot can hold (Number): a checkout carries any of it, and a commit
+  // keeps a value outside [min, max] while it is unchanged, but never writes one.
+  long holdMin = 0, holdMax = 0;
 };
 
 // Every key of the document, in the order a document lists them.
@@ -68,12 +71,24 @@ struct Document {
   // Read-only facts, per channel and per streaming record, and of the chassis.
   std::map<int, std::string> channelFacts, streamFacts;
   std::string chassisFacts;
+  // The chassis a checkout read ([chassis] mac): the MAC of its lowest channel read. A commit
+  // writes the network keys only to that chassis (or when told to). Empty: written by hand.
+  std::string origin;
+  // The sections a checkout could not read ([chassis] incomplete): a commit refuses the
+  // document, as its silence on them would not mean "as the chassis holds them".
+  std::vector<std::string> incomplete;
+  // The chassis answers at addresses other than its network blocks hold: blocks written
+  // and not yet taken by a board reset (a fact; a commit of the network completes it).
+  bool networkPending = false;
   // The value of key, when the document holds it.
   const Value* find(Section section, int index, const char* name) const;
 };
 
-// The written form of raw for field, or nothing (and problem says why).
+// The written form of raw for field, or nothing (and problem says why). Values the chassis
+// can hold but a commit would not write (program number 0, ratio 0.00) are accepted here.
 std::optional<std::string> canonical(const Field& field, const std::string& raw, std::string& problem);
+// Why a commit would not write value (canonical) into field: empty when it would.
+std::string unwritable(const Field& field, const std::string& value);
 
 // A document that was not accepted: where and why ("path:line: key: problem").
 struct DocumentRefused {
@@ -105,19 +120,52 @@ struct Difference {
 std::vector<Difference> differences(const Document& chassis, const Document& file);
 
 // A run's JSON document (action, device, errors) with a list of differences added under
-// name, each {"key", "chassis", "file"}; and, when given, those still differing after a
-// commit under "notApplied", whether it was a dry run, and whether writing began.
-std::string withDifferences(const std::string& runDocument, const char* name, const std::vector<Difference>& list,
-                            const std::vector<Difference>* left = nullptr, const bool* dryRun = nullptr,
-                            const bool* written = nullptr);
+// name, each {"key", "chassis", "file"}.
+std::string withDifferences(const std::string& runDocument, const char* name, const std::vector<Difference>& list);
+
+// What became of one key a commit changes.
+enum class KeyState {
+  Planned,     // a dry run: would be written
+  Written,     // written, and read back as the document says
+  NotApplied,  // written, and read back otherwise (or not read back)
+  NotWritten,  // not written: the run stopped before its section
+  Unknown,     // its section's writing began and the run stopped before it ended
+  Pending,     // network: written and read back; the board has not taken it (no reset)
+};
+const char* keyStateName(KeyState state);  // "written", "not applied", ...
+
+// One step of a commit's execution, recorded as it happens.
+struct JournalEntry {
+  enum class Step {
+    ChannelBegun, ChannelApplied,  // a channel's settings written and its apply byte set
+    StreamBegun, StreamApplied,    // a streaming record written and its channel updated
+    NetworkBegun, NetworkWritten,  // the four network blocks written and read back (all held)
+    BoardReset,                    // the reset pulse: the board takes its blocks
+  };
+  Step step;
+  int index = 0;  // the channel or streaming record
+};
 
 // What a commit found and did: every key that differed (written, or in a dry run not), and
-// those that read back otherwise afterwards.
+// those that read back otherwise afterwards. Made from the journal, whatever ended the run.
 struct CommitResult {
   std::vector<Difference> changes;
-  std::vector<Difference> left;
-  bool written = false;  // writing began (not a dry run, changes found, the hold granted)
+  std::vector<Difference> left;          // changes not read back as the document says
+  std::vector<KeyState> states;          // per change, in the order of changes
+  bool written = false;                  // writing began (not a dry run, changes found, the hold granted)
+  std::vector<std::string> notRead;      // sections the document names that could not be read: not compared
+  bool networkLeftOut = false;           // another chassis's document: its network keys not written
+  bool completesPendingNetwork = false;  // the chassis had not taken its network blocks: the reset completes them
+  bool boardReset = false;               // the board reset was pulsed
+  std::vector<JournalEntry> journal;
+  // The account of a run that stopped part-way: what was written and applied, what was not.
+  std::string account() const;
 };
+
+// A run's JSON document with what a commit did: "changes" (each with its "status"),
+// "notApplied", "notRead", whether it was a dry run, whether writing began, whether the
+// network was left out, and whether the board reset was pulsed.
+std::string withCommit(const std::string& runDocument, const CommitResult& result, bool dryRun);
 
 }  // namespace doc
 }  // namespace v1

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "channel/channel.h"
@@ -202,9 +204,7 @@ std::string jsonDocument(Action action, const CommandLine& cl, const RunReports&
     case Action::StreamingApply: return qvr::toJson(run, reports.streaming.report);
     case Action::Channel: return qvr::toJson(run, reports.channel.report);
     case Action::Diff: return qvr::doc::withDifferences(qvr::toJson(run), "differences", reports.differences);
-    case Action::Commit:
-      return qvr::doc::withDifferences(qvr::toJson(run), "changes", reports.commit.changes, &reports.commit.left,
-                                       &cl.options.dryRun, &reports.commit.written);
+    case Action::Commit: return qvr::doc::withCommit(qvr::toJson(run), reports.commit, cl.options.dryRun);
     default: return qvr::toJson(run);
   }
 }
@@ -217,23 +217,38 @@ void printDifferences(const std::vector<qvr::doc::Difference>& differences) {
   }
 }
 
+// Sections named on standard error: "network, channel 5".
+std::string sectionList(const std::vector<std::string>& sections) {
+  std::string text;
+  for (const std::string& s : sections) text += (text.empty() ? "" : ", ") + s;
+  return text;
+}
+
 // --commit: what was written (or, a dry run, would be).
 void printCommit(const CommitResult& result, bool dryRun) {
   for (const qvr::doc::Difference& d : result.changes) {
     std::printf("%s%s: %s -> %s\n", dryRun ? "would write " : "", qvr::doc::keyName(d.key).c_str(),
                 d.chassis.empty() ? "(none)" : d.chassis.c_str(), d.file.c_str());
   }
-  if (result.changes.empty()) {
+  if (result.networkLeftOut) {
+    std::puts("network left out: the document was checked out from another chassis (--with-network writes it)");
+  }
+  if (result.completesPendingNetwork) {
+    std::printf("%snetwork: the board takes the addresses its blocks hold (board reset)\n", dryRun ? "would write " : "");
+  }
+  if (result.changes.empty() && !result.completesPendingNetwork) {
     std::puts("no changes");
   } else if (dryRun) {
     std::puts("dry run: nothing written");
   } else {
-    std::printf("committed: %zu %s\n", result.changes.size(), result.changes.size() == 1 ? "key" : "keys");
+    std::printf("committed: %zu %s%s\n", result.changes.size(), result.changes.size() == 1 ? "key" : "keys",
+                result.completesPendingNetwork ? " and the board reset" : "");
   }
 }
 
 // --checkout: the chassis document, as text or JSON, to its file or standard output.
 int checkout(DeviceLink& link, const CommandLine& cl, Discovery how) {
+  link.messages = stderr;  // never inside the document
   const qvr::doc::Document d = checkoutChassis(link, cl.ip, cl.port, how, DocumentParts{});
   const std::string heading = "Chassis " + std::string(cl.ip) + ":" + std::to_string(cl.port) +
                               " (QVRNetConfigurationTool --checkout)";
@@ -248,6 +263,11 @@ int checkout(DeviceLink& link, const CommandLine& cl, Discovery how) {
       std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, path.c_str(), std::strerror(errno));
       return kExitInputError;
     }
+  }
+  if (!d.incomplete.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: checkout incomplete, not read: %s\n", kTool, sectionList(d.incomplete).c_str());
+    return kExitDeviceError;
   }
   return exitStatus(link);
 }
@@ -381,21 +401,61 @@ int runAction(DeviceLink& link, const CommandLine& cl, Action action, RunReports
     case Action::Checkout: return checkout(link, cl, how);
     case Action::Diff: {
       const qvr::doc::Document chassis = checkoutChassis(link, cl.ip, cl.port, how, DocumentParts::of(document));
-      reports.differences = qvr::doc::differences(chassis, document);
+      // Sections that could not be read are not compared: their keys would all seem to differ.
+      const CommitPlan plan = planCommit(chassis, document, true);
+      qvr::doc::Document readable;
+      for (const auto& [key, value] : document.values) {
+        const std::string section = key.section == qvr::doc::Section::Network ? "network"
+                                    : (key.section == qvr::doc::Section::Channel ? "channel " : "stream ") +
+                                          std::to_string(key.index);
+        if (std::find(plan.notRead.begin(), plan.notRead.end(), section) == plan.notRead.end()) {
+          readable.values[key] = value;
+        }
+      }
+      reports.differences = qvr::doc::differences(chassis, readable);
       if (!reports.json) printDifferences(reports.differences);
+      if (!plan.notRead.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: not compared, could not be read: %s\n", kTool, sectionList(plan.notRead).c_str());
+        return kExitDeviceError;
+      }
       const int status = exitStatus(link);
       return status == kExitOk && !reports.differences.empty() ? kExitDiffers : status;
     }
     case Action::Commit: {
       CommitResult& result = reports.commit;
-      commitDocument(link, cl.ip, cl.port, how, document, cl.options.dryRun, result);
-      if (!reports.json) printCommit(result, cl.options.dryRun);
+      std::optional<qvr::Stop> stop = commitDocument(link, cl.ip, cl.port, how, document,
+                                                     CommitSettings{cl.options.dryRun, cl.options.withNetwork}, result);
+      if (!reports.json && !stop) printCommit(result, cl.options.dryRun);
       for (const qvr::doc::Difference& d : result.left) {
+        if (stop && stop->kind == qvr::Stop::Kind::ExclusiveAccessRefused) break;
         std::fprintf(stderr, "%s: %s: reads %s after the commit, not %s\n", kTool, qvr::doc::keyName(d.key).c_str(),
                      d.chassis.empty() ? "nothing" : d.chassis.c_str(), d.file.c_str());
       }
+      if (!result.notRead.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: not compared or written, could not be read: %s\n", kTool,
+                     sectionList(result.notRead).c_str());
+      }
+      if (stop) {
+        using K = qvr::Stop::Kind;
+        const bool interrupted = stop->kind == K::Interrupted;
+        if (stop->kind != K::ExclusiveAccessRefused) {
+          std::fflush(stdout);
+          std::fprintf(stderr, "%s: %s\n", kTool, qvr::to_string(*stop).c_str());
+          // What was written before the run ended, where its own line does not say it.
+          if (stop->kind != K::Interrupted && stop->kind != K::Cancelled && stop->kind != K::TimedOut &&
+              result.written) {
+            std::fprintf(stderr, "%s: %s\n", kTool, result.account().c_str());
+          }
+        }
+        const int signal = stop->signal;
+        stops.push_back(std::move(*stop));
+        link.udpfd = udpClose(link.udpfd);
+        return interrupted ? 128 + signal : kExitDeviceError;
+      }
       const int status = exitStatus(link);
-      return status == kExitOk && !result.left.empty() ? kExitDeviceError : status;
+      return status == kExitOk && result.left.empty() && result.notRead.empty() ? kExitOk : kExitDeviceError;
     }
     case Action::Version: case Action::Discover: case Action::None: break;
   }

@@ -21,7 +21,7 @@ namespace {
 // Long options that have no short letter.
 enum LongOnly {
   kHelpOption = 0x100, kVersionOption, kJsonOption, kNoDiscoveryOption, kWaitOption, kCheckoutOption, kDiffOption,
-  kCommitOption, kDryRunOption
+  kCommitOption, kDryRunOption, kWithNetworkOption
 };
 
 constexpr const char* kOptionString = "ci:p:C:GDm:AM:P:L:H:V:I:B:F:N:n:s:f:TtU:u:ZRr:d:vh";
@@ -67,6 +67,7 @@ const option long_options[] = {
     {"diff", required_argument, nullptr, kDiffOption},
     {"commit", required_argument, nullptr, kCommitOption},
     {"dry-run", no_argument, nullptr, kDryRunOption},
+    {"with-network", no_argument, nullptr, kWithNetworkOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -211,6 +212,7 @@ void printHelp() {
       "--diff FILE : one line per key of the document FILE that the chassis holds otherwise (status 3 when any)\n"
       "--commit FILE : write the keys of the document FILE that differ, and read them back\n"
       "--dry-run : with --commit, say what would be written and write nothing\n"
+      "--with-network : with --commit, write the network keys of a document checked out from another chassis\n"
       "\n"
       "Long options, each given as one argument (quote the blanks); a unique prefix will do:\n",
       stdout);
@@ -315,6 +317,7 @@ ParsedArguments parseOptions(int argc, char** argv) {
       case kDiffOption: cl.diff = true; o.documentFile = optarg; break;
       case kCommitOption: cl.commit = true; o.documentFile = optarg; break;
       case kDryRunOption: o.dryRun = true; break;
+      case kWithNetworkOption: o.withNetwork = true; break;
       case kHelpOption: parsed.kind = ParsedArguments::Kind::Help; return parsed;
       default: return parsed;  // -h, an unknown option or a missing argument (diagnosed): the usage text
     }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "channel/channel.h"
@@ -17,6 +19,7 @@
 #include "config/config_lines.h"
 #include "network/network.h"
 #include "streaming/streaming.h"
+#include "protocol/main_board_registers.h"
 #include "transport/interrupt.h"
 #include "transport/shared_socket.h"
 
@@ -101,7 +104,7 @@ void putChannel(doc::Document& d, const qvr::ChannelReport& r) {
   put(d, Section::Channel, n, "program_number", std::to_string(*r.programNumber));
   const char* pidNames[] = {"pid_pmt", "pid_pcr", "pid_video", "pid_audio"};
   for (int i = 0; i < 4; ++i) put(d, Section::Channel, n, pidNames[i], std::to_string((*r.pids)[static_cast<std::size_t>(i)]));
-  if (*r.audioCode >= 0 && *r.audioCode <= 3) put(d, Section::Channel, n, "audio_code", std::to_string(*r.audioCode));
+  put(d, Section::Channel, n, "audio_code", std::to_string(*r.audioCode));
   char facts[96];
   const qvr::InputFormat& in = *r.input;
   const std::array<std::uint8_t, 6>& mac = *r.mac;
@@ -125,24 +128,34 @@ std::string wanted(const doc::Document& file, const doc::Document& chassis, Sect
   return {};
 }
 
-[[noreturn]] void refuse(Section s, int n, const char* name, const std::string& problem) {
-  throw CommitRefused{doc::keyName(doc::Key{s, n, doc::findField(s, name)}), problem};
+CommitRefused refusal(Section s, int n, const char* name, const std::string& problem) {
+  return CommitRefused{doc::keyName(doc::Key{s, n, doc::findField(s, name)}), problem};
 }
 
 constexpr const char* kAdvanced[] = {"profile", "level", "width", "height", "ratio", "bitrate", "frame_rate"};
 
+// A whole number of a canonical value; nothing for a value that holds none.
+std::optional<long> numberOf(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return wholeNumber(text.c_str());
+}
+
 // The settings that bring channel n from what chassis holds to what file says: only the keys
-// that differ, the output format whole.
-qvr::ChannelSettings channelSettings(const doc::Document& file, const doc::Document& chassis, int n,
-                                     const std::vector<doc::Difference>& changed) {
+// that differ, the output format whole; or why they cannot be written.
+std::optional<CommitRefused> channelSettings(const doc::Document& file, const doc::Document& chassis, int n,
+                                             const std::vector<doc::Difference>& changed, qvr::ChannelSettings& s) {
   auto differs = [&](const char* name) {
     for (const doc::Difference& d : changed) {
       if (d.key.section == Section::Channel && d.key.index == n && std::string(d.key.field->name) == name) return true;
     }
     return false;
   };
-  auto number = [&](const char* name) { return std::stoi(wanted(file, chassis, Section::Channel, n, name)); };
-  qvr::ChannelSettings s;
+  std::optional<CommitRefused> refused;
+  auto number = [&](const char* name) {
+    const std::optional<long> v = numberOf(wanted(file, chassis, Section::Channel, n, name));
+    if (!v && !refused) refused = refusal(Section::Channel, n, name, "the chassis holds no value for it");
+    return static_cast<int>(v.value_or(0));
+  };
   if (differs("mute")) s.mute = {true, number("mute")};
   if (differs("name")) s.programName = {true, wanted(file, chassis, Section::Channel, n, "name")};
   if (differs("program_number")) s.programNumber = {true, static_cast<std::uint8_t>(number("program_number"))};
@@ -155,15 +168,15 @@ qvr::ChannelSettings channelSettings(const doc::Document& file, const doc::Docum
   const std::string output = wanted(file, chassis, Section::Channel, n, "output");
   bool advancedDiffers = false;
   for (const char* name : kAdvanced) advancedDiffers = advancedDiffers || differs(name);
-  if (output == "unset" && differs("output")) refuse(Section::Channel, n, "output", "unset cannot be written");
+  if (output == "unset" && differs("output")) return refusal(Section::Channel, n, "output", "unset cannot be written");
   if (output == "auto" && differs("output")) s.autoMode = true;
   if (output == "preset") {
     if (differs("preset") && !differs("output") && chassis.find(Section::Channel, n, "preset") == nullptr) {
-      refuse(Section::Channel, n, "preset", "the channel's output is not a preset: give output = preset too");
+      return refusal(Section::Channel, n, "preset", "the channel's output is not a preset: give output = preset too");
     }
     if (differs("output") || differs("preset")) {
       if (wanted(file, chassis, Section::Channel, n, "preset").empty()) {
-        refuse(Section::Channel, n, "preset", "output = preset needs a preset 1-7");
+        return refusal(Section::Channel, n, "preset", "output = preset needs a preset 1-7");
       }
       s.manualPreset = {true, number("preset")};
     }
@@ -171,38 +184,39 @@ qvr::ChannelSettings channelSettings(const doc::Document& file, const doc::Docum
   if (output == "advanced" && (differs("output") || advancedDiffers)) {
     for (const char* name : kAdvanced) {
       if (wanted(file, chassis, Section::Channel, n, name).empty()) {
-        refuse(Section::Channel, n, name, "output = advanced needs profile, level, width, height, ratio, bitrate and "
-                                          "frame_rate (the channel holds no advanced values)");
+        return refusal(Section::Channel, n, name, "output = advanced needs profile, level, width, height, ratio, "
+                                                  "bitrate and frame_rate (the channel holds no advanced values)");
       }
     }
     s.profile = {true, wanted(file, chassis, Section::Channel, n, "profile") == "main" ? 1 : 0};
     s.level = {true, number("level")};
     s.width = {true, number("width")};
     s.height = {true, number("height")};
-    s.ratio = {true, std::stof(wanted(file, chassis, Section::Channel, n, "ratio"))};
+    s.ratio = {true, std::strtof(wanted(file, chassis, Section::Channel, n, "ratio").c_str(), nullptr)};
     s.bitrate = {true, number("bitrate")};
     s.frameRate = {true, number("frame_rate")};
   } else if (advancedDiffers) {
     for (const char* name : kAdvanced) {
-      if (differs(name)) refuse(Section::Channel, n, name, "the channel's output is " + output + ": give output = advanced");
+      if (differs(name)) return refusal(Section::Channel, n, name, "the channel's output is " + output + ": give output = advanced");
     }
   }
   if (differs("preset") && output != "preset") {
-    refuse(Section::Channel, n, "preset", "the channel's output is " + output + ": give output = preset");
+    return refusal(Section::Channel, n, "preset", "the channel's output is " + output + ": give output = preset");
   }
-  const std::string refusal = channelSettingsRefusal(s);
-  if (!refusal.empty()) throw CommitRefused{"channel " + std::to_string(n), refusal};
-  return s;
+  if (refused) return refused;
+  const std::string wrong = channelSettingsRefusal(s);
+  if (!wrong.empty()) return CommitRefused{"channel " + std::to_string(n), wrong};
+  return std::nullopt;
 }
 
 qvr::StreamingConfigSection streamSection(const doc::Document& file, const doc::Document& chassis, int n) {
   auto text = [&](const char* name) { return wanted(file, chassis, Section::Stream, n, name); };
   qvr::StreamingConfigSection s;
   s.channel = n;
-  std::uint8_t b[4];
+  std::uint8_t b[4] = {};
   dottedAddress(text("destination").c_str(), b);
   std::copy_n(b, 4, s.ip.bytes.begin());
-  s.port = std::stoi(text("port"));
+  s.port = static_cast<int>(numberOf(text("port")).value_or(0));
   s.nullPacked = static_cast<std::uint8_t>(text("null_packets") == "1");
   s.protocol = static_cast<std::uint8_t>(text("protocol") == "rtp");
   s.enable = static_cast<std::uint8_t>(text("enabled") == "1");
@@ -223,100 +237,267 @@ qvr::NetworkConfig networkConfig(const doc::Document& file, const doc::Document&
   c.ip1g = address("address_1g");
   c.netmask1g = address("netmask_1g");
   c.gateway1g = address("gateway_1g");
-  c.port100m = static_cast<std::uint16_t>(std::stoi(text("port_100m")));
-  c.port1g = static_cast<std::uint16_t>(std::stoi(text("port_1g")));
+  c.port100m = static_cast<std::uint16_t>(numberOf(text("port_100m")).value_or(0));
+  c.port1g = static_cast<std::uint16_t>(numberOf(text("port_1g")).value_or(0));
   c.dhcp = static_cast<std::uint8_t>(text("dhcp") == "1");
   return c;
 }
 
-// Runs each card's channels (byCard: present cards only) under one exclusive-access hold of
-// the main board and the cards, each card through its own relay window at the same time as
-// the others; what each channel's action returns, by channel. Whether the hold was granted.
-// Then, still under the hold, whatever after does on the main board.
-template <typename Result>
-bool onCardsAtOnce(DeviceLink& link, const char* ip, std::uint16_t port, const std::map<int, std::vector<int>>& byCard,
-                   bool writes, const std::function<Result(ChannelAt)>& action, std::map<int, Result>& results,
-                   const std::function<void()>& after = {}) {
-  selectIp(link, ip, port);
-  std::vector<int> cards;
-  for (const auto& [card, channels] : byCard) cards.push_back(card);
-  const bool granted = withExclusiveAccessOnCards(link, cards, [&] {
-    SharedSocket shared(link);
-    struct CardRun {
-      DeviceLink link;
-      std::vector<std::pair<int, Result>> results;
-      std::exception_ptr ended;
-    };
-    std::vector<std::unique_ptr<CardRun>> runs;
-    std::vector<std::thread> threads;
-    for (const auto& [card, channels] : byCard) {
-      auto run = std::make_unique<CardRun>();
-      DeviceLink& l = run->link;
-      storeDeviceEndpoint(l, link.ipaddr, link.ipport);
-      l.udpsockaddr = link.udpsockaddr;
-      l.exchange = shared.exchange();
-      l.messages = link.messages;
-      l.pause = link.pause;
-      l.exclusiveHeld = true;
-      l.watch = DeviceWatch{true, true, 0};
-      l.signal = link.signal;
-      l.stop = link.stop;
-      l.deadline = link.deadline;
-      threads.emplace_back([r = run.get(), &channelsOfCard = channels, &action] {
-        try {
-          for (int n : channelsOfCard) r->results.emplace_back(n, action(ChannelAt{r->link, n}));
-        } catch (...) {
-          r->ended = std::current_exception();
-        }
-      });
-      runs.push_back(std::move(run));
-    }
-    for (std::thread& t : threads) t.join();
+// Runs work for each card on a thread of its own, each through its own relay window and all
+// on link's socket (one client, as the chassis sees it); what ended each card's work early.
+std::map<int, std::exception_ptr> onCardsAtOnce(DeviceLink& link, const std::vector<int>& cards,
+                                                const std::function<void(DeviceLink& cardLink, int card)>& work) {
+  std::map<int, std::exception_ptr> ended;
+  if (cards.empty()) return ended;
+  SharedSocket shared(link);
+  struct CardRun {
+    int card;
+    DeviceLink link;
     std::exception_ptr ended;
-    std::vector<Interrupted> interrupts;  // each card's own account of where it stopped
-    for (const auto& run : runs) {
-      link.failures.insert(link.failures.end(), run->link.failures.begin(), run->link.failures.end());
-      for (auto& [n, result] : run->results) results[n] = std::move(result);
-      if (!run->ended) continue;
+  };
+  std::vector<std::unique_ptr<CardRun>> runs;
+  std::vector<std::thread> threads;
+  for (int card : cards) {
+    auto run = std::make_unique<CardRun>();
+    run->card = card;
+    DeviceLink& l = run->link;
+    storeDeviceEndpoint(l, link.ipaddr, link.ipport);
+    l.udpsockaddr = link.udpsockaddr;
+    l.exchange = shared.exchange();
+    l.messages = link.messages;
+    l.pause = link.pause;
+    l.exclusiveHeld = link.exclusiveHeld;
+    l.watch = DeviceWatch{true, true, 0};
+    l.signal = link.signal;
+    l.stop = link.stop;
+    l.deadline = link.deadline;
+    threads.emplace_back([r = run.get(), &work] {
       try {
-        std::rethrow_exception(run->ended);
-      } catch (const Interrupted& e) {
-        interrupts.push_back(e);
+        work(r->link, r->card);
       } catch (...) {
-        if (!ended) ended = run->ended;
+        r->ended = std::current_exception();
       }
-    }
-    if (ended) std::rethrow_exception(ended);
-    if (!interrupts.empty()) {
-      std::string what;
-      for (const Interrupted& e : interrupts) {
-        if (!e.what.empty()) what += (what.empty() ? "" : "; ") + e.what;
-      }
-      throw Interrupted{interrupts.front().signal, what, interrupts.front().cause};
-    }
-    if (after) after();
-  });
-  if (!granted) reportExclusiveAccessRefused(link, writes);
-  return granted;
+    });
+    runs.push_back(std::move(run));
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& run : runs) {
+    link.failures.insert(link.failures.end(), run->link.failures.begin(), run->link.failures.end());
+    if (run->ended) ended[run->card] = run->ended;
+  }
+  return ended;
 }
 
-// Each channel read as whole pieces of its block (not field by field), then reported.
-void readChannels(DeviceLink& link, const char* ip, std::uint16_t port, const std::map<int, std::vector<int>>& byCard,
-                  doc::Document& d) {
-  std::map<int, qvr::ChannelReport> reports;
-  onCardsAtOnce<qvr::ChannelReport>(link, ip, port, byCard, false, [](ChannelAt at) {
-    ChannelImage image;
-    const std::size_t failures = at.link.failures.size();
-    readChannelImage(at, image);
-    qvr::Reading<qvr::ChannelReport> reading;
-    if (at.link.failures.size() > failures) {  // the block was not read whole: nothing of it is known
-      reading.report.channel = at.number;
-      return reading.report;
+// Whether e is an end that concerns one card alone (its relay gave up, its mailbox is stuck):
+// the other cards' work stands.
+bool cardAlone(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const CardUnreachable&) {
+    return true;
+  } catch (const HostUnreachable& h) {
+    return h.target.isCard();
+  } catch (...) {
+    return false;
+  }
+}
+
+// The first end of the run among the cards' (an interrupt, a dead chassis, another client's
+// transaction in between), rethrown; ends of one card alone are left to the caller.
+void rethrowRunEnd(const std::map<int, std::exception_ptr>& ended) {
+  std::exception_ptr interrupt;
+  for (const auto& [card, e] : ended) {
+    if (cardAlone(e)) continue;
+    try {
+      std::rethrow_exception(e);
+    } catch (const Interrupted&) {
+      if (!interrupt) interrupt = e;
+    } catch (...) {
+      throw;
     }
-    readBuffer(ChannelAt{at.link, at.number, &image}, reading);
-    return reading.report;
-  }, reports);
-  for (const auto& [n, report] : reports) putChannel(d, report);
+  }
+  if (interrupt) std::rethrow_exception(interrupt);
+}
+
+// Runs body with the link's stops held off: a step that must not be cut in two (a channel's
+// settings and their apply, the network blocks and the board reset) runs to its end, and the
+// stop is taken right after.
+template <typename Body>
+void whole(DeviceLink& link, Body body) {
+  const auto* signal = link.signal;
+  const std::stop_token stop = link.stop;
+  const auto deadline = link.deadline;
+  link.signal = nullptr;
+  link.stop = std::stop_token{};
+  link.deadline.reset();
+  try {
+    body();
+  } catch (...) {
+    link.signal = signal;
+    link.stop = stop;
+    link.deadline = deadline;
+    throw;
+  }
+  link.signal = signal;
+  link.stop = stop;
+  link.deadline = deadline;
+}
+
+// The chassis as found: the entry of the address given, and the channels present.
+struct Found {
+  DeviceTable table;
+  int entry = -1;  // in table, -1: none
+  std::uint16_t present = 0;
+  const NetInforEntry* entryOf() const { return entry < 0 ? nullptr : &table.Net_Infor[static_cast<std::size_t>(entry)]; }
+};
+
+Found findThisChassis(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how) {
+  Found f;
+  f.table = findChassis(link, ip, port, how);
+  for (std::size_t i = 0; i < f.table.Net_Infor.size(); ++i) {
+    const NetInforEntry& e = f.table.Net_Infor[i];
+    if (std::string(e.ip_100m) != ip && std::string(e.ip_1g) != ip) continue;
+    if (f.entry < 0) f.entry = static_cast<int>(i);
+    for (int c = 0; c < 16; ++c) f.present = static_cast<std::uint16_t>(f.present | ((e.slots[c] != kSlotAbsent) << c));
+  }
+  return f;
+}
+
+int lowestPresent(std::uint16_t present) {
+  for (int c = 0; c < 16; ++c) {
+    if ((present & (1u << c)) != 0) return c;
+  }
+  return -1;
+}
+
+std::string macText(const std::array<std::uint8_t, 6>& mac) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return text;
+}
+
+// Whether the ports answer at addresses other than the blocks hold: blocks written and not
+// yet taken by a board reset. Each port discovery or the probes heard is compared; the 1G
+// port's address is its own with DHCP on.
+bool networkPending(const doc::Document& d, const NetInforEntry* entry) {
+  if (entry == nullptr) return false;
+  auto differs = [&](const char* live, std::uint16_t livePort, const char* address, const char* port) {
+    const doc::Value* a = d.find(Section::Network, 0, address);
+    const doc::Value* p = d.find(Section::Network, 0, port);
+    if (live[0] == '\0' || a == nullptr || p == nullptr) return false;
+    return a->text != live || p->text != std::to_string(livePort);
+  };
+  const doc::Value* dhcp = d.find(Section::Network, 0, "dhcp");
+  const bool dhcpOn = dhcp != nullptr && dhcp->text == "1";
+  return differs(entry->ip_100m, entry->port_100m, "address_100m", "port_100m") ||
+         (!dhcpOn && differs(entry->ip_1g, entry->port_1g, "address_1g", "port_1g"));
+}
+
+// Reads parts of the chassis into d under the hold (held: the cards that granted theirs),
+// naming what could not be read. withIdentity: the MAC of the lowest channel present too.
+void readSnapshot(DeviceLink& link, const Found& found, const DocumentParts& parts, std::vector<int>& held,
+                  bool withIdentity, doc::Document& d) {
+  std::set<int> channelsMissing, streamsMissing;
+  bool networkMissing = false;
+  if (parts.network) {
+    qvr::Reading<qvr::NetworkSettings> network;
+    getLocal_IP_Port(link, network);
+    putNetwork(d, network.report);
+    networkMissing = d.find(Section::Network, 0, "address_100m") == nullptr;
+    d.networkPending = !networkMissing && networkPending(d, found.entryOf());
+  }
+  if (parts.streams) {
+    qvr::Reading<qvr::StreamingTable> streaming;
+    getStreamingArg(link, found.table, streaming);
+    for (const auto& section : streaming.report.sections) {
+      for (const auto& row : section.rows) {
+        if (row.enabled && row.destination && row.port && row.rtp && row.nullPackets) {
+          putStream(d, row);
+        } else {
+          streamsMissing.insert(row.channel);
+        }
+      }
+    }
+    for (int c = 0; c < 16; ++c) {
+      if ((found.present & (1u << c)) != 0 && d.find(Section::Stream, c, "enabled") == nullptr) streamsMissing.insert(c);
+    }
+  }
+  const int identity = withIdentity ? lowestPresent(found.present) : -1;
+  std::map<int, std::vector<int>> byCard;  // the present channels to read, by card
+  for (int n : parts.channels) {
+    if ((found.present & (1u << n)) == 0) {
+      d.channelFacts[n] = "capture card " + std::to_string(n / 4) + " absent";
+    } else {
+      byCard[n / 4].push_back(n);
+    }
+  }
+  std::vector<int> cards;
+  for (const auto& [card, channels] : byCard) {
+    if (std::find(held.begin(), held.end(), card) != held.end()) {
+      cards.push_back(card);
+    } else {
+      channelsMissing.insert(channels.begin(), channels.end());
+    }
+  }
+  const bool identityHeld = identity >= 0 && std::find(held.begin(), held.end(), identity / 4) != held.end();
+  if (identityHeld && !byCard.count(identity / 4)) cards.push_back(identity / 4);
+  std::mutex lock;
+  std::map<int, qvr::ChannelReport> reports;
+  std::optional<std::array<std::uint8_t, 6>> identityMac;
+  const auto ended = onCardsAtOnce(link, cards, [&](DeviceLink& cardLink, int card) {
+    if (identityHeld && identity / 4 == card && (!byCard.count(card) || byCard.at(card).front() != identity)) {
+      const std::size_t failures = cardLink.failures.size();
+      const std::array<std::uint8_t, 6> mac = getMacAddress(ChannelAt{cardLink, identity});
+      std::lock_guard guard(lock);
+      if (cardLink.failures.size() == failures) identityMac = mac;
+    }
+    if (!byCard.count(card)) return;
+    for (int n : byCard.at(card)) {
+      const ChannelAt at{cardLink, n};
+      ChannelImage image;
+      const std::size_t failures = cardLink.failures.size();
+      readChannelImage(at, image);
+      qvr::Reading<qvr::ChannelReport> reading;
+      reading.report.channel = n;
+      if (cardLink.failures.size() == failures) readBuffer(ChannelAt{cardLink, n, &image}, reading);
+      std::lock_guard guard(lock);
+      reports[n] = reading.report;
+      if (n == identity && reading.report.mac) identityMac = *reading.report.mac;
+    }
+  });
+  for (const auto& [card, e] : ended) {
+    if (cardAlone(e)) held.erase(std::remove(held.begin(), held.end(), card), held.end());
+  }
+  rethrowRunEnd(ended);
+  for (const auto& [card, channels] : byCard) {
+    for (int n : channels) {
+      const auto report = reports.find(n);
+      if (report != reports.end() && report->second.whole()) {
+        putChannel(d, report->second);
+      } else if (std::find(cards.begin(), cards.end(), card) != cards.end()) {
+        channelsMissing.insert(n);
+      }
+    }
+  }
+  if (identityMac) d.origin = macText(*identityMac);
+  if (networkMissing) d.incomplete.push_back("network");
+  for (int n : channelsMissing) d.incomplete.push_back("channel " + std::to_string(n));
+  for (int n : streamsMissing) d.incomplete.push_back("stream " + std::to_string(n));
+  if (d.networkPending) {
+    d.chassisFacts += std::string(d.chassisFacts.empty() ? "" : "; ") +
+                      "the network blocks hold addresses the board has not taken (no board reset since they were "
+                      "written): a commit of the network completes it";
+  }
+}
+
+// The cards a document's channels are on, present ones, ascending.
+std::vector<int> cardsOf(const std::set<int>& channels, std::uint16_t present, int alsoChannel) {
+  std::set<int> cards;
+  for (int n : channels) {
+    if ((present & (1u << n)) != 0) cards.insert(n / 4);
+  }
+  if (alsoChannel >= 0) cards.insert(alsoChannel / 4);
+  return {cards.begin(), cards.end()};
 }
 
 }  // namespace
@@ -334,150 +515,300 @@ DocumentParts DocumentParts::of(const qvr::doc::Document& document) {
 qvr::doc::Document checkoutChassis(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
                                    const DocumentParts& parts) {
   doc::Document d;
-  // The chassis found once; the later parts ask it directly.
-  const DeviceTable table = findChassis(link, ip, port, how);
-  std::uint16_t present = 0;
-  for (const NetInforEntry& e : table.Net_Infor) {
-    if (std::string(e.ip_100m) != ip && std::string(e.ip_1g) != ip) continue;
-    for (int c = 0; c < 16; ++c) present = static_cast<std::uint16_t>(present | ((e.slots[c] != kSlotAbsent) << c));
-  }
-  if (parts.network) {
-    qvr::Reading<qvr::NetworkSettings> network;
-    readNetworkSettings(link, ip, port, Discovery::Direct, network);
-    putNetwork(d, network.report);
-  }
-  if (parts.streams) {
-    qvr::Reading<qvr::StreamingTable> streaming;
-    readStreamingTable(link, ip, port, Discovery::Direct, streaming);
-    for (const auto& section : streaming.report.sections) {
-      for (const auto& row : section.rows) putStream(d, row);
-    }
-  }
-  std::map<int, std::vector<int>> byCard;  // the present channels to read, by card
-  for (int n : parts.channels) {
-    if ((present & (1u << n)) == 0) {
-      d.channelFacts[n] = "capture card " + std::to_string(n / 4) + " absent";
-    } else {
-      byCard[n / 4].push_back(n);
-    }
-  }
-  if (!byCard.empty()) readChannels(link, ip, port, byCard, d);
+  const Found found = findThisChassis(link, ip, port, how);
+  openDevice(link, ip, port);
+  const int identity = lowestPresent(found.present);
+  const bool granted = withExclusiveAccessOnBoardAndCards(
+      link, cardsOf(parts.channels, found.present, identity),
+      [&](std::vector<int>& held) { readSnapshot(link, found, parts, held, true, d); });
   link.udpfd = udpClose(link.udpfd);
+  if (!granted) {  // nothing was read: every part is missing
+    reportExclusiveAccessRefused(link, false);
+    d = doc::Document{};
+    if (parts.network) d.incomplete.push_back("network");
+    for (int n : parts.channels) d.incomplete.push_back("channel " + std::to_string(n));
+    if (parts.streams) d.incomplete.push_back("streams");
+  }
   return d;
 }
 
-void commitDocument(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
-                    const qvr::doc::Document& document, bool dryRun, CommitResult& result) {
-  result = CommitResult{};
-  const DocumentParts parts = DocumentParts::of(document);
-  const doc::Document chassis = checkoutChassis(link, ip, port, how, parts);
+std::optional<CommitRefused> refusedDocument(const qvr::doc::Document& document) {
+  if (!document.incomplete.empty()) {
+    std::string sections;
+    for (const std::string& s : document.incomplete) sections += (sections.empty() ? "" : ", ") + s;
+    return CommitRefused{"document", "incomplete: its checkout could not read " + sections + "; check it out again"};
+  }
+  // Keys that contradict the output the document gives: half of it would be written.
   for (const auto& [key, value] : document.values) {
-    if (key.section == Section::Channel && chassis.channelFacts.count(key.index) &&
-        chassis.find(Section::Channel, key.index, "mute") == nullptr) {
-      throw CommitRefused{doc::keyName(key), "channel not read (" + chassis.channelFacts.at(key.index) + ")"};
+    if (key.section != Section::Channel) continue;
+    const doc::Value* output = document.find(Section::Channel, key.index, "output");
+    if (output == nullptr) continue;
+    const std::string name = key.field->name;
+    const bool advancedKey = std::find_if(std::begin(kAdvanced), std::end(kAdvanced),
+                                          [&](const char* a) { return name == a; }) != std::end(kAdvanced);
+    if (advancedKey && output->text != "advanced") {
+      return CommitRefused{doc::keyName(key), "given with output = " + output->text + ": give output = advanced"};
     }
-    if (key.section == Section::Stream && chassis.find(Section::Stream, key.index, "enabled") == nullptr) {
-      throw CommitRefused{doc::keyName(key), "streaming record not read"};
-    }
-    if (key.section == Section::Network && chassis.find(Section::Network, 0, "address_100m") == nullptr) {
-      throw CommitRefused{doc::keyName(key), "network settings not read"};
+    if (name == "preset" && output->text != "preset") {
+      return CommitRefused{doc::keyName(key), "given with output = " + output->text + ": give output = preset"};
     }
   }
-  const std::vector<doc::Difference> changed = doc::differences(chassis, document);
-  result.changes = changed;
+  return std::nullopt;
+}
 
-  // Every write is worked out, and refused, before the first is sent.
-  std::map<int, qvr::ChannelSettings> channels;
-  qvr::StreamingConfig streams;
-  bool network = false;
-  for (const doc::Difference& d : changed) {
-    if (d.key.section == Section::Channel && !channels.count(d.key.index)) {
-      channels[d.key.index] = channelSettings(document, chassis, d.key.index, changed);
+CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Document& document, bool withNetwork) {
+  CommitPlan plan;
+  // Sections that could not be read are neither compared nor written.
+  std::set<std::string> missing(chassis.incomplete.begin(), chassis.incomplete.end());
+  doc::Document wantedDoc;
+  std::set<std::string> notRead;
+  bool networkKeys = false;
+  for (const auto& [key, value] : document.values) {
+    const std::string section = key.section == Section::Network ? "network"
+                                : (key.section == Section::Channel ? "channel " : "stream ") + std::to_string(key.index);
+    if (missing.count(section) ||
+        (key.section == Section::Channel && chassis.channelFacts.count(key.index) &&
+         chassis.find(Section::Channel, key.index, "mute") == nullptr) ||
+        (key.section == Section::Stream && chassis.find(Section::Stream, key.index, "enabled") == nullptr)) {
+      notRead.insert(section);
+      continue;
     }
-    if (d.key.section == Section::Stream &&
-        (streams.sections.empty() || streams.sections.back().channel != d.key.index)) {
-      streams.sections.push_back(streamSection(document, chassis, d.key.index));
+    if (key.section == Section::Network) {
+      // Another chassis's addresses are never taken over unless the operator says so.
+      if (!withNetwork && !document.origin.empty() && document.origin != chassis.origin) {
+        plan.networkLeftOut = true;
+        continue;
+      }
+      networkKeys = true;
+    }
+    wantedDoc.values[key] = value;
+  }
+  // In the document's order: the network, channels, streams.
+  for (const std::string& s : notRead) plan.notRead.push_back(s);
+  std::sort(plan.notRead.begin(), plan.notRead.end(), [](const std::string& a, const std::string& b) {
+    auto rank = [](const std::string& s) {
+      const int kind = s == "network" ? 0 : s.rfind("channel", 0) == 0 ? 1 : 2;
+      const auto space = s.rfind(' ');
+      return kind * 100 + (space == std::string::npos ? 0 : std::atoi(s.c_str() + space + 1));
+    };
+    return rank(a) < rank(b);
+  });
+  plan.changes = doc::differences(chassis, wantedDoc);
+  for (const doc::Difference& d : plan.changes) {
+    if (d.key.section == Section::Channel && d.key.field->name == std::string("output") && d.file == "unset") {
+      plan.refused = refusal(Section::Channel, d.key.index, "output", "unset cannot be written");
+      return plan;
+    }
+    const std::string wrong = doc::unwritable(*d.key.field, d.file);
+    if (!wrong.empty()) {
+      plan.refused = CommitRefused{doc::keyName(d.key), d.file + " is " + wrong};
+      return plan;
+    }
+  }
+  bool network = false;
+  for (const doc::Difference& d : plan.changes) {
+    if (d.key.section == Section::Channel &&
+        (plan.channels.empty() || plan.channels.back().first != d.key.index)) {
+      qvr::ChannelSettings s;
+      if (auto refused = channelSettings(wantedDoc, chassis, d.key.index, plan.changes, s)) {
+        plan.refused = refused;
+        return plan;
+      }
+      plan.channels.emplace_back(d.key.index, s);
+    }
+    if (d.key.section == Section::Stream && (plan.streams.empty() || plan.streams.back().channel != d.key.index)) {
+      plan.streams.push_back(streamSection(wantedDoc, chassis, d.key.index));
     }
     if (d.key.section == Section::Network) network = true;
   }
-  if (dryRun || changed.empty()) return;
+  if (network) plan.network = networkConfig(wantedDoc, chassis);
+  plan.completesPendingNetwork = !network && networkKeys && chassis.networkPending;
+  return plan;
+}
 
-  std::vector<NetworkBlockProblem> networkProblems;
-  // Whether writing began: set by the first card or the main board to start, once the hold
-  // was granted. A run that stops early still tells the caller whether the chassis may have
-  // taken something.
-  std::atomic<bool> begun{false};
-  {
-    // Every changed channel written and applied once (the four cards at once), then every
-    // changed streaming record, then the network blocks, under one hold.
-    std::map<int, std::vector<int>> byCard;
-    for (const auto& [n, settings] : channels) byCard[n / 4].push_back(n);
-    std::map<int, bool> done;
-    bool streamsBegun = false;
-    try {
-      const bool granted = onCardsAtOnce<bool>(link, ip, port, byCard, true, [&channels, &begun](ChannelAt at) {
-        begun = true;
-        qvr::Reading<qvr::ChannelReport> report;
-        writeBuffer(at, channels.at(at.number), report);
-        return true;
-      }, done, [&] {
-        begun = true;
-        streamsBegun = true;
-        if (!streams.sections.empty()) applyStreamingSections(link, streams);
-        if (network) networkProblems = writeNetworkBlocks(link, networkConfig(document, chassis));
-      });
-      if (!granted) {  // said so; nothing was written
-        link.udpfd = udpClose(link.udpfd);
-        result.left = changed;
-        return;
-      }
-      result.written = true;
-    } catch (const Interrupted& e) {
-      result.written = begun;
-      // What each card had done when the interrupt came, and what no card began.
-      std::string written, left;
-      for (const auto& [n, settings] : channels) {
-        if (done.count(n)) {
-          written += " " + std::to_string(n);
-        } else if (e.what.find("channel " + std::to_string(n) + ":") == std::string::npos) {
-          left += " " + std::to_string(n);
-        }
-      }
-      std::string what = "commit: ";
-      if (!written.empty()) what += "channels" + written + " written and applied; ";
-      if (!e.what.empty()) what += e.what + "; ";
-      if (!left.empty()) what += "channels" + left + " not written; ";
-      if (!streams.sections.empty() && !streamsBegun) what += "streaming records not written; ";
-      if (network && !streamsBegun) what += "network blocks not written; ";
-      what += "run the commit again to complete it";
-      throw Interrupted{e.signal, what, e.cause};
-    } catch (...) {  // a dead chassis or card ends the run
-      result.written = begun;
-      throw;
+namespace {
+
+// The keys' states, from the journal and the read-back.
+void settle(CommitResult& result) {
+  using Step = doc::JournalEntry::Step;
+  std::set<int> begun, applied, streamsBegun, streamsApplied;
+  bool networkBegun = false, networkWritten = false;
+  for (const doc::JournalEntry& e : result.journal) {
+    switch (e.step) {
+      case Step::ChannelBegun: begun.insert(e.index); break;
+      case Step::ChannelApplied: applied.insert(e.index); break;
+      case Step::StreamBegun: streamsBegun.insert(e.index); break;
+      case Step::StreamApplied: streamsApplied.insert(e.index); break;
+      case Step::NetworkBegun: networkBegun = true; break;
+      case Step::NetworkWritten: networkWritten = true; break;
+      case Step::BoardReset: result.boardReset = true; break;
     }
   }
-  // Read back before the board reset: once the board takes new addresses, the chassis is no
-  // longer where this run talks to it.
-  DocumentParts readBack = parts;
-  readBack.network = false;
-  if (readBack.streams || !readBack.channels.empty()) {
-    doc::Document managed;
-    for (const auto& [key, value] : document.values) {
-      if (key.section != Section::Network) managed.values[key] = value;
+  auto left = [&](const doc::Difference& d) {
+    return std::any_of(result.left.begin(), result.left.end(), [&](const doc::Difference& l) { return l.key == d.key; });
+  };
+  result.states.clear();
+  for (const doc::Difference& d : result.changes) {
+    using S = doc::KeyState;
+    S state = S::NotWritten;
+    switch (d.key.section) {
+      case Section::Channel:
+        state = applied.count(d.key.index) ? (left(d) ? S::NotApplied : S::Written)
+                                           : begun.count(d.key.index) ? S::Unknown : S::NotWritten;
+        break;
+      case Section::Stream:
+        state = streamsApplied.count(d.key.index) ? (left(d) ? S::NotApplied : S::Written)
+                                                  : streamsBegun.count(d.key.index) ? S::Unknown : S::NotWritten;
+        break;
+      case Section::Network:
+        state = left(d) ? S::NotApplied
+                : result.boardReset ? S::Written
+                : networkWritten ? S::Pending
+                : networkBegun ? S::Unknown : S::NotWritten;
+        break;
     }
-    const doc::Document after = checkoutChassis(link, ip, port, Discovery::Direct, readBack);
-    for (const doc::Difference& d : doc::differences(after, managed)) result.left.push_back(d);
+    result.states.push_back(state);
   }
-  if (network) {
-    // The board takes the blocks at its reset, pulsed last and only when all four held.
-    if (networkProblems.empty()) {
-      selectIp(link, ip, port);
-      resetBoardToTakeTheBlocks(link);
-      link.udpfd = udpClose(link.udpfd);
+}
+
+// Writes what plan says under the hold (held: every card it writes through), reading each
+// section back; the journal says what was done as it is done.
+void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::vector<int>& held, CommitResult& result, std::mutex& journalLock) {
+  auto journal = [&](doc::JournalEntry::Step step, int index) {
+    std::lock_guard guard(journalLock);
+    result.journal.push_back({step, index});
+  };
+  // Each changed channel written and applied whole (the four cards at once), then read back.
+  std::map<int, std::vector<std::pair<int, const qvr::ChannelSettings*>>> byCard;
+  for (const auto& [n, settings] : plan.channels) byCard[n / 4].emplace_back(n, &settings);
+  std::vector<int> cards;
+  for (const auto& [card, channels] : byCard) cards.push_back(card);
+  doc::Document readBack;
+  const auto ended = onCardsAtOnce(link, cards, [&](DeviceLink& cardLink, int card) {
+    for (const auto& [n, settings] : byCard.at(card)) {
+      stopIfStopped(cardLink);
+      journal(doc::JournalEntry::Step::ChannelBegun, n);
+      qvr::Reading<qvr::ChannelReport> report;
+      whole(cardLink, [&] { writeBuffer(ChannelAt{cardLink, n}, *settings, report); });
+      journal(doc::JournalEntry::Step::ChannelApplied, n);
+      std::lock_guard guard(journalLock);
+      putChannel(readBack, report.report);
+    }
+  });
+  for (const auto& [card, e] : ended) {
+    if (cardAlone(e)) held.erase(std::remove(held.begin(), held.end(), card), held.end());
+  }
+  rethrowRunEnd(ended);
+  if (!ended.empty()) std::rethrow_exception(ended.begin()->second);  // a card that stopped answering ends the run
+  // Each changed streaming record, whole, then the table read back.
+  for (const qvr::StreamingConfigSection& s : plan.streams) {
+    stopIfStopped(link);
+    journal(doc::JournalEntry::Step::StreamBegun, s.channel);
+    whole(link, [&] { applyStreamingSection(link, s); });
+    journal(doc::JournalEntry::Step::StreamApplied, s.channel);
+  }
+  if (!plan.streams.empty()) {
+    qvr::Reading<qvr::StreamingTable> table;
+    getStreamingArg(link, found.table, table);
+    for (const auto& section : table.report.sections) {
+      for (const auto& row : section.rows) putStream(readBack, row);
+    }
+  }
+  doc::Document managed;
+  for (const doc::Difference& d : plan.changes) {
+    if (d.key.section != Section::Network) managed.values[d.key] = doc::Value{d.file, 0};
+  }
+  for (const doc::Difference& d : doc::differences(readBack, managed)) result.left.push_back(d);
+  // The network blocks last, written and read back whole: the board reset that makes the
+  // board take them follows once the hold is released.
+  if (plan.network) {
+    stopIfStopped(link);
+    journal(doc::JournalEntry::Step::NetworkBegun, 0);
+    std::vector<NetworkBlockProblem> problems;
+    whole(link, [&] { problems = writeNetworkBlocks(link, *plan.network); });
+    if (problems.empty()) {
+      journal(doc::JournalEntry::Step::NetworkWritten, 0);
     } else {
-      for (const doc::Difference& d : changed) {
+      for (const NetworkBlockProblem& p : problems) {
+        std::fprintf(link.messages == stdout ? stderr : link.messages, "QVRNetConfigurationTool: %s block %s\n",
+                     p.block.c_str(), p.problem.c_str());
+      }
+      for (const doc::Difference& d : plan.changes) {
         if (d.key.section == Section::Network) result.left.push_back(d);
       }
     }
   }
+}
+
+}  // namespace
+
+std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
+                                        const qvr::doc::Document& document, const CommitSettings& settings,
+                                        CommitResult& result) {
+  result = CommitResult{};
+  if (auto refused = refusedDocument(document)) throw *refused;
+  const DocumentParts parts = DocumentParts::of(document);
+  std::mutex journalLock;
+  std::optional<CommitRefused> refused;
+  bool holdRefused = false;
+  bool resetDue = false;
+  std::optional<qvr::Stop> stop = runUntilStopped([&] {
+    const Found found = findThisChassis(link, ip, port, how);
+    openDevice(link, ip, port);
+    const bool identity = parts.network && !document.origin.empty() && !settings.withNetwork;
+    const int identityChannel = identity ? lowestPresent(found.present) : -1;
+    const std::vector<int> cards = cardsOf(parts.channels, found.present, identityChannel);
+    const bool granted = withExclusiveAccessOnBoardAndCards(link, cards, [&](std::vector<int>& held) {
+      doc::Document chassis;
+      readSnapshot(link, found, parts, held, identity, chassis);
+      const CommitPlan plan = planCommit(chassis, document, settings.withNetwork);
+      result.changes = plan.changes;
+      result.notRead = plan.notRead;
+      result.networkLeftOut = plan.networkLeftOut;
+      result.completesPendingNetwork = plan.completesPendingNetwork;
+      if (plan.refused) {
+        refused = plan.refused;
+        return;
+      }
+      if (settings.dryRun || (plan.changes.empty() && !plan.completesPendingNetwork)) return;
+      // Written only through processors that granted their hold: each card of a changed
+      // channel, and the main board.
+      for (const auto& [n, s] : plan.channels) {
+        if (std::find(held.begin(), held.end(), n / 4) == held.end()) {
+          holdRefused = true;
+          return;
+        }
+      }
+      result.written = true;
+      execute(link, found, plan, held, result, journalLock);
+      resetDue = plan.completesPendingNetwork ||
+                 std::any_of(result.journal.begin(), result.journal.end(), [](const doc::JournalEntry& e) {
+                   return e.step == doc::JournalEntry::Step::NetworkWritten;
+                 });
+    });
+    if (!granted || holdRefused) {
+      reportExclusiveAccessRefused(link, true);
+      holdRefused = true;
+    }
+    // The board takes its blocks at the reset, pulsed once the hold is released: from then on
+    // it answers at its new addresses, not where this run talks to it.
+    if (resetDue) {
+      whole(link, [&] { HardRST(link); });
+      result.journal.push_back({doc::JournalEntry::Step::BoardReset, 0});
+    }
+  });
+  link.udpfd = udpClose(link.udpfd);
+  if (refused) throw *refused;
+  settle(result);
+  if (holdRefused && !stop) {
+    result.left = result.changes;
+    return qvr::Stop::exclusiveAccessRefused();
+  }
+  if (stop) {
+    using K = qvr::Stop::Kind;
+    if (stop->kind == K::Interrupted || stop->kind == K::Cancelled || stop->kind == K::TimedOut) {
+      stop->detail = result.account();
+    }
+  }
+  return stop;
 }

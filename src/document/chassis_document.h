@@ -1,14 +1,18 @@
 // The chassis document against a chassis: checkout (read what a document holds from the
-// chassis), and commit (write only the keys of a document that the chassis holds otherwise).
+// chassis, as one snapshot), and commit (plan the keys that differ, write them under the same
+// hold, and keep a journal of what was done, from which the account of the run is made).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "discovery/discovery.h"
 #include "document/document.h"
+#include "qvr/device.h"
+#include "qvr/settings.h"
 #include "transport/transport.h"
 
 // Which parts of a chassis a checkout reads.
@@ -20,8 +24,11 @@ struct DocumentParts {
   static DocumentParts of(const qvr::doc::Document& document);
 };
 
-// Reads parts of the chassis at ip:port (found as how says) into a document, with its
-// read-only facts. The channels of an absent card hold no key, only the fact.
+// Reads parts of the chassis at ip:port (found as how says) into a document, under one hold
+// of the main board and every card it reads through, with its read-only facts and the MAC of
+// the chassis. What could not be read is named in the document's incomplete list (the
+// channels of an absent card hold no key, only the fact, and are not missing). Ends as the
+// link's stops say (busy, unreachable, interrupted) with nothing read.
 qvr::doc::Document checkoutChassis(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
                                    const DocumentParts& parts);
 
@@ -32,11 +39,35 @@ struct CommitRefused {
   std::string problem;
 };
 using CommitResult = qvr::doc::CommitResult;
-// Compares document with the chassis and writes what differs: each changed channel once
-// (a partial advanced set merged with what the chassis holds), each changed streaming record
-// once, the network blocks last (and the board reset only when they all hold), then reads
-// back what it wrote. A dry run reads the chassis and writes nothing. Throws CommitRefused before any
-// write. What it found and did goes into result as it goes, so that a run that stops early
-// (a dead chassis, an interrupt) still tells whether anything was sent.
-void commitDocument(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
-                    const qvr::doc::Document& document, bool dryRun, CommitResult& result);
+
+struct CommitSettings {
+  bool dryRun = false;       // say what would be written, and write nothing
+  bool withNetwork = false;  // write the network keys of another chassis's document too
+};
+
+// The plan of a commit: what the document asks of the chassis as it was read (pure).
+struct CommitPlan {
+  std::vector<qvr::doc::Difference> changes;
+  std::vector<std::pair<int, qvr::ChannelSettings>> channels;  // each changed channel once
+  std::vector<qvr::StreamingConfigSection> streams;           // each changed record once
+  std::optional<qvr::NetworkConfig> network;                  // the four blocks, when a key changed
+  bool completesPendingNetwork = false;  // no key changed, the board holds blocks it has not taken
+  bool networkLeftOut = false;
+  std::vector<std::string> notRead;      // sections of the document the chassis could not be read for
+  std::optional<CommitRefused> refused;  // the document cannot be written as it is
+};
+CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Document& document, bool withNetwork);
+
+// A document refused whole before anything is sent: incomplete, or contradicting itself
+// (an advanced value with output = auto); nothing when it may be committed.
+std::optional<CommitRefused> refusedDocument(const qvr::doc::Document& document);
+
+// Reads the chassis, plans, writes what differs and reads it back, all under one hold: each
+// changed channel written and applied whole (the four cards at once), each changed streaming
+// record, then the network blocks, and after the hold the board reset (only when all four
+// held what the document says). Every step goes into result's journal as it happens, and the
+// keys' states and the account come from it. A dry run plans and writes nothing. Throws
+// CommitRefused before any write; otherwise what ended the run early, if anything did.
+std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
+                                        const qvr::doc::Document& document, const CommitSettings& settings,
+                                        CommitResult& result);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "config/config_lines.h"
@@ -24,8 +26,11 @@ namespace {
 namespace ch = qvr::channel;
 using json = nlohmann::ordered_json;
 
-Field number(Section s, const char* name, ch::FieldRange r, const char* synonym, const char* meaning) {
-  return Field{s, name, Kind::Number, r.min, r.max, {}, synonym, meaning};
+// A number written within r; hold is what its slot can hold (a checkout carries any of it).
+Field number(Section s, const char* name, ch::FieldRange r, const char* synonym, const char* meaning,
+             ch::FieldRange hold = {-1, -1}) {
+  if (hold.min == -1 && hold.max == -1) hold = r;
+  return Field{s, name, Kind::Number, r.min, r.max, {}, synonym, meaning, hold.min, hold.max};
 }
 Field flag(Section s, const char* name, const char* synonym, const char* meaning) {
   return Field{s, name, Kind::Flag, 0, 1, {}, synonym, meaning};
@@ -38,6 +43,11 @@ Field choice(Section s, const char* name, std::vector<const char*> words, const 
 }
 
 constexpr ch::FieldRange kPort{0, 65535};
+// What the channel block's slots can hold, beyond what a commit writes.
+constexpr ch::FieldRange kByteSlot{0, 255};
+constexpr ch::FieldRange kPresetSlot{1, 255};  // 0 is not a preset: the output is then advanced or unset
+constexpr ch::FieldRange kWordSlot{0, 65535};
+constexpr ch::FieldRange kLevelSlot{-ch::kProfileMainBase, 65535};  // the shared slot less its profile's base
 
 std::vector<Field> makeFields() {
   using S = Section;
@@ -56,22 +66,22 @@ std::vector<Field> makeFields() {
       choice(S::Channel, "output", {"auto", "preset", "advanced", "unset"}, nullptr,
              "auto (as the input), preset (see preset) or advanced (profile to frame_rate)"),
       number(S::Channel, "preset", ch::kPresetRange, nullptr,
-             "1 1920*1080, 2 1440*1080, 3 1280*720, 4 1120*640, 5 960*540, 6 800*480, 7 480*272"),
+             "1 1920*1080, 2 1440*1080, 3 1280*720, 4 1120*640, 5 960*540, 6 800*480, 7 480*272", kPresetSlot),
       choice(S::Channel, "profile", {"high", "main"}, nullptr, "H.264 profile: high or main"),
-      number(S::Channel, "level", ch::kLevelRange, nullptr, "H.264 level: 30, 31, 32, 40, 41, 42"),
+      number(S::Channel, "level", ch::kLevelRange, nullptr, "H.264 level: 30, 31, 32, 40, 41, 42", kLevelSlot),
       number(S::Channel, "width", ch::kSizeRange, nullptr, "encoded width, 480-1920"),
       number(S::Channel, "height", ch::kSizeRange, nullptr, "encoded height, 272-1080"),
       Field{S::Channel, "ratio", Kind::Ratio, 0, 0, {}, nullptr, "maximum to average bitrate, 1.20-3.00"},
-      number(S::Channel, "bitrate", ch::kBitrateRange, nullptr, "system bitrate in kbit/s, 350-5000"),
+      number(S::Channel, "bitrate", ch::kBitrateRange, nullptr, "system bitrate in kbit/s, 350-5000", kWordSlot),
       number(S::Channel, "frame_rate", ch::kFrameRateRange, nullptr, "encoding frame rate, 24-60"),
       Field{S::Channel, "name", Kind::Text, 0, 15, {}, nullptr, "program name, at most 15 bytes"},
-      number(S::Channel, "program_number", ch::kProgramNumberRange, nullptr, "program number, 1-255"),
-      number(S::Channel, "pid_pmt", ch::kPidRange, nullptr, "PMT PID, 16-8190"),
-      number(S::Channel, "pid_pcr", ch::kPidRange, nullptr, "PCR PID, 16-8190"),
-      number(S::Channel, "pid_video", ch::kPidRange, nullptr, "video PID, 16-8190"),
-      number(S::Channel, "pid_audio", ch::kPidRange, nullptr, "audio PID, 16-8190"),
+      number(S::Channel, "program_number", ch::kProgramNumberRange, nullptr, "program number, 1-255", kByteSlot),
+      number(S::Channel, "pid_pmt", ch::kPidRange, nullptr, "PMT PID, 16-8190", kWordSlot),
+      number(S::Channel, "pid_pcr", ch::kPidRange, nullptr, "PCR PID, 16-8190", kWordSlot),
+      number(S::Channel, "pid_video", ch::kPidRange, nullptr, "video PID, 16-8190", kWordSlot),
+      number(S::Channel, "pid_audio", ch::kPidRange, nullptr, "audio PID, 16-8190", kWordSlot),
       number(S::Channel, "audio_code", ch::kAudioCodeRange, nullptr,
-             "audio sampling rate: 0 48 kHz, 1 44.1 kHz, 2 32 kHz, 3 auto"),
+             "audio sampling rate: 0 48 kHz, 1 44.1 kHz, 2 32 kHz, 3 auto", kByteSlot),
 
       flag(S::Stream, "enabled", "Enable_Disanble", "1: the channel streams"),
       address(S::Stream, "destination", "IP", "destination address, unicast or multicast"),
@@ -119,6 +129,11 @@ bool parseHeader(const std::string& line, Section& section, int& index, bool& ca
   if (inner == "network") {
     section = Section::Network;
     index = 0;
+    return true;
+  }
+  if (inner == "chassis") {  // the document's own facts: not keys of the chassis
+    section = Section::Network;
+    index = -2;
     return true;
   }
   if (inner == "capture") {
@@ -195,6 +210,39 @@ void store(Document& d, const std::string& path, Section section, int index, con
   d.values[Key{section, index, field}] = Value{*value, line};
 }
 
+// "02:5a:7e:00:01:10", lower case; nothing when text is not six hex pairs.
+std::optional<std::string> macText(const std::string& text) {
+  if (text.size() != 17) return std::nullopt;
+  std::string out = lower(text);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const bool colon = i % 3 == 2;
+    if (colon ? out[i] != ':' : !std::isxdigit(static_cast<unsigned char>(out[i]))) return std::nullopt;
+  }
+  return out;
+}
+
+// The [chassis] section: the MAC the document was checked out from, and the sections its
+// checkout could not read.
+void storeChassisKey(Document& d, const std::string& path, const std::string& name, const std::string& raw, int line,
+                     const std::string& where) {
+  if (name == "mac") {
+    const std::optional<std::string> mac = macText(raw);
+    if (!mac) refuse(path, line, where + " \"" + raw + "\": not a MAC of six hex pairs");
+    d.origin = *mac;
+  } else if (name == "incomplete") {
+    std::size_t at = 0;
+    while (at <= raw.size()) {
+      const std::size_t comma = std::min(raw.find(',', at), raw.size());
+      const std::string item = trimmed(raw.substr(at, comma - at));
+      if (!item.empty()) d.incomplete.push_back(item);
+      at = comma + 1;
+    }
+    if (d.incomplete.empty()) d.incomplete.push_back("unnamed sections");
+  } else {
+    refuse(path, line, where + ": not a key of chassis (mac, incomplete)");
+  }
+}
+
 Document parseText(const std::string& text, const std::string& path) {
   Document d;
   // Keys before any header are the network's (a -u file as it is).
@@ -243,6 +291,8 @@ Document parseText(const std::string& text, const std::string& path) {
     if (!splitPair(line, key, value)) refuse(path, lineNumber, "not a \"key = value\" line");
     if (capture) {
       captureKeys.push_back({key, value, lineNumber});
+    } else if (index == -2) {
+      storeChassisKey(d, path, key, value, lineNumber, key);
     } else {
       store(d, path, section, index, key, value, lineNumber, key);
     }
@@ -284,11 +334,28 @@ Document parseJson(const std::string& text, const std::string& path) {
       const Section s = name == "channels" ? Section::Channel : Section::Stream;
       if (!value.is_object()) refuse(path, 0, name + ": not an object of numbered sections");
       for (const auto& [number, keys] : value.items()) {
+        // Decimal as a checkout writes it: "01" and "1" would name one section twice.
         const std::optional<long> n = wholeNumber(number.c_str());
-        if (!n || *n < 0 || *n > 15) refuse(path, 0, name + " \"" + number + "\": not a number 0-15");
+        if (!n || *n < 0 || *n > 15 || std::to_string(*n) != number) {
+          refuse(path, 0, name + " \"" + number + "\": not a number 0-15");
+        }
         section(s, static_cast<int>(*n), keys, std::string(sectionName(s)) + " " + number);
       }
-    } else if (name != "chassis" && name != "facts") {
+    } else if (name == "chassis") {
+      if (!value.is_object()) refuse(path, 0, "chassis: not an object");
+      for (const auto& [key, v] : value.items()) {
+        if (key == "incomplete" && v.is_array()) {
+          for (const auto& item : v) {
+            d.incomplete.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+          }
+          if (d.incomplete.empty()) continue;
+        } else if (v.is_string()) {
+          storeChassisKey(d, path, key, v.get<std::string>(), 0, "chassis " + key);
+        } else {
+          refuse(path, 0, "chassis " + key + ": not a value");
+        }
+      }
+    } else if (name != "facts") {
       refuse(path, 0, name + ": not a part of a chassis document (network, channels, streams)");
     }
   }
@@ -336,7 +403,7 @@ std::optional<std::string> canonical(const Field& field, const std::string& raw,
     }
     case Kind::Number: {
       const std::optional<long> n = wholeNumber(raw.c_str());
-      if (n && *n >= field.min && *n <= field.max) return std::to_string(*n);
+      if (n && *n >= field.holdMin && *n <= field.holdMax) return std::to_string(*n);
       problem = "expected a whole number " + std::to_string(field.min) + "-" + std::to_string(field.max);
       return std::nullopt;
     }
@@ -358,6 +425,10 @@ std::optional<std::string> canonical(const Field& field, const std::string& raw,
       return std::nullopt;
     }
     case Kind::Text: {
+      if (raw.empty()) {
+        problem = "empty: a name is at least one byte";
+        return std::nullopt;
+      }
       if (raw.size() > static_cast<std::size_t>(field.max)) {
         problem = "longer than " + std::to_string(field.max) + " bytes";
         return std::nullopt;
@@ -378,7 +449,8 @@ std::optional<std::string> canonical(const Field& field, const std::string& raw,
       char* end = nullptr;
       errno = 0;
       const double v = std::strtod(raw.c_str(), &end);
-      if (end == raw.c_str() || *end != '\0' || errno != 0 || !std::isfinite(v) || !(v > 0) || v > 100) {
+      // 0.00 is what a chassis whose average slot holds 0 reads as: carried, never written.
+      if (end == raw.c_str() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < 0 || v > 100) {
         problem = "expected a decimal number above 0, such as 1.25";
         return std::nullopt;
       }
@@ -388,6 +460,88 @@ std::optional<std::string> canonical(const Field& field, const std::string& raw,
     }
   }
   return std::nullopt;
+}
+
+std::string unwritable(const Field& field, const std::string& value) {
+  if (field.kind == Kind::Number) {
+    const std::optional<long> n = wholeNumber(value.c_str());
+    if (!n || *n < field.min || *n > field.max) {
+      return "outside the range a commit writes, " + std::to_string(field.min) + "-" + std::to_string(field.max);
+    }
+  }
+  if (field.kind == Kind::Ratio && std::strtod(value.c_str(), nullptr) <= 0) {
+    return "outside the range a commit writes, above 0";
+  }
+  return {};
+}
+
+const char* keyStateName(KeyState state) {
+  switch (state) {
+    case KeyState::Planned: return "planned";
+    case KeyState::Written: return "written";
+    case KeyState::NotApplied: return "not applied";
+    case KeyState::NotWritten: return "not written";
+    case KeyState::Unknown: return "unknown";
+    case KeyState::Pending: return "pending";
+  }
+  return "";
+}
+
+std::string CommitResult::account() const {
+  using Step = JournalEntry::Step;
+  std::set<int> begun, applied, streamsBegun, streamsApplied;
+  bool networkBegun = false, networkWritten = false;
+  for (const JournalEntry& e : journal) {
+    switch (e.step) {
+      case Step::ChannelBegun: begun.insert(e.index); break;
+      case Step::ChannelApplied: applied.insert(e.index); break;
+      case Step::StreamBegun: streamsBegun.insert(e.index); break;
+      case Step::StreamApplied: streamsApplied.insert(e.index); break;
+      case Step::NetworkBegun: networkBegun = true; break;
+      case Step::NetworkWritten: networkWritten = true; break;
+      case Step::BoardReset: break;
+    }
+  }
+  if (!written) return "nothing was written";
+  std::set<int> channels, streams;
+  bool network = false;
+  for (const Difference& d : changes) {
+    if (d.key.section == Section::Channel) channels.insert(d.key.index);
+    if (d.key.section == Section::Stream) streams.insert(d.key.index);
+    if (d.key.section == Section::Network) network = true;
+  }
+  auto listed = [](const char* what, const std::set<int>& numbers, const char* state) {
+    if (numbers.empty()) return std::string();
+    std::string text = std::string(what) + (numbers.size() > 1 ? "s" : "");
+    for (int n : numbers) text += " " + std::to_string(n);
+    return text + " " + state + "; ";
+  };
+  std::set<int> partly, untouched, streamsPartly, streamsUntouched;
+  for (int n : channels) {
+    if (!applied.count(n)) (begun.count(n) ? partly : untouched).insert(n);
+  }
+  for (int n : streams) {
+    if (!streamsApplied.count(n)) (streamsBegun.count(n) ? streamsPartly : streamsUntouched).insert(n);
+  }
+  std::string text = "commit: ";
+  text += listed("channel", applied, "written and applied");
+  text += listed("channel", partly, "begun, not applied");
+  text += listed("channel", untouched, "not written");
+  text += listed("streaming record", streamsApplied, "written and applied");
+  text += listed("streaming record", streamsPartly, "begun, not applied");
+  text += listed("streaming record", streamsUntouched, "not written");
+  if (network || completesPendingNetwork) {
+    if (boardReset) {
+      text += "network blocks taken by the board reset; ";
+    } else if (networkWritten || completesPendingNetwork) {
+      text += "network blocks written, the board not reset (it keeps its addresses); ";
+    } else if (networkBegun) {
+      text += "network blocks begun, the board not reset (it keeps its addresses); ";
+    } else if (!networkLeftOut) {
+      text += "network blocks not written; ";
+    }
+  }
+  return text + "run the commit again to complete it";
 }
 
 Document parseDocument(const std::string& text, const std::string& path) {
@@ -442,6 +596,15 @@ std::string documentText(const Document& d, const std::string& heading) {
   }
   out += "# Lines starting with # are comments: read-only facts are shown so and never written.\n";
   if (!d.chassisFacts.empty()) out += "# " + d.chassisFacts + "\n";
+  if (!d.origin.empty() || !d.incomplete.empty()) {
+    out += "\n[chassis]\n# the chassis this was read from: its network keys are written only there\n";
+    if (!d.origin.empty()) out += "mac = " + d.origin + "\n";
+    if (!d.incomplete.empty()) {
+      out += "# not read, so a commit refuses this document: check it out again\nincomplete = ";
+      for (std::size_t i = 0; i < d.incomplete.size(); ++i) out += (i ? ", " : "") + d.incomplete[i];
+      out += "\n";
+    }
+  }
   bool open = false;
   Key current{Section::Network, -1, nullptr};
   auto header = [&](Section s, int index) {
@@ -486,6 +649,8 @@ std::string documentJson(const Document& d) {
       j[key.section == Section::Channel ? "channels" : "streams"][std::to_string(key.index)][key.field->name] = converted;
     }
   }
+  if (!d.origin.empty()) j["chassis"]["mac"] = d.origin;
+  if (!d.incomplete.empty()) j["chassis"]["incomplete"] = d.incomplete;
   for (const auto& [index, fact] : d.channelFacts) j["channels"][std::to_string(index)]["facts"] = fact;
   for (const auto& [index, fact] : d.streamFacts) j["streams"][std::to_string(index)]["facts"] = fact;
   if (!d.chassisFacts.empty()) j["facts"] = d.chassisFacts;
@@ -497,11 +662,11 @@ std::string documentSchema() {
     json j;
     switch (f.kind) {
       case Kind::Flag: j = {{"type", "boolean"}}; break;
-      case Kind::Number: j = {{"type", "integer"}, {"minimum", f.min}, {"maximum", f.max}}; break;
+      case Kind::Number: j = {{"type", "integer"}, {"minimum", f.holdMin}, {"maximum", f.holdMax}}; break;
       case Kind::Address: j = {{"$ref", "#/$defs/address"}}; break;
       case Kind::Choice: j = {{"enum", f.choices}}; break;
-      case Kind::Text: j = {{"type", "string"}, {"maxLength", f.max}, {"pattern", "^([^ \\u0000-\\u001f\\u007f-\\u009f]([^\\u0000-\\u001f\\u007f-\\u009f]*[^ \\u0000-\\u001f\\u007f-\\u009f])?)?$"}}; break;
-      case Kind::Ratio: j = {{"type", "number"}, {"exclusiveMinimum", 0}}; break;
+      case Kind::Text: j = {{"type", "string"}, {"minLength", 1}, {"maxLength", f.max}, {"pattern", "^([^ \\u0000-\\u001f\\u007f-\\u009f]([^\\u0000-\\u001f\\u007f-\\u009f]*[^ \\u0000-\\u001f\\u007f-\\u009f])?)?$"}}; break;
+      case Kind::Ratio: j = {{"type", "number"}, {"minimum", 0}}; break;
     }
     j["description"] = f.meaning;
     return j;
@@ -529,6 +694,13 @@ std::string documentSchema() {
        {{"network", {{"$ref", "#/$defs/network"}}},
         {"channels", numbered("channel")},
         {"streams", numbered("stream")},
+        {"chassis",
+         {{"type", "object"},
+          {"description", "the chassis this document was checked out from, and what its checkout could not read"},
+          {"properties",
+           {{"mac", {{"type", "string"}, {"pattern", "^[0-9a-fA-F]{2}(:[0-9a-fA-F]{2}){5}$"}}},
+            {"incomplete", {{"type", "array"}, {"items", {{"type", "string"}}}}}}},
+          {"additionalProperties", false}}},
         {"facts", {{"type", "string"}}}}},
       {"additionalProperties", false},
       {"$defs",
@@ -550,19 +722,38 @@ std::vector<Difference> differences(const Document& chassis, const Document& fil
   return out;
 }
 
-std::string withDifferences(const std::string& runDocument, const char* name, const std::vector<Difference>& list,
-                            const std::vector<Difference>* left, const bool* dryRun, const bool* written) {
+namespace {
+
+json listed(const std::vector<Difference>& ds, const std::vector<KeyState>* states = nullptr) {
+  json a = json::array();
+  for (std::size_t i = 0; i < ds.size(); ++i) {
+    const Difference& d = ds[i];
+    json item = {{"key", keyName(d.key)}, {"chassis", d.chassis}, {"file", d.file}};
+    if (states != nullptr && i < states->size()) item["status"] = keyStateName((*states)[i]);
+    a.push_back(std::move(item));
+  }
+  return a;
+}
+
+}  // namespace
+
+std::string withDifferences(const std::string& runDocument, const char* name, const std::vector<Difference>& list) {
   json j = json::parse(runDocument);
-  auto listed = [](const std::vector<Difference>& ds) {
-    json a = json::array();
-    for (const Difference& d : ds) a.push_back({{"key", keyName(d.key)}, {"chassis", d.chassis}, {"file", d.file}});
-    return a;
-  };
-  if (dryRun != nullptr) j["dryRun"] = *dryRun;
-  if (written != nullptr) j["written"] = *written;
   j[name] = listed(list);
-  if (left != nullptr) j["notApplied"] = listed(*left);
-  return j.dump(2) + "\n";
+  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string withCommit(const std::string& runDocument, const CommitResult& result, bool dryRun) {
+  json j = json::parse(runDocument);
+  j["dryRun"] = dryRun;
+  j["written"] = result.written;
+  j["changes"] = listed(result.changes, &result.states);
+  j["notApplied"] = listed(result.left);
+  j["notRead"] = result.notRead;
+  j["networkLeftOut"] = result.networkLeftOut;
+  j["completesPendingNetwork"] = result.completesPendingNetwork;
+  j["boardReset"] = result.boardReset;
+  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace doc

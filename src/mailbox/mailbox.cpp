@@ -409,6 +409,46 @@ bool withExclusiveAccessOnCards(DeviceLink& link, const std::vector<int>& cards,
   return mainGranted && granted;
 }
 
+bool withExclusiveAccessOnBoardAndCards(DeviceLink& link, const std::vector<int>& cards,
+                                        const std::function<void(std::vector<int>& held)>& body) {
+  std::vector<int> held;
+  auto releaseCards = [&] {
+    link.exclusiveHeld = false;
+    for (auto c = held.rbegin(); c != held.rend(); ++c) {
+      try {
+        switchUnlessHeld(link, Target::captureCard(*c), mb::kExclusiveRelease);
+      } catch (const CardUnreachable&) {  // nothing more goes to it; the main board is released next
+      } catch (const HostUnreachable&) {
+      }
+    }
+    held.clear();
+    link.exclusiveHeld = true;
+  };
+  return withExclusiveAccess(link, -1, [&] {
+    try {
+      for (int card : cards) {
+        const Target target = Target::captureCard(card);
+        link.exclusiveHeld = false;  // a card another client holds reads busy: not granted
+        try {
+          switchUnlessHeld(link, target, mb::kExclusiveRelease);
+          if (switchUnlessHeld(link, target, mb::kExclusiveTake)) held.push_back(card);
+        } catch (const CardUnreachable&) {
+        } catch (const HostUnreachable&) {
+        }
+      }
+      link.exclusiveHeld = true;
+      body(held);
+    } catch (...) {
+      try {
+        releaseCards();
+      } catch (...) {  // what ended body is what the action reports; the main board is released next
+      }
+      throw;
+    }
+    releaseCards();
+  });
+}
+
 void reportExclusiveAccessRefused(DeviceLink& link, bool writes) {
   std::fputs(writes ? "\nExclusive access to the chassis could not be taken: nothing was written\n"
                     : "\nExclusive access to the chassis could not be taken: nothing was read\n",

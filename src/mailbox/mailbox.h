@@ -55,6 +55,14 @@ bool withExclusiveAccess(DeviceLink& link, int card, const std::function<void()>
 // order): the main board, then each card, held together for the length of body, released
 // cards first. Whether all were granted; ChassisBusy after link.busyWait.
 bool withExclusiveAccessOnCards(DeviceLink& link, const std::vector<int>& cards, const std::function<void()>& body);
+// The same held as one snapshot for an action that reads or writes through any of cards:
+// the main board (waiting while another client holds it), then each card in turn; body runs
+// with the cards that granted their own (held; body drops from it a card that stopped
+// answering), which are released, last taken first, before the main board however body
+// ends. A card that does not answer or whose host is stuck is left out of held. Whether the
+// main board was granted (body runs only then); ChassisBusy after link.busyWait.
+bool withExclusiveAccessOnBoardAndCards(DeviceLink& link, const std::vector<int>& cards,
+                                        const std::function<void(std::vector<int>& held)>& body);
 // What an action says when exclusive access was not granted (for a reason other than another
 // client's hold), instead of its report.
 void reportExclusiveAccessRefused(DeviceLink& link, bool writes);

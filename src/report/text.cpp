@@ -229,6 +229,7 @@ std::string to_string(const Stop& s) {
     case Kind::BlockNotApplied: return s.path + " block " + s.detail;
     case Kind::Cancelled: return "cancelled: " + (s.detail.empty() ? std::string("nothing was written") : s.detail);
     case Kind::TimedOut: return "timed out: " + (s.detail.empty() ? std::string("nothing was written") : s.detail);
+    case Kind::Incomplete: return "not read: " + s.detail;
   }
   return "stopped";
 }

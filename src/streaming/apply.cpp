@@ -139,6 +139,8 @@ void applySection(DeviceLink& link, const qvr::StreamingConfigSection& s) {
 
 }  // namespace
 
+void applyStreamingSection(DeviceLink& link, const qvr::StreamingConfigSection& section) { applySection(link, section); }
+
 // The sections in file order. An interrupt is taken between sections: each section is
 // written and applied whole, or not at all.
 void applyStreamingSections(DeviceLink& link, const qvr::StreamingConfig& f) {

@@ -23,6 +23,8 @@ void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, Disco
 // Writes and applies each section of config in order, under the exclusive access of the main
 // board the caller holds; an interrupt is taken between sections.
 void applyStreamingSections(DeviceLink& link, const qvr::StreamingConfig& config);
+// One section written and its channel told to take it, with no interrupt taken in between.
+void applyStreamingSection(DeviceLink& link, const qvr::StreamingConfigSection& section);
 
 // The streaming table of the chassis link is pointed at (as table names it), one row per
 // present channel, with its lamp.
