@@ -3,6 +3,7 @@
 // channel afterwards holds exactly one writer's settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <cstdio>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "mailbox/mailbox.h"
+#include "protocol/channel_block.h"
 #include "protocol/mailbox_registers.h"
+#include "protocol/register_datagram.h"
+#include "protocol/relay_window.h"
 #include "protocol/streaming_layout.h"
 #include "support.h"
 #include "transport/transport.h"
@@ -75,6 +79,11 @@ bool showsAny(const std::string& report, int w) {
 }
 
 // Of eight runs, every other one reads the channel (-C 5 -G) while the others write it.
+// A run whose opening release met the card's relay busy (another run's access in it) to the
+// end of its wait: it names the relay, and both causes it cannot tell apart.
+const std::string kRelayBusy = "QVRNetConfigurationTool: the relay of capture card 1 stays busy: another client may be "
+                               "using it, or the card does not answer\n";
+
 bool isReader(int runs, int w) { return runs >= 8 && w % 2 == 1; }
 
 class ConcurrentWriters : public testing::TestWithParam<int> {};
@@ -111,7 +120,7 @@ TEST_P(ConcurrentWriters, AllOrNothingAndOneWriterRemains) {
     if (isReader(writers, w)) {
       // A reader shows the channel as it was before every writer, or whole as one writer
       // left it: never part of one writer's settings, never two writers'.
-      if (run.err == kBusy(chassis)) {
+      if (run.err == kBusy(chassis) || run.err == kRelayBusy) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.status, 2);
         continue;
@@ -128,7 +137,7 @@ TEST_P(ConcurrentWriters, AllOrNothingAndOneWriterRemains) {
       EXPECT_LE(shown, 1);
       continue;
     }
-    if (run.err == kBusy(chassis) || run.out.find(kRefused) != std::string::npos ||
+    if (run.err == kBusy(chassis) || run.err == kRelayBusy || run.out.find(kRefused) != std::string::npos ||
         run.err == "QVRNetConfigurationTool: capture card 1 does not answer\n") {
       // Shut out: says so, shows no report, and fails.
       EXPECT_EQ(run.status, 2);
@@ -146,7 +155,7 @@ TEST_P(ConcurrentWriters, AllOrNothingAndOneWriterRemains) {
 
   // Afterwards the channel holds one writer's three settings, and none of another's.
   const ToolRun after = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-G"});
-  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(after.status, 0) << after.err;
   int owners = 0;
   for (int w = 0; w < writers; ++w) {
     if (isReader(writers, w)) continue;
@@ -314,6 +323,82 @@ TEST_F(HeldChassis, EveryActionWaitsThenSaysBusyAndTouchesNothing) {
   const ToolRun served = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-G", "--wait", "0"});
   EXPECT_EQ(served.status, 0) << served.err;
   EXPECT_NE(served.out.find("programName : "), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The document's actions and the channel reset, while another client holds the main board:
+// busy, nothing written, no document printed; the reset's relay is the holder's, and the
+// run says busy, not that the card does not answer.
+TEST_F(HeldChassis, DocumentActionsAndResetsSayBusy) {
+  chassis.faults([](emu::Faults& f) {
+    f.exclusiveEnforced = true;
+    f.holdLapseMs = 0;
+  });
+  ASSERT_EQ(exclusiveSwitch(link, target(), qvr::mailbox::kExclusiveTake), qvr::Outcome::Done);
+  const std::string file = testing::TempDir() + "qvr-held-doc.conf";
+  std::ofstream(file) << "[channel 5]\nprogram_number = 42\n";
+  const std::string busy = kBusy(chassis);
+  const std::vector<std::string> device{"-i", chassis.ip(), "-p", chassis.port(), "--no-discovery", "--wait", "0"};
+  auto run = [&](std::vector<std::string> rest) {
+    rest.insert(rest.begin(), device.begin(), device.end());
+    return runTool(rest);
+  };
+  const ToolRun checkout = run({"--checkout", "-"});
+  EXPECT_EQ(checkout.err, busy);
+  EXPECT_EQ(checkout.out, "");
+  EXPECT_EQ(checkout.status, 2);
+  const ToolRun commit = run({"--commit", file, "--json"});
+  EXPECT_EQ(commit.err, busy);
+  EXPECT_NE(commit.out.find("\"written\": false"), std::string::npos) << commit.out;
+  EXPECT_EQ(commit.status, 2);
+  const ToolRun reset = run({"-d", "3"});
+  EXPECT_EQ(reset.out, "Reset channel failed\n");
+  EXPECT_EQ(reset.err, busy);
+  EXPECT_EQ(reset.status, 2);
+  EXPECT_EQ(chassis->appliedCount(0, 3), 0u);
+  EXPECT_EQ(chassis->memory(0, 1, qvr::channel::blockBase(5) + qvr::channel::kProgramNumber, 1), qvrtest::Bytes{6});
+  std::remove(file.c_str());
+}
+
+// A card whose relay stays busy: the run says so without asserting a cause it cannot know,
+// and while the relay reads busy it is only polled: one relay command in the whole run,
+// however long the wait.
+TEST(Contention, ARelayThatStaysBusyIsPolledNotCommanded) {
+  qvrtest::EmulatedChassis chassis;
+  chassis.faults([](emu::Faults& f) { f.relayAlwaysBusy = true; });
+  for (const char* wait : {"0", "1"}) {
+    chassis->clearEvents();
+    const ToolRun run = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-G", "--wait", wait});
+    EXPECT_EQ(run.err, "QVRNetConfigurationTool: the relay of capture card 1 stays busy: another client may be "
+                       "using it, or the card does not answer\n")
+        << wait;
+    EXPECT_EQ(run.status, 2) << wait;
+    // Register writes to card 1's relay command register (0x1400): the first release's only.
+    int commands = 0;
+    for (const qvrtest::Bytes& d : chassis.received()) {
+      qvr::regdgram::Datagram request{};
+      qvr::regdgram::putHeader(request, qvr::regdgram::kDirectionWrite, qvr::relay::commandRegister(1));
+      if (d.size() >= 4 && std::equal(request.begin(), request.begin() + 4, d.begin())) ++commands;
+    }
+    EXPECT_EQ(commands, 1) << wait;
+  }
+}
+
+// A lone client whose replies are lost is never told the chassis is busy: each of the first
+// replies of a channel report lost in turn, the run reads whole or says what failed.
+TEST(Contention, LossIsNeverCalledBusy) {
+  constexpr int kDrops = 12;
+  qvrtest::EmulatedChassis chassis(kDrops, [](int n, emu::ChassisConfig& config) {
+    config.faults.dropReplies = {static_cast<unsigned>(n + 1)};
+  });
+  std::vector<std::vector<std::string>> lines(kDrops, {"-C", "5", "-G", "--wait", "0"});
+  const std::vector<ToolRun> runs = qvrtest::runEachAtOnce(chassis, lines);
+  for (int n = 0; n < kDrops; ++n) {
+    EXPECT_EQ(runs[n].err.find("is busy"), std::string::npos) << "reply " << n + 1 << " lost: " << runs[n].err;
+  }
 }
 
 }  // namespace

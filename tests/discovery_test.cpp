@@ -2,6 +2,8 @@
 // answer the multicast request inside this test's private namespace.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -148,17 +150,37 @@ TEST(Discovery, ACrowdOf1024ChassisIsListedWithEveryProbeAnswered) {
   EXPECT_EQ(listed, 1024u);
 }
 
-TEST(Discovery, SameMacTwiceWithTheSameKindKeepsTheLaterAddress) {
-  qvrtest::EmulatedChassis chassis(2, [](int n, ChassisConfig& cfg) {
-    cfg.mac = {0x02, 0x5A, 0x7E, 0x00, 0x00, 0x09};
-    cfg.faults.discoveryAnswer = {true, false};
-    if (n == 1) cfg.faults.delayMs = 100;  // arrives second
-  });
-  const auto run = runTool({"-c"});
-  EXPECT_EQ(run.out, "ip_port: QVR5240:" + chassis.ip(1) + ":" + chassis.port(1) + " 16\n" + kAll);
-  // Cards are probed once, on the first reply of the chassis.
-  const auto second = chassis->received(1);
-  EXPECT_EQ(second.size(), 2u);  // the discovery request and the link-speed probe
+// Two chassis answering with one MAC (a clone, or a stranger copying it) are both listed,
+// each address apart with its own cards, and a warning: a reply never adds to the entry of
+// addresses it did not come from.
+TEST(Discovery, TwoChassisWithOneMacAreBothListed) {
+  struct Case {
+    const char* name;
+    std::array<bool, 2> answer;
+  };
+  for (const Case& c : {Case{"100M ports only", {true, false}}, Case{"both ports", {true, true}}}) {
+    qvrtest::EmulatedChassis chassis(2, [&](int n, ChassisConfig& cfg) {
+      cfg.mac = {0x02, 0x5A, 0x7E, 0x00, 0x00, 0x09};
+      cfg.faults.discoveryAnswer = c.answer;
+      if (n == 1) {
+        cfg.faults.delayMs = 100;  // arrives second
+        cfg.absentCards = 0x0E;    // card 0 alone: its listing is its own
+      }
+    });
+    const auto run = runTool({"-c"});
+    std::string expected;
+    for (const emu::Link link : {emu::Link::M100, emu::Link::G1}) {
+      if (!c.answer[static_cast<std::size_t>(link)]) continue;
+      expected += "ip_port: QVR5240:" + chassis.ip(0, link) + ":" + chassis.port(0, link) + " 16\n" + kAll;
+      expected += "ip_port: QVR5240:" + chassis.ip(1, link) + ":" + chassis.port(1, link) + " 4\n" +
+                  captures({0, 1, 2, 3});
+    }
+    EXPECT_EQ(blocks(run.out), blocks(expected)) << c.name;
+    EXPECT_EQ(run.err, "QVRNetConfigurationTool: more than one chassis answers with MAC 02:5a:7e:00:00:09: each "
+                       "address is listed apart\n")
+        << c.name;
+    EXPECT_EQ(run.status, 0) << c.name << run.err;
+  }
 }
 
 TEST(Discovery, ForeignDatagramsAreNotCounted) {

@@ -53,6 +53,12 @@ ToolRun runProgram(const std::string& path, const std::vector<std::string>& args
 
 ToolRun runInterrupted(const std::string& path, const std::vector<std::string>& args,
                        const std::vector<std::pair<double, int>>& signals) {
+  return runInterruptedWhen(path, args, signals, {}, 0);
+}
+
+ToolRun runInterruptedWhen(const std::string& path, const std::vector<std::string>& args,
+                           const std::vector<std::pair<double, int>>& signals, const std::function<bool()>& when,
+                           int whenSignal) {
   const std::string outPath = tempPath("out");
   const std::string errPath = tempPath("err");
   std::vector<std::string> argvStore{path};
@@ -76,7 +82,20 @@ ToolRun runInterrupted(const std::string& path, const std::vector<std::string>& 
     kill(pid, sig);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (when) {
+    // Polled until the tool ends: the signal goes once, the first time when() holds.
+    for (;;) {
+      if (waitpid(pid, &status, WNOHANG) == pid) break;
+      if (when()) {
+        kill(pid, whenSignal);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  } else {
+    waitpid(pid, &status, 0);
+  }
   ToolRun run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

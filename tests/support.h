@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,6 +34,11 @@ ToolRun runProgram(const std::string& path, const std::vector<std::string>& args
 // The tool run with signals sent to it: each {seconds after start, signal}.
 ToolRun runInterrupted(const std::string& path, const std::vector<std::string>& args,
                        const std::vector<std::pair<double, int>>& signals);
+// The same with sig sent once, the first time when() holds (asked every half millisecond
+// while the tool runs): an interrupt placed by what the emulator saw, not by the clock.
+ToolRun runInterruptedWhen(const std::string& path, const std::vector<std::string>& args,
+                           const std::vector<std::pair<double, int>>& signals, const std::function<bool()>& when,
+                           int sig);
 inline const char* toolPath() { return QVR_TOOL_PATH; }
 
 // Captures what this process writes to standard output between construction and take().

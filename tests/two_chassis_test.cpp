@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <stdexcept>
 #include <cstdint>
@@ -185,14 +186,53 @@ TEST(OneChassis, ACallOutOfTimeOrCancelledStopsAndReleasesTheChassis) {
     std::this_thread::sleep_for(300ms);
     source.request_stop();
   });
-  const auto cancelled = c.commit(qvr::doc::parseDocument("[channel 5]\nmute = 1\n[channel 9]\nmute = 1\n", "doc"));
+  // Each channel is written and applied whole: the stop ends the commit before the next one.
+  const auto cancelled = c.commit(qvr::doc::parseDocument(
+      "[channel 5]\nmute = 1\n[channel 6]\nmute = 1\n[channel 7]\nmute = 1\n[channel 9]\nmute = 1\n"
+      "[channel 10]\nmute = 1\n[channel 11]\nmute = 1\n", "doc"));
   canceller.join();
   ASSERT_EQ(cancelled.stops.size(), 1u);
   EXPECT_EQ(cancelled.stops[0].kind, qvr::Stop::Kind::Cancelled);
+  const auto& states = cancelled.value.states;
+  EXPECT_LT(std::count(states.begin(), states.end(), qvr::doc::KeyState::Written), 6) << cancelled.stops[0].detail;
   EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
 
   c.setStopToken({});
   EXPECT_TRUE(c.lamps().ok());
+}
+
+// A call waiting for another call on the same address to end is still bounded by its own
+// time and stop token: it returns, with nothing done, while the other call goes on.
+TEST(OneChassis, TheWaitForAnotherCallCountsAgainstTimeAndStop) {
+  qvrtest::EmulatedChassis chassis;
+  const auto port = static_cast<std::uint16_t>(std::stoi(chassis.port()));
+  qvr::Chassis first(chassis.ip(), port), waiting(chassis.ip(), port);
+  first.setDiscovery(false);
+  waiting.setDiscovery(false);
+  std::atomic<bool> firstDone{false}, firstStarted{false};
+  std::thread reader([&] {
+    firstStarted = true;
+    first.checkout();
+    firstDone = true;
+  });
+  // The first call holds the address once the chassis saw its first transaction.
+  while (chassis->transactions().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  using namespace std::chrono_literals;
+  waiting.setCallTimeout(50ms);
+  const auto timedOut = waiting.lamps();
+  EXPECT_FALSE(firstDone.load());
+  ASSERT_EQ(timedOut.stops.size(), 1u);
+  EXPECT_EQ(timedOut.stops[0].kind, qvr::Stop::Kind::TimedOut);
+
+  waiting.setCallTimeout(0ms);
+  std::stop_source source;
+  waiting.setStopToken(source.get_token());
+  source.request_stop();
+  const auto cancelled = waiting.lamps();
+  EXPECT_FALSE(firstDone.load());
+  ASSERT_EQ(cancelled.stops.size(), 1u);
+  EXPECT_EQ(cancelled.stops[0].kind, qvr::Stop::Kind::Cancelled);
+  reader.join();
 }
 
 TEST(OneChassis, TwoLibraryThreadsTakeTurnsAndReadTheirOwnValues) {

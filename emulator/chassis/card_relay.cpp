@@ -36,6 +36,7 @@ bool Chassis::relayRegister(std::uint32_t addr, int& card, bool& isCommand) cons
 // client's access in between would hand one client's bytes to the other's access. An access
 // left unfinished gives the window up after kRelayOwnerLapse.
 constexpr auto kRelayOwnerLapse = std::chrono::milliseconds(100);
+constexpr long kRelayRefusedLapseMs = 2000;
 
 bool Chassis::relayOpenTo(Relay& r, const std::string& client) const {
   // The holder of the main board takes the window over even from an access under way.
@@ -72,7 +73,10 @@ RegisterBytes Chassis::relayRead(int card, bool isCommand, const std::string& cl
   Relay& r = relays_[static_cast<std::size_t>(card)];
   const bool guarded = config_.faults.exclusiveEnforced;
   if (guarded) {
-    const bool shutOut = r.shutOut.contains(client, std::chrono::steady_clock::now(), refusedLapse());
+    // A refused access runs out within the client's relay wait (100 polls, a fraction of a
+    // second); past twice the longest such wait a poll reads the relay as it is again.
+    const auto lapse = std::min(refusedLapse(), std::chrono::milliseconds(kRelayRefusedLapseMs));
+    const bool shutOut = r.shutOut.contains(client, std::chrono::steady_clock::now(), lapse);
     if (shutOut || !relayOpenTo(r, client)) {
       RegisterBytes busy{};
       busy[0] = relay::kBusy;

@@ -58,6 +58,7 @@ struct Stop {
     Cancelled,               // detail: what was written and what was not (a library call's stop token)
     TimedOut,                // detail: the same (a library call's time ran out)
     Incomplete,              // detail: the sections of a checkout that could not be read ("channel 5, stream 5")
+    RelayBusy,               // card: its relay read busy for the whole wait (another client, or a dead card)
   };
   Kind kind = Kind::DeviceUnreachable;
   std::string endpoint;
@@ -89,6 +90,7 @@ struct Stop {
   static Stop cancelled(std::string what) { return make(Kind::Cancelled, [&](Stop& s) { s.detail = std::move(what); }); }
   static Stop timedOut(std::string what) { return make(Kind::TimedOut, [&](Stop& s) { s.detail = std::move(what); }); }
   static Stop hostUnreachable(int card) { return make(Kind::HostUnreachable, [&](Stop& s) { s.card = card; }); }
+  static Stop relayBusy(int card) { return make(Kind::RelayBusy, [&](Stop& s) { s.card = card; }); }
   static Stop incomplete(std::string sections) {
     return make(Kind::Incomplete, [&](Stop& s) { s.detail = std::move(sections); });
   }

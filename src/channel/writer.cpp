@@ -165,6 +165,19 @@ void LoadDefaults(ChannelAt at, const qvr::ChannelSettings& given, qvr::Reading<
   writeBuffer(at, s, report);
 }
 
+namespace {
+
+// The ratio, in hundredths, a channel report shows once bitrate and ratio are written: the
+// maximum rate over the average slot, cut to two decimals; -1 when the average is not one.
+int heldRatio(int bitrate, float ratio) {
+  const int maximum = bitrate - 300;
+  const double average = std::trunc(static_cast<double>(static_cast<float>(maximum) / ratio));
+  if (!(average >= 1 && average <= 65535)) return -1;
+  return maximum * 100 / static_cast<int>(average);
+}
+
+}  // namespace
+
 std::string advancedSlotsRefusal(const qvr::ChannelSettings& s) {
   // The advanced values each fit their slot on their own; these are the slots that two of
   // them make together: profile and level share one, and the average rate is the maximum
@@ -182,6 +195,31 @@ std::string advancedSlotsRefusal(const qvr::ChannelSettings& s) {
   if (average < 1 || average > 65535) {
     std::snprintf(text, sizeof text, "-B %d with -I %g: the average bitrate (-B minus 300, divided by -I) would be "
                   "%.0f; expected 1-65535", bitrate, static_cast<double>(ratio), average);
+    return text;
+  }
+  // The card keeps no ratio: the report works it out from the two rates, to two decimals
+  // cut. A ratio that does not come back as given would make the next read, and a commit of
+  // it, see another value.
+  const long given = std::lround(static_cast<double>(ratio) * 100);
+  const int held = heldRatio(bitrate, ratio);
+  if (held != given || held <= 0) {
+    int below = 0, above = 0;
+    for (long h = given - 1; h >= 1 && below == 0; --h) {
+      if (heldRatio(bitrate, static_cast<float>(h) / 100.0f) == h) below = static_cast<int>(h);
+    }
+    for (long h = std::max(given + 1, 1L); h <= 100 * 100 && above == 0; ++h) {
+      if (heldRatio(bitrate, static_cast<float>(h) / 100.0f) == h) above = static_cast<int>(h);
+    }
+    std::string nearest;
+    char one[16];
+    for (const int h : {below, above}) {
+      if (h == 0) continue;
+      std::snprintf(one, sizeof one, "%d.%02d", h / 100, h % 100);
+      nearest += (nearest.empty() ? "" : " or ") + std::string(one);
+    }
+    std::snprintf(text, sizeof text, "-B %d with -I %g: the chassis would hold the ratio %d.%02d; the nearest it "
+                  "holds as given: %s", bitrate, static_cast<double>(ratio), std::max(held, 0) / 100,
+                  std::max(held, 0) % 100, nearest.empty() ? "none" : nearest.c_str());
     return text;
   }
   return {};

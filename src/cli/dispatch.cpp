@@ -37,6 +37,22 @@ int exitStatus(const DeviceLink& link) { return link.failures.empty() ? kExitOk 
 
 constexpr const char* kTool = "QVRNetConfigurationTool";
 
+// Text from a file or a chassis, fit for a terminal: control bytes as \xNN.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // -C: the report, the settings, or the defaults; false when a write was refused for want of
 // exclusive access.
 bool runChannelAction(DeviceLink& link, const CommandLine& cl, qvr::Reading<qvr::ChannelReport>& report) {
@@ -309,13 +325,14 @@ int runCommandLine(const CommandLine& cl) {
     run.stops.push_back(qvr::Stop::fileRefused(e.path, e.line, e.problem));
     status = kExitInputError;
   } catch (const qvr::doc::DocumentRefused& e) {
-    std::fprintf(stderr, "%s: %s%s: %s\n", kTool, e.path.c_str(), e.line > 0 ? (":" + std::to_string(e.line)).c_str() : "",
-                 e.problem.c_str());
+    std::fprintf(stderr, "%s: %s%s: %s\n", kTool, printable(e.path).c_str(),
+                 e.line > 0 ? (":" + std::to_string(e.line)).c_str() : "", printable(e.problem).c_str());
     run.stops.push_back(qvr::Stop::fileRefused(e.path, e.line, e.problem));
     status = kExitInputError;
   } catch (const CommitRefused& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s: %s: nothing was written\n", kTool, e.key.c_str(), e.problem.c_str());
+    std::fprintf(stderr, "%s: %s: %s: nothing was written\n", kTool, printable(e.key).c_str(),
+                 printable(e.problem).c_str());
     run.stops.push_back(qvr::Stop::refused(e.key + ": " + e.problem));
     status = kExitInputError;
   }

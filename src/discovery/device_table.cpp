@@ -142,14 +142,55 @@ void showNetTuners(DeviceLink& link, DeviceTable& table, char* text) {
 void showNetTuners(DeviceTable& table, char* text, const ProbeRead& probe) {
   const std::optional<DeviceTextParts> parts = cutDeviceText(text);
   if (!parts) return;
-  const int kind = probeLink(probe, parts->ip, parts->port).kind;
+  const LinkProbe link = probeLink(probe, parts->ip, parts->port);
+  const int kind = link.kind;
   for (NetInforEntry& e : table.Net_Infor) {
-    if (std::strcmp(e.mac, parts->mac) == 0) {
-      learnAddress(e, kind, parts->ip, parts->port);
-      return;
+    if (std::strcmp(e.mac, parts->mac) != 0) continue;
+    // A port the entry has heard at another address belongs to another chassis with this MAC
+    // (known only when the port said which it is: an unanswered probe reads as the 100M port).
+    const char* known = kind == kLink100M ? e.ip_100m : e.ip_1g;
+    const std::uint16_t knownPort = kind == kLink100M ? e.port_100m : e.port_1g;
+    if (link.answered && known[0] != '\0' && (std::strcmp(known, parts->ip) != 0 || knownPort != parts->port)) {
+      table.sharedMacs.insert(parts->mac);
+      continue;
     }
+    learnAddress(e, kind, parts->ip, parts->port);
+    return;
+  }
+  if (table.sharedMacs.count(parts->mac)) {
+    // Its cards are asked at its own address once the table is split (splitSharedMacs).
+    const ProbeRead later = [](const char*, std::uint16_t, int) { return std::optional<std::uint8_t>(0x0F); };
+    addChassis(later, table, parts->model, parts->mac, kind, parts->ip, parts->port);
+    return;
   }
   addChassis(probe, table, parts->model, parts->mac, kind, parts->ip, parts->port);
+}
+
+void splitSharedMacs(DeviceLink& link, DeviceTable& table) {
+  if (table.sharedMacs.empty()) return;
+  const ProbeRead probe = probesOneByOne(link);  // each address's own cards, asked there
+  std::vector<NetInforEntry> entries;
+  for (const NetInforEntry& e : table.Net_Infor) {
+    if (!table.sharedMacs.count(e.mac)) {
+      entries.push_back(e);
+      continue;
+    }
+    for (int kind : {kLink100M, kLink1G}) {
+      const char* ip = kind == kLink100M ? e.ip_100m : e.ip_1g;
+      if (ip[0] == '\0') continue;
+      NetInforEntry one{};
+      copyText(one.model, sizeof one.model, e.model);
+      copyText(one.mac, sizeof one.mac, e.mac);
+      learnAddress(one, kind, ip, kind == kLink100M ? e.port_100m : e.port_1g);
+      learnSlots(probe, ip, kind == kLink100M ? e.port_100m : e.port_1g, one);
+      entries.push_back(one);
+    }
+  }
+  for (const std::string& mac : table.sharedMacs) {
+    std::fprintf(stderr, "QVRNetConfigurationTool: more than one chassis answers with MAC %s: each address is "
+                 "listed apart\n", mac.c_str());
+  }
+  table.Net_Infor = std::move(entries);
 }
 
 std::vector<ProbeTarget> probesFor(const DeviceTable& table, const std::vector<std::string>& texts) {

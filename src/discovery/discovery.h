@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,11 @@ inline constexpr std::size_t kMaxChassis = 1024;
 struct DeviceTable {
   std::vector<NetInforEntry> Net_Infor;
   bool overflowed = false;  // a chassis past kMaxChassis answered
+  // MACs that more chassis than one answered with (a port's address heard twice over):
+  // their ports cannot be paired by MAC, so each address they answered from is an entry.
+  std::set<std::string> sharedMacs;
 };
+
 
 // Sends the discovery request, gathers the replies until the network has been silent for a
 // second (two at most), probes every chassis heard at once (within the third second), then
@@ -47,6 +52,10 @@ void udpMulticastClinet(DeviceLink& link, DeviceTable& table);
 using ProbeRead = std::function<std::optional<std::uint8_t>(const char* ip, std::uint16_t port, int reg)>;
 // Probes one at a time over link, each on a socket of its own, waiting for each reply.
 ProbeRead probesOneByOne(DeviceLink& link);
+// Lists each address of a shared MAC as an entry of its own, its cards probed at it, with
+// one warning per MAC on standard error: a reply only ever adds to the entry of the
+// addresses it came from.
+void splitSharedMacs(DeviceLink& link, DeviceTable& table);
 // The probes merging texts (device texts, in the order their replies came) into table would
 // send: the link speed of each port heard, the card presence of each new chassis.
 struct ProbeTarget {

@@ -120,4 +120,5 @@ void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
     stopIfStopped(link);
     showNetTuners(table, text.data(), probe);
   }
+  splitSharedMacs(link, table);
 }

@@ -555,10 +555,14 @@ Document readDocument(const std::string& path) {
   if (path == "-") {
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(0, buffer, sizeof buffer)) > 0) {
+    while ((n = ::read(0, buffer, sizeof buffer)) != 0) {
+      if (n < 0 && errno == EINTR) continue;
+      // A directory, a closed descriptor: an error, never an empty document.
+      if (n < 0) refuse("standard input", 0, std::string("cannot be read: ") + std::strerror(errno));
       text.append(buffer, static_cast<std::size_t>(n));
       if (text.size() > kMaxConfigFileBytes) refuse(path, 0, "larger than 65536 bytes, not read");
     }
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) refuse("standard input", 0, "empty: no document");
   } else {
     std::FILE* f = nullptr;
     try {

@@ -36,15 +36,15 @@ std::FILE* nullSink() {
 // whatever value the call filled.
 // One lock per chassis address, for the process: a call holds its address's lock throughout,
 // so that two threads never run interleaved transactions on one mailbox.
-std::shared_ptr<std::mutex> addressLock(const std::string& ip, std::uint16_t port) {
+std::shared_ptr<std::timed_mutex> addressLock(const std::string& ip, std::uint16_t port) {
   static std::mutex registryLock;
-  static std::map<std::string, std::weak_ptr<std::mutex>> registry;
+  static std::map<std::string, std::weak_ptr<std::timed_mutex>> registry;
   const std::string key = ip + ":" + std::to_string(port);
   std::lock_guard guard(registryLock);
-  std::weak_ptr<std::mutex>& slot = registry[key];
-  std::shared_ptr<std::mutex> lock = slot.lock();
+  std::weak_ptr<std::timed_mutex>& slot = registry[key];
+  std::shared_ptr<std::timed_mutex> lock = slot.lock();
   if (!lock) {
-    lock = std::make_shared<std::mutex>();
+    lock = std::make_shared<std::timed_mutex>();
     slot = lock;
   }
   return lock;
@@ -67,15 +67,31 @@ CallSettings callSettings(std::FILE* messages) {
 
 // Runs one call on a fresh link, under the address's lock when one is given.
 template <typename T, typename Call>
-Result<T> runOn(const CallSettings& settings, std::mutex* addressTurn, Call call) {
-  std::unique_lock<std::mutex> turn;
-  if (addressTurn != nullptr) turn = std::unique_lock(*addressTurn);
+Result<T> runOn(const CallSettings& settings, std::timed_mutex* addressTurn, Call call) {
   Result<T> result;
+  // The call's time and its stop token run from its start: the wait for another call on the
+  // same address counts, and ends the call with nothing written.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (settings.timeout.count() > 0) deadline = std::chrono::steady_clock::now() + settings.timeout;
+  std::unique_lock<std::timed_mutex> turn;
+  if (addressTurn != nullptr) {
+    turn = std::unique_lock(*addressTurn, std::defer_lock);
+    while (!turn.try_lock_for(std::chrono::milliseconds(5))) {
+      if (settings.stop.stop_requested()) {
+        result.stops.push_back(Stop::cancelled({}));
+        return result;
+      }
+      if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+        result.stops.push_back(Stop::timedOut({}));
+        return result;
+      }
+    }
+  }
   DeviceLink link;
   link.messages = settings.messages != nullptr ? settings.messages : nullSink();
   link.busyWait = settings.exclusiveWait;
   link.stop = settings.stop;
-  if (settings.timeout.count() > 0) link.deadline = std::chrono::steady_clock::now() + settings.timeout;
+  link.deadline = deadline;
   if (auto stop = runUntilStopped([&] { call(link, result); })) result.stops.push_back(std::move(*stop));
   result.failures = std::move(link.failures);
   return result;
@@ -91,7 +107,7 @@ struct Chassis::State {
   std::string ip;
   std::uint16_t port;
   CallSettings settings;
-  std::shared_ptr<std::mutex> lock;  // the address's
+  std::shared_ptr<std::timed_mutex> lock;  // the address's
 
   template <typename T, typename Call>
   Result<T> run(Call call) {
@@ -155,7 +171,7 @@ namespace {
 
 // A channel call under the exclusive access of the main board and the card, as the tool's.
 Result<ChannelReport> onChannel(const std::string& ip, std::uint16_t port, const CallSettings& settings,
-                                std::mutex& addressTurn, int channel, bool writes,
+                                std::timed_mutex& addressTurn, int channel, bool writes,
                                 const std::function<void(ChannelAt, Reading<ChannelReport>&)>& action) {
   Reading<ChannelReport> reading;
   auto r = runOn<ChannelReport>(settings, &addressTurn, [&](DeviceLink& link, Result<ChannelReport>& result) {

@@ -88,6 +88,10 @@ qvr::Outcome fail(DeviceLink& link, DeviceFailure::Kind kind, Target target, int
 // A wait that polled to its end without the host reaching the state awaited: the host is
 // stuck (a poll that went unanswered is the link's failure, not the host's).
 bool stuck(qvr::Outcome wait) { return wait.kind() == qvr::Outcome::HostTimeout; }
+// An exchange of the wait went unanswered or could not be sent.
+bool lost(qvr::Outcome wait) {
+  return wait.kind() == qvr::Outcome::NoAnswer || wait.kind() == qvr::Outcome::SendFailed;
+}
 
 // How long a transaction waits for the host to read free before its command: the full wait,
 // or (taking exclusive access) a short one after which a host still busy counts as held by
@@ -117,6 +121,8 @@ qvr::Outcome transaction(DeviceLink& link, Target target, const Flavor& f, int a
                                             busyMeansHeld ? kBusyPollLimit : mustBeFree ? 1 : kStatusPollLimit,
                                             mustBeFree ? 0 : kStatusPollSleepUs);
   if (stuck(free) && busyMeansHeld) return qvr::Outcome::Busy;
+  // A poll that went unanswered is the link's loss, never another client's hold.
+  if (busyMeansHeld && lost(free)) return free;
   if (stuck(free) && mustBeFree) {
     noteDeviceFailure(link, {Kind::TransactionFailed, target, addr});
     throw ChassisShared{deviceEndpointText(link)};
@@ -146,7 +152,7 @@ qvr::Outcome transaction(DeviceLink& link, Target target, const Flavor& f, int a
   REG64_wt(link, target, mb::HOST_ACK_REG, static_cast<std::uint8_t>(command.size()), command.data());
   bool hostStuck = false;
   if (!taken) {
-    if (busyMeansHeld) return stuck(taken) ? qvr::Outcome::HostTimeout : qvr::Outcome::Busy;
+    if (busyMeansHeld) return stuck(taken) ? qvr::Outcome::HostTimeout : lost(taken) ? taken : qvr::Outcome::Busy;
     if (!loud(f)) {
       const qvr::Outcome failed = fail(link, Kind::HostTimeout, target, addr);
       if (stuck(taken)) throw HostUnreachable{target};
@@ -160,7 +166,7 @@ qvr::Outcome transaction(DeviceLink& link, Target target, const Flavor& f, int a
   if (!done) {
     // Taking exclusive access, the host may have gone to another client's hold the moment
     // this command was done: busy, as above.
-    if (busyMeansHeld) return qvr::Outcome::Busy;
+    if (busyMeansHeld) return lost(done) ? done : qvr::Outcome::Busy;
     say(link, f, " wait host work done timeout! ");
     const qvr::Outcome failed = fail(link, Kind::HostTimeout, target, addr);
     if (stuck(done) || hostStuck) throw HostUnreachable{target};
@@ -229,19 +235,25 @@ qvr::Outcome switchUnlessHeld(DeviceLink& link, Target target, std::uint8_t stat
 }
 
 // The opening release of the card, before the main board is held: true when it found the
-// card held by another client. Its relay window belongs to whoever holds the main board, so a
-// relay that reads busy to the end is another client's while the card is present (the card
-// presence register says so); an absent card's relay ends the action as unreachable.
+// card held by another client, or (relayBusy set) its relay still busy. Its relay window
+// belongs to whoever holds the main board, so a relay that reads busy to the end may be
+// another client's while the card is present (the card presence register says so), or the
+// card's own that does not answer; an absent card's relay ends the action as unreachable.
 template <typename IsBusy>
-bool releaseCardUnlessHeld(DeviceLink& link, int card, IsBusy isBusy) {
+bool releaseCardUnlessHeld(DeviceLink& link, int card, IsBusy isBusy, bool& relayBusy) {
   const std::size_t failuresBefore = link.failures.size();
   const Target cardTarget = Target::captureCard(card);
+  // A relay that read busy on the last try is only polled until it reads done: no new
+  // command goes into it before.
+  if (relayBusy && relayReadsBusy(link, card)) return true;
+  relayBusy = false;
   try {
     return isBusy(switchUnlessHeld(link, cardTarget, mb::kExclusiveRelease), cardTarget);
   } catch (const CardUnreachable&) {
     std::uint8_t absent = qvr::mainboard::kCardAbsentBits;
     if (!udp_REG64_rd(link, qvr::mainboard::kCardPresenceReg, 1, &absent) || (absent & (1u << card)) != 0) throw;
-    link.failures.resize(failuresBefore);  // not the card's failure: another client's hold
+    link.failures.resize(failuresBefore);  // not known to be the card's failure
+    relayBusy = true;
     return true;
   }
 }
@@ -260,7 +272,13 @@ ExclusiveAccess acquireExclusiveAccess(DeviceLink& link, int card) {
   // client's transaction may have come in between); twice in a row, it is stuck.
   int notTaken = 0;
   bool lastNotTaken = false;
+  bool relayBusy = false;  // the card's relay read busy with the main board free: polled, not commanded
+  // Whether the last try ended on a lost reply rather than on another client's hold: a wait
+  // that ends so says the chassis did not answer, not that it was busy.
+  bool lastLost = false;
   auto isBusy = [&](qvr::Outcome o, Target target) {
+    lastLost = lost(o);
+    if (lastLost) return true;
     lastNotTaken = o.kind() == qvr::Outcome::HostTimeout;
     if (lastNotTaken && ++notTaken >= 2) {
       noteDeviceFailure(link, {DeviceFailure::Kind::HostTimeout, target, mb::kExclusiveSwitchAddress});
@@ -273,7 +291,8 @@ ExclusiveAccess acquireExclusiveAccess(DeviceLink& link, int card) {
     held.cardIndex = card;
     const Target board = Target::mainBoard();
     bool busy = isBusy(switchUnlessHeld(link, board, mb::kExclusiveRelease), board);
-    if (!busy && card >= 0) busy = releaseCardUnlessHeld(link, card, isBusy);
+    if (busy) relayBusy = false;  // the main board's holder: another client
+    if (!busy && card >= 0) busy = releaseCardUnlessHeld(link, card, isBusy, relayBusy);
     if (!busy) {
       const qvr::Outcome take = switchUnlessHeld(link, board, mb::kExclusiveTake);
       busy = isBusy(take, board);
@@ -290,9 +309,13 @@ ExclusiveAccess acquireExclusiveAccess(DeviceLink& link, int card) {
       return held;
     }
     if (held.mainBoard) switchUnlessHeld(link, board, mb::kExclusiveRelease);
+    if (relayBusy && std::chrono::steady_clock::now() >= giveUp) throw RelayBusy{card};
     // A host that did not go active is tried again even when the wait is over: the second
     // try tells a stuck host from another client.
-    if (std::chrono::steady_clock::now() >= giveUp && !lastNotTaken) throw ChassisBusy{deviceEndpointText(link)};
+    if (std::chrono::steady_clock::now() >= giveUp && !lastNotTaken) {
+      if (lastLost) throw unreachable(link);
+      throw ChassisBusy{deviceEndpointText(link)};
+    }
     devicePause(link, kBusyPauseMinUs + static_cast<unsigned>(spread() % kBusyPauseSpreadUs));
     stopIfStopped(link);
   }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "channel/channel.h"
+#include "protocol/mailbox_registers.h"
 #include "protocol/main_board_registers.h"
 #include "protocol/channel_block.h"
 #include "maintenance/maintenance.h"
@@ -57,6 +58,16 @@ bool writeResetByte(DeviceLink& link, Target target, int addr, std::uint8_t valu
 bool writeResetByteSayingSo(DeviceLink& link, Target target, int addr, std::uint8_t value, const char* outcome) {
   try {
     return writeResetByte(link, target, addr, value);
+  } catch (const CardUnreachable&) {
+    std::fprintf(link.messages, "%s failed\n", outcome);
+    // The relay window is the main board's: while another client holds the main board, its
+    // host reads busy to this one, and the relay serves that client alone.
+    std::uint8_t status[4] = {};
+    if (REG64_rd(link, Target::mainBoard(), qvr::mailbox::HOST_CMD_REG, sizeof status, status) &&
+        (status[0] & qvr::mailbox::kHostFreeBit) == 0) {
+      throw ChassisBusy{deviceEndpointText(link)};
+    }
+    throw;
   } catch (...) {  // the chassis or the card stopped answering
     std::fprintf(link.messages, "%s failed\n", outcome);
     throw;

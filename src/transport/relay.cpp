@@ -53,6 +53,12 @@ qvr::Outcome waitRelayDone(DeviceLink& link, int card, CommandWord& word) {
 
 }  // namespace
 
+bool relayReadsBusy(DeviceLink& link, int card) {
+  CommandWord word{};
+  if (!udp_REG64_rd(link, RELAY_CMD_REG(card), static_cast<std::uint8_t>(word.size()), word.data())) return false;
+  return word[0] == relay::kBusy;
+}
+
 qvr::Outcome udp_REG64_rd_child(DeviceLink& link, int card, int addr, std::uint8_t count, std::uint8_t* data) {
   if (count == 0 || count > relay::kMaxCount) return qvr::Outcome::Refused;
   CommandWord word = relayCommand(relay::kRead, addr);

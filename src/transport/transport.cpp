@@ -158,6 +158,8 @@ std::optional<qvr::Stop> runUntilStopped(const std::function<void()>& body) {
     return qvr::Stop::deviceUnreachable(e.endpoint);
   } catch (const CardUnreachable& e) {
     return qvr::Stop::cardUnreachable(e.card);
+  } catch (const RelayBusy& e) {
+    return qvr::Stop::relayBusy(e.card);
   } catch (const HostUnreachable& e) {
     return qvr::Stop::hostUnreachable(e.target.isCard() ? e.target.card : -1);
   } catch (const Interrupted& e) {
@@ -187,6 +189,7 @@ DeviceLink::~DeviceLink() { udpClose(udpfd); }
 
 int udpOpen(DeviceLink& link, const char* ip, int port) {
   link.watch = DeviceWatch{};  // discovery's probes are not watched
+  link.lastReplyHeader.reset();  // a late copy of an old socket's reply never reaches a new one
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) {
     std::fputs("fail to socket\n", link.messages);

@@ -94,6 +94,12 @@ struct DeviceUnreachable {
 struct CardUnreachable {
   int card;
 };
+// A card's relay read busy for the whole of link.busyWait while exclusive access was being
+// taken: another client may be using it, or the card does not answer; which, the relay
+// cannot tell.
+struct RelayBusy {
+  int card;
+};
 // A processor's mailbox host polled to the end of a wait without reaching the state awaited
 // (stuck free, stuck active, or its work never done): nothing more goes to that mailbox in
 // this run.
@@ -174,6 +180,9 @@ qvr::Outcome REG64_wt(DeviceLink& link, Target target, int addr, std::uint8_t co
 // CardUnreachable.
 qvr::Outcome udp_REG64_rd_child(DeviceLink& link, int card, int addr, std::uint8_t count, std::uint8_t* data);
 qvr::Outcome udp_REG64_wt_child(DeviceLink& link, int card, int addr, std::uint8_t count, const std::uint8_t* data);
+// One poll of card's relay: whether it reads busy (false when the poll went unanswered).
+// Nothing is written: a relay that reads busy must not be given a new command.
+bool relayReadsBusy(DeviceLink& link, int card);
 
 int udp_checkI2cBusStatus(DeviceLink& link);
 

@@ -127,6 +127,10 @@ def split_facts(checkout):
         if section == 'facts':
             facts['chassis'] = body
             continue
+        if section == 'chassis':  # the chassis it was read from: its MAC
+            if 'mac' in body:
+                facts['mac'] = body['mac']
+            continue
         if section == 'network':
             config[section] = dict(body)
             continue
