@@ -14,6 +14,6 @@ _QVRNetConfigurationTool() {
       return ;;
     -i|-p|-C|-m|-M|-P|-L|-H|-V|-I|-B|-F|-N|-n|-s|-f|-r|-d) COMPREPLY=(); return ;;
   esac
-  COMPREPLY=($(compgen -W "-c -i -p -C -G -D -m -A -M -P -L -H -V -I -B -F -N -n -s -f -T -t -U -u -Z -R -r -d -v -h --help --version --json --no-discovery --wait --checkout --diff --commit --dry-run --with-network" -- "$cur"))
+  COMPREPLY=($(compgen -W "-c -i -p -C -G -D -m -A -M -P -L -H -V -I -B -F -N -n -s -f -T -t -U -u -Z -R -r -d -v -h --help --version --json --no-discovery --wait --checkout --diff --commit --dry-run --with-network --discovery" -- "$cur"))
 }
 complete -F _QVRNetConfigurationTool QVRNetConfigurationTool

@@ -293,7 +293,7 @@ TEST(DocumentFaults, APendingNetworkChangeIsCompletedByTheNextCommit) {
   chassis->setMemory(0, emu::kMainBoard, nw::k1GAddressBlock, block);
   // Discovery hears both ports where they answer (asked directly, only the one it talks to).
   auto discovering = [&](std::vector<std::string> rest) {
-    rest.insert(rest.begin(), {"-i", chassis.ip(), "-p", chassis.port()});
+    rest.insert(rest.begin(), {"-i", chassis.ip(), "-p", chassis.port(), "--discovery"});
     return runTool(rest);
   };
   const ToolRun checkout = discovering({"--checkout", "-"});

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -335,6 +336,11 @@ int runCommandLine(const CommandLine& cl) {
                  printable(e.problem).c_str());
     run.stops.push_back(qvr::Stop::refused(e.key + ": " + e.problem));
     status = kExitInputError;
+  } catch (const std::exception& e) {
+    // A fault of the tool's own: said, and a failure status, never an abort mid-way.
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: internal error: %s\n", kTool, printable(e.what()).c_str());
+    status = kExitDeviceError;
   }
   if (json && action != Action::Checkout) {
     run.failures = link.failures;
@@ -374,7 +380,11 @@ int runAction(DeviceLink& link, const CommandLine& cl, Action action, RunReports
   qvr::doc::Document document;
   if (action == Action::Diff || action == Action::Commit) document = qvr::doc::readDocument(cl.options.documentFile);
 
-  const Discovery how = cl.options.noDiscovery ? Discovery::Direct : Discovery::Multicast;
+  // The document's actions ask the chassis given directly unless told to discover first: the
+  // second of multicast silence would be most of a checkout's time.
+  const bool documentAction = action == Action::Checkout || action == Action::Diff || action == Action::Commit;
+  const bool multicast = documentAction ? cl.options.discovery && !cl.options.noDiscovery : !cl.options.noDiscovery;
+  const Discovery how = multicast ? Discovery::Multicast : Discovery::Direct;
   switch (action) {
     case Action::Restart: restartDevice(link, cl.ip, cl.port); break;
     case Action::ResetCard:

@@ -21,7 +21,7 @@ namespace {
 // Long options that have no short letter.
 enum LongOnly {
   kHelpOption = 0x100, kVersionOption, kJsonOption, kNoDiscoveryOption, kWaitOption, kCheckoutOption, kDiffOption,
-  kCommitOption, kDryRunOption, kWithNetworkOption
+  kCommitOption, kDryRunOption, kWithNetworkOption, kDiscoveryOption
 };
 
 constexpr const char* kOptionString = "ci:p:C:GDm:AM:P:L:H:V:I:B:F:N:n:s:f:TtU:u:ZRr:d:vh";
@@ -68,6 +68,7 @@ const option long_options[] = {
     {"commit", required_argument, nullptr, kCommitOption},
     {"dry-run", no_argument, nullptr, kDryRunOption},
     {"with-network", no_argument, nullptr, kWithNetworkOption},
+    {"discovery", no_argument, nullptr, kDiscoveryOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -213,6 +214,8 @@ void printHelp() {
       "--commit FILE : write the keys of the document FILE that differ, and read them back\n"
       "--dry-run : with --commit, say what would be written and write nothing\n"
       "--with-network : with --commit, write the network keys of a document checked out from another chassis\n"
+      "--discovery : --checkout, --diff, --commit run the multicast discovery first (without it they ask the\n"
+      "         chassis at -i/-p directly)\n"
       "\n"
       "Long options, each given as one argument (quote the blanks); a unique prefix will do:\n",
       stdout);
@@ -318,6 +321,7 @@ ParsedArguments parseOptions(int argc, char** argv) {
       case kCommitOption: cl.commit = true; o.documentFile = optarg; break;
       case kDryRunOption: o.dryRun = true; break;
       case kWithNetworkOption: o.withNetwork = true; break;
+      case kDiscoveryOption: o.discovery = true; break;
       case kHelpOption: parsed.kind = ParsedArguments::Kind::Help; return parsed;
       default: return parsed;  // -h, an unknown option or a missing argument (diagnosed): the usage text
     }

@@ -18,6 +18,7 @@ struct Options {
   int waitSeconds = 5;                  // --wait: how long to wait out another client's hold
   const char* checkoutFile = "-";       // --checkout: where the chassis document goes ("-": standard output)
   const char* documentFile = nullptr;   // --diff, --commit: the chassis document
+  bool discovery = false;               // --discovery: the document's actions run the multicast discovery first
   bool withNetwork = false;             // --with-network: --commit writes another chassis's network keys too
   bool dryRun = false;                  // --dry-run: --commit says what it would write, and writes nothing
 };

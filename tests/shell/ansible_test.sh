@@ -201,7 +201,8 @@ EOF
   { cat "$work/build.out" >&2; fail "ansible-galaxy collection build"; }
 # (The listing goes to a file: grep -q stops reading at its match, and under pipefail tar's
 # broken pipe would fail the check.)
-tar tzf "$work/qvr-encoder-1.0.0.tar.gz" >"$work/built.txt"
+version="$(sed -n 's/^version: *//p' "$source/ansible/ansible_collections/qvr/encoder/galaxy.yml")"
+tar tzf "$work/qvr-encoder-$version.tar.gz" >"$work/built.txt"
 grep -qx plugins/modules/chassis.py "$work/built.txt" || fail "the built collection lacks its module"
 
 # 8. ansible-test sanity, every test of it that runs offline. The others (ansible-doc, import,

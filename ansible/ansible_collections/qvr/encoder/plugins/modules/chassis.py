@@ -113,12 +113,28 @@ changes:
       description: What the configuration says.
       type: str
       sample: "42"
+    status:
+      description:
+        - What became of the key, from the tool's journal of the run - C(written), C(not applied),
+          C(not written) (the run stopped before it), C(unknown) (its section was being written
+          when the run stopped), C(pending) (network blocks written, the board not reset), or
+          C(planned) in check mode.
+      type: str
+      sample: written
 not_applied:
   description:
     - Keys written that did not read back as the configuration says (the task then fails).
   returned: always
   type: list
   elements: dict
+  sample: []
+not_read:
+  description:
+    - Sections of the configuration the chassis could not be read for, neither compared nor
+      written (the task then fails).
+  returned: always
+  type: list
+  elements: str
   sample: []
 errors:
   description:
@@ -145,7 +161,13 @@ def module_options():
 
 
 def listed(entries):
-    return [dict(key=e['key'], before=e['chassis'], after=e['file']) for e in entries]
+    out = []
+    for e in entries:
+        entry = dict(key=e['key'], before=e['chassis'], after=e['file'])
+        if 'status' in e:  # written, not applied, not written, unknown, pending, planned
+            entry['status'] = e['status']
+        out.append(entry)
+    return out
 
 
 def main():
@@ -164,6 +186,7 @@ def main():
         changed=changed,
         changes=changes,
         not_applied=listed(commit.get('notApplied', [])),
+        not_read=commit.get('notRead', []),
         errors=run.errors,
     )
     if module._diff and changes:
