@@ -36,6 +36,8 @@
 #include "protocol/relay_window.h"
 #include "transport/transport.h"
 
+using namespace qvr::detail;  // the engine's internals, in this program of the project
+
 extern char** environ;
 
 namespace {

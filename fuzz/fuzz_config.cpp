@@ -9,6 +9,8 @@
 #include "network/network_file.h"
 #include "streaming/streaming_file.h"
 
+using namespace qvr::detail;  // the engine's internals, in this program of the project
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t mode = data[0] % 4;

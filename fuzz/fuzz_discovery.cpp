@@ -8,6 +8,8 @@
 #include "qvr/print.h"
 #include "streaming/streaming.h"
 
+using namespace qvr::detail;  // the engine's internals, in this program of the project
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::resetTool();
   fuzz::Input in(data, size);

@@ -9,6 +9,8 @@
 #include "maintenance/maintenance.h"
 #include "network/network.h"
 
+using namespace qvr::detail;  // the engine's internals, in this program of the project
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::resetTool();
   fuzz::Input in(data, size);

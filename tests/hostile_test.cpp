@@ -115,21 +115,31 @@ TEST(Hostile, InterruptedWritesLeaveTheChassisUsable) {
           << "\nPort = 5000\nNull_Packed = 0\nNet_Protocol = 0\nEnable_Disanble = 1\n";
     }
   }
+  // The signal goes once the chassis saw the run's first or second memory write (not at a
+  // time after start, which a slow start-up could reach before the tool takes signals).
   struct Case {
     std::vector<std::string> action;
-    double at;
+    std::size_t writes;
     int signal;
   };
   const Case cases[] = {
-      {{"-C", "5", "-N", "studioB", "-n", "7", "-s", "300,301,302,303"}, 0.05, SIGINT},
-      {{"-C", "5", "-N", "studioB", "-n", "7", "-s", "300,301,302,303"}, 0.25, SIGTERM},
-      {{"-C", "5", "-D"}, 0.15, SIGHUP},
-      {{"-U", streaming}, 1.05, SIGINT},
+      {{"-C", "5", "-N", "studioB", "-n", "7", "-s", "300,301,302,303"}, 1, SIGINT},
+      {{"-C", "5", "-N", "studioB", "-n", "7", "-s", "300,301,302,303"}, 2, SIGTERM},
+      {{"-C", "5", "-D"}, 1, SIGHUP},
+      {{"-U", streaming}, 1, SIGINT},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"-i", chassis.ip(), "-p", chassis.port()};
     args.insert(args.end(), c.action.begin(), c.action.end());
-    const ToolRun run = qvrtest::runInterrupted(qvrtest::toolPath(), args, {{c.at, c.signal}});
+    chassis->clearEvents();
+    const auto written = [&] {
+      std::size_t n = 0;
+      for (const std::string& t : chassis->transactions()) {
+        n += t.find(" write ") != std::string::npos && t.find("monopolize") == std::string::npos;
+      }
+      return n >= c.writes;
+    };
+    const ToolRun run = qvrtest::runInterruptedWhen(qvrtest::toolPath(), args, {}, written, c.signal);
     EXPECT_EQ(run.status, 128 + c.signal) << c.action[0] << " " << run.err;
     EXPECT_EQ(run.err.rfind("QVRNetConfigurationTool: interrupted: ", 0), 0u) << run.err;
     EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "") << c.action[0];

@@ -15,6 +15,8 @@
 #include "emulator.h"
 #include "transport/transport.h"
 
+using namespace qvr::detail;  // the engine's internals, in this program of the project
+
 namespace qvrtest {
 
 using Bytes = std::vector<std::uint8_t>;

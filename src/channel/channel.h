@@ -15,6 +15,8 @@
 #include "report/reading.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 // A channel's block and input record as read ahead in whole pieces (readChannelImage): the
 // report's reads are then served from it instead of one transaction each.
 struct ChannelImage {
@@ -91,3 +93,5 @@ void setAudioSourceAndFreq(ChannelAt at, std::uint8_t code);
 void setprogname(ChannelAt at, const char* name);
 // The channel's defaults, written through writeBuffer over the settings given.
 void LoadDefaults(ChannelAt at, const qvr::ChannelSettings& given, qvr::Reading<qvr::ChannelReport>& report);
+
+}  // namespace qvr::detail

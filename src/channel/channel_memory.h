@@ -10,6 +10,9 @@
 
 namespace qvr::channel {
 
+using detail::ChannelAt;
+using detail::target_ext_memory_rd_wt;
+
 inline constexpr auto kRead = qvr::mailbox::Transfer::Read;
 inline constexpr auto kWrite = qvr::mailbox::Transfer::Write;
 

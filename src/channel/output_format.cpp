@@ -8,6 +8,8 @@
 #include "channel/channel_memory.h"
 #include "protocol/byte_order.h"
 
+namespace qvr::detail {
+
 namespace {
 
 namespace ch = qvr::channel;
@@ -140,3 +142,5 @@ qvr::OutputMode getoutputformat(ChannelAt at) {
   m.frameRate = v[ch::kSlotFrameRateTwice] / 2;
   return m;
 }
+
+}  // namespace qvr::detail

@@ -6,6 +6,8 @@
 #include "channel/channel_memory.h"
 #include "protocol/byte_order.h"
 
+namespace qvr::detail {
+
 namespace {
 
 namespace ch = qvr::channel;
@@ -99,3 +101,5 @@ void readBuffer(ChannelAt at, qvr::Reading<qvr::ChannelReport>& reading) {
     reading.partRead(at.link.failures.size() > failures, part.forget);
   }
 }
+
+}  // namespace qvr::detail

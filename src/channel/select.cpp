@@ -9,6 +9,8 @@
 #include "transport/interrupt.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 void selectIp(DeviceLink& link, const char* ip, std::uint16_t port) { openDevice(link, ip, port); }
 
 void reportInvalidChannel(std::FILE* messages) { std::fputs("\n\nPlease select a valid channel(0-15)\n", messages); }
@@ -31,3 +33,5 @@ bool runOnChannel(DeviceLink& link, const char* ip, std::uint16_t port, int chan
   if (!granted) reportExclusiveAccessRefused(link, writes);
   return granted;
 }
+
+}  // namespace qvr::detail

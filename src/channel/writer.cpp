@@ -14,6 +14,8 @@
 #include "protocol/byte_order.h"
 #include "transport/interrupt.h"
 
+namespace qvr::detail {
+
 namespace {
 
 namespace ch = qvr::channel;
@@ -276,3 +278,5 @@ std::string channelSettingsRefusal(const qvr::ChannelSettings& s) {
   }
   return {};
 }
+
+}  // namespace qvr::detail

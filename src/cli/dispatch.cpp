@@ -26,6 +26,8 @@
 #include "transport/interrupt.h"
 #include "transport/transport.h"
 
+using namespace qvr::detail;  // the engine's internals, in this program of the project
+
 namespace {
 
 constexpr int kExitOk = 0;

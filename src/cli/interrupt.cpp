@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+
 namespace {
 
 // Set by the signal handler: the one mutable namespace-scope variable a handler needs.

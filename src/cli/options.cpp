@@ -16,6 +16,8 @@
 #include "config/config_lines.h"
 #include "protocol/channel_block.h"
 
+using namespace qvr::detail;  // the engine's internals, in this program of the project
+
 namespace {
 
 // Long options that have no short letter.

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace qvr::detail {
+
 namespace {
 
 constexpr const char* kTool = "QVRNetConfigurationTool";
@@ -211,3 +213,5 @@ void reportRefusedFile(const ConfigRefused& refused, std::FILE* messages) {
   std::fputs(refused.diagnostics.c_str(), stderr);
   if (refused.formatMessage) std::fputs("Please write the configuration file in the correct format\n", messages);
 }
+
+}  // namespace qvr::detail

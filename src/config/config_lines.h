@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+namespace qvr::detail {
+
 // The line a reader works in: at most 99 characters of a line and the end of the text.
 using ConfigLine = std::array<char, 100>;
 inline constexpr std::size_t kMaxConfigLineLength = 99;
@@ -94,3 +96,5 @@ ConfigVerdict itemRefused(const ConfigReader& reader, const ConfigItem& item);
 
 // Throws ConfigRefused for a file that was not accepted.
 void refuseUnlessAccepted(const ConfigVerdict& verdict, const char* path);
+
+}  // namespace qvr::detail

@@ -13,6 +13,8 @@
 #include "discovery/discovery.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 
 namespace {
 
@@ -252,3 +254,5 @@ qvr::DeviceList deviceList(const DeviceTable& table) {
   }
   return list;
 }
+
+}  // namespace qvr::detail

@@ -15,6 +15,8 @@
 #include "qvr/reports.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 struct NetInforEntry {
   char mac[30];       // 02:5a:7e:00:00:01, the key of the table
   char model[20];     // QVR5240
@@ -95,3 +97,5 @@ int get_1000M_or_100M(DeviceLink& link, const char* ip, std::uint16_t port);
 int getswitchstatus(DeviceLink& link, const char* ip, std::uint16_t port, NetInforEntry* entry);
 // The table as a report: each chassis with its addresses and present channels.
 qvr::DeviceList deviceList(const DeviceTable& table);
+
+}  // namespace qvr::detail

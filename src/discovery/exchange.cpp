@@ -18,6 +18,8 @@
 #include "transport/interrupt.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 namespace {
 
 namespace dp = qvr::discovery;
@@ -122,3 +124,5 @@ void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
   }
   splitSharedMacs(link, table);
 }
+
+}  // namespace qvr::detail

@@ -17,6 +17,8 @@
 #include "transport/interrupt.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 namespace {
 
 namespace rd = qvr::regdgram;
@@ -111,3 +113,5 @@ ProbeRead probeAllAtOnce(DeviceLink& link, const std::vector<ProbeTarget>& targe
     return std::nullopt;
   };
 }
+
+}  // namespace qvr::detail

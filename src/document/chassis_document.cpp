@@ -23,6 +23,8 @@
 #include "transport/interrupt.h"
 #include "transport/shared_socket.h"
 
+namespace qvr::detail {
+
 namespace {
 
 namespace doc = qvr::doc;
@@ -685,11 +687,13 @@ void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::
   for (const auto& [card, channels] : byCard) cards.push_back(card);
   doc::Document readBack;
   const auto ended = onCardsAtOnce(link, cards, [&](DeviceLink& cardLink, int card) {
-    for (const auto& [n, settings] : byCard.at(card)) {
+    for (const auto& entry : byCard.at(card)) {
+      const int n = entry.first;
+      const qvr::ChannelSettings& settings = *entry.second;
       stopIfStopped(cardLink);
       journal(doc::JournalEntry::Step::ChannelBegun, n);
       qvr::Reading<qvr::ChannelReport> report;
-      whole(cardLink, [&] { writeBuffer(ChannelAt{cardLink, n}, *settings, report); });
+      whole(cardLink, [&] { writeBuffer(ChannelAt{cardLink, n}, settings, report); });
       journal(doc::JournalEntry::Step::ChannelApplied, n);
       std::lock_guard guard(journalLock);
       putChannel(readBack, report.report);
@@ -812,3 +816,5 @@ std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::u
   }
   return stop;
 }
+
+}  // namespace qvr::detail

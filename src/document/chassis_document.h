@@ -15,6 +15,8 @@
 #include "qvr/settings.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 // Which parts of a chassis a checkout reads.
 struct DocumentParts {
   bool network = true;
@@ -71,3 +73,5 @@ std::optional<CommitRefused> refusedDocument(const qvr::doc::Document& document)
 std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
                                         const qvr::doc::Document& document, const CommitSettings& settings,
                                         CommitResult& result);
+
+}  // namespace qvr::detail

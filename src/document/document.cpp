@@ -17,6 +17,8 @@
 #include "protocol/channel_block.h"
 #include "qvr/device.h"
 
+using namespace qvr::detail;  // the engine's internals, in this program of the project
+
 namespace qvr {
 inline namespace v1 {
 namespace doc {

@@ -6,6 +6,8 @@
 #include "protocol/mailbox_registers.h"
 #include "transport/interrupt.h"
 
+namespace qvr::detail {
+
 namespace {
 
 constexpr int kPiece = qvr::mailbox::kMaxCount;
@@ -57,3 +59,5 @@ qvr::Outcome target_ext_memory_rd_wt(DeviceLink& link, Target target, qvr::mailb
   std::fputs("[target_external_memory_rd_wt] read write mode error! \n", link.messages);
   return qvr::Outcome::Refused;
 }
+
+}  // namespace qvr::detail

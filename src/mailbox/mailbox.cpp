@@ -17,6 +17,8 @@
 #include "transport/interrupt.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 namespace {
 
 namespace mb = qvr::mailbox;
@@ -477,3 +479,5 @@ void reportExclusiveAccessRefused(DeviceLink& link, bool writes) {
                     : "\nExclusive access to the chassis could not be taken: nothing was read\n",
              link.messages);
 }
+
+}  // namespace qvr::detail

@@ -9,6 +9,8 @@
 #include "protocol/mailbox_registers.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 // Waits on the host-free bit of target's host: Done when it showed the awaited level in
 // time, HostTimeout when it did not, or the failure of a poll that was not answered.
 qvr::Outcome Check_host_status(DeviceLink& link, Target target, std::uint8_t level);
@@ -75,3 +77,5 @@ qvr::Outcome target_ext_memory_rd_wt(DeviceLink& link, Target target, qvr::mailb
                                      std::uint8_t* data, int count);
 qvr::Outcome ext_ram_read(DeviceLink& link, Target target, int addr, std::uint8_t* data, int count);
 qvr::Outcome ext_ram_write(DeviceLink& link, Target target, int addr, const std::uint8_t* data, int count);
+
+}  // namespace qvr::detail

@@ -22,6 +22,8 @@
 #include "protocol/register_datagram.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 namespace {
 
 namespace rd = qvr::regdgram;
@@ -144,3 +146,5 @@ int resetChannel(DeviceLink& link, const char* ip, std::uint16_t port, long chan
   link.udpfd = udpClose(link.udpfd);
   return 0;
 }
+
+}  // namespace qvr::detail

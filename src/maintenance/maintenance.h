@@ -5,6 +5,8 @@
 
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 // -R: the restart datagram on a socket of its own; prints whether the chassis acknowledged.
 int restartDevice(DeviceLink& link, const char* ip, std::uint16_t port);
 
@@ -15,3 +17,5 @@ bool restartAcknowledged(const std::uint8_t* reply);
 // refused (nothing sent), else 0.
 int resetCaptureCard(DeviceLink& link, const char* ip, std::uint16_t port, long card);
 int resetChannel(DeviceLink& link, const char* ip, std::uint16_t port, long channel);
+
+}  // namespace qvr::detail

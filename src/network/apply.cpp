@@ -22,6 +22,8 @@
 #include "transport/interrupt.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 namespace {
 
 namespace nw = qvr::network;
@@ -209,3 +211,5 @@ qvr::NetworkConfig loadNetworkConfig(const char* path) {
   refuseUnlessAccepted(parseNetworkFile(stream.get(), f), path);
   return f;
 }
+
+}  // namespace qvr::detail

@@ -12,6 +12,8 @@
 #include "report/reading.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 // -t: the chassis found (how), a socket to ip:port, exclusive access on the main board, the
 // network report.
 void readNetworkSettings(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
@@ -42,3 +44,5 @@ NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t po
 std::vector<NetworkBlockProblem> writeNetworkBlocks(DeviceLink& link, const qvr::NetworkConfig& config);
 void resetBoardToTakeTheBlocks(DeviceLink& link);
 void HardRST(DeviceLink& link);
+
+}  // namespace qvr::detail

@@ -6,6 +6,8 @@
 #include "config/config_lines.h"
 #include "qvr/settings.h"
 
+namespace qvr::detail {
+
 using NetworkFile = qvr::NetworkConfig;
 
 // Reads every line of stream into f; all nine keys must be given.
@@ -13,3 +15,5 @@ ConfigVerdict parseNetworkFile(std::FILE* stream, NetworkFile& f);
 
 // Reads and checks the whole file at path; throws ConfigRefused when it is not accepted.
 qvr::NetworkConfig loadNetworkConfig(const char* path);
+
+}  // namespace qvr::detail

@@ -13,6 +13,8 @@
 #include "transport/interrupt.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 namespace {
 
 namespace nw = qvr::network;
@@ -101,3 +103,5 @@ void getLocal_IP_Port(DeviceLink& link, qvr::Reading<qvr::NetworkSettings>& read
     x.port1G.gateway.reset();
   });
 }
+
+}  // namespace qvr::detail

@@ -6,6 +6,7 @@
 #include "protocol/channel_block.h"
 #include "qvr/print.h"
 
+
 namespace qvr {
 inline namespace v1 {
 

@@ -21,6 +21,8 @@
 #include "transport/interrupt.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 namespace {
 
 namespace st = qvr::streaming;
@@ -189,3 +191,5 @@ qvr::StreamingConfig loadStreamingConfig(const char* path) {
   refuseUnlessAccepted(parseStreamingFile(stream.get(), config), path);
   return config;
 }
+
+}  // namespace qvr::detail

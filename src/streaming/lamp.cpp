@@ -4,6 +4,8 @@
 #include "protocol/byte_order.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 std::uint16_t readLampWord(DeviceLink& link) {
   std::uint8_t lamp[2] = {};  // a failed read reads as every lamp lit
   REG64_rd(link, Target::mainBoard(), qvr::mainboard::kLampReg, sizeof lamp, lamp);
@@ -16,3 +18,5 @@ void refresh_status(DeviceLink& link, const char* ip, std::uint16_t port, qvr::R
   lamps.report.word = readLampWord(link);
   lamps.partRead(link.failures.size() > failures, [](qvr::Lamps& l) { l.word.reset(); });
 }
+
+}  // namespace qvr::detail

@@ -9,6 +9,8 @@
 #include "protocol/byte_order.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 namespace {
 
 namespace st = qvr::streaming;
@@ -66,3 +68,5 @@ void getStreamingArg(DeviceLink& link, const DeviceTable& table, qvr::Reading<qv
   report.complete = true;
   reading.partRead();  // the end of the table
 }
+
+}  // namespace qvr::detail

@@ -9,6 +9,8 @@
 #include "qvr/settings.h"
 #include "report/reading.h"
 
+namespace qvr::detail {
+
 // The lamp word, main-board register 0x401C (bits 15-8 first).
 std::uint16_t readLampWord(DeviceLink& link);
 
@@ -29,3 +31,5 @@ void applyStreamingSection(DeviceLink& link, const qvr::StreamingConfigSection& 
 // The streaming table of the chassis link is pointed at (as table names it), one row per
 // present channel, with its lamp.
 void getStreamingArg(DeviceLink& link, const DeviceTable& table, qvr::Reading<qvr::StreamingTable>& reading);
+
+}  // namespace qvr::detail

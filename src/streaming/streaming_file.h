@@ -8,6 +8,8 @@
 #include "config/config_lines.h"
 #include "qvr/settings.h"
 
+namespace qvr::detail {
+
 // One "[capture]" section: the settings of one channel, every key given.
 struct StreamingSection {
   static constexpr int kKeys = 6;
@@ -31,3 +33,5 @@ ConfigVerdict parseStreamingFile(std::FILE* stream, qvr::StreamingConfig& config
 
 // Reads and checks the whole file at path; throws ConfigRefused when it is not accepted.
 qvr::StreamingConfig loadStreamingConfig(const char* path);
+
+}  // namespace qvr::detail

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace qvr::detail {
+
 // Thrown at a safe point once a signal came: what was interrupted, what was written and what
 // was not (empty for a report, which writes nothing).
 // The same ends a library call whose caller cancelled it or whose time ran out (signal 0).
@@ -15,3 +17,5 @@ struct Interrupted {
   std::string what;
   Cause cause = Cause::Signal;
 };
+
+}  // namespace qvr::detail

@@ -9,6 +9,8 @@
 #include "protocol/relay_window.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 namespace {
 
 namespace relay = qvr::relay;
@@ -82,3 +84,5 @@ qvr::Outcome udp_REG64_wt_child(DeviceLink& link, int card, int addr, std::uint8
   if (const qvr::Outcome o = writeWord(link, RELAY_CMD_REG(card), word); !o) return o;
   return waitRelayDone(link, card, word);
 }
+
+}  // namespace qvr::detail

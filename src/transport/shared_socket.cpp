@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace qvr::detail {
+
 namespace {
 
 namespace rd = qvr::regdgram;
@@ -71,3 +73,5 @@ bool SharedSocket::exchangeOne(const std::uint8_t* request, std::uint8_t* reply)
     handedOut_.notify_all();
   }
 }
+
+}  // namespace qvr::detail

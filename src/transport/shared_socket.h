@@ -12,6 +12,8 @@
 #include "protocol/register_datagram.h"
 #include "transport/transport.h"
 
+namespace qvr::detail {
+
 class SharedSocket {
  public:
   // Shares owner's socket and endpoint; owner must outlive every exchange made through it.
@@ -36,3 +38,5 @@ class SharedSocket {
   std::set<std::uint32_t> awaited_;
   std::map<std::uint32_t, qvr::regdgram::Datagram> replies_;
 };
+
+}  // namespace qvr::detail

@@ -7,9 +7,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -17,9 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "protocol/main_board_registers.h"
 #include "protocol/register_datagram.h"
+
+namespace qvr::detail {
 
 namespace {
 
@@ -290,11 +290,14 @@ void storeDeviceEndpoint(DeviceLink& link, const char* ip, int port) {
 }
 
 void openDevice(DeviceLink& link, const char* ip, int port) {
+  // Both are refused before any action starts (the tool's usage check, the library's
+  // constructor): reaching here with either is a fault of the caller, never the end of its
+  // process.
   if (ip == nullptr) {
     std::fputs("Please enter the IP of DIVO\n", link.messages);
-    std::exit(1);
+    throw std::invalid_argument("no device address");
   }
-  if (!deviceIpFits(ip, link.messages)) std::exit(1);
+  if (!deviceIpFits(ip, link.messages)) throw std::invalid_argument("device address does not fit an endpoint");
   link.udpfd = udpClose(link.udpfd);
   storeDeviceEndpoint(link, ip, port);
   link.udpfd = udpOpen(link, link.ipaddr, link.ipport);
@@ -306,13 +309,9 @@ void devicePause(DeviceLink& link, unsigned microseconds) {
     link.pause(microseconds);
     return;
   }
-#ifdef __linux__
-  // The protocol's pauses are hundreds per action; with the default timer slack each one
-  // oversleeps by up to 50 us. The first pause asks the kernel to wake this process on time.
-  static const bool exactSleeps = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
-  (void)exactSleeps;
-#endif
   usleep(microseconds);
 }
 
 void noteDeviceFailure(DeviceLink& link, DeviceFailure failure) { link.failures.push_back(failure); }
+
+}  // namespace qvr::detail

@@ -20,6 +20,8 @@
 #include "qvr/device.h"
 #include "transport/outcome.h"
 
+namespace qvr::detail {
+
 inline constexpr std::size_t kIpTextMax = 17;  // dotted-quad text an endpoint holds
 
 // Which processor a register access reaches: the main board, or capture card k through its
@@ -200,3 +202,5 @@ void devicePause(DeviceLink& link, unsigned microseconds);
 
 // A failed exchange or transaction, recorded on its link: a run with any ends with status 2.
 void noteDeviceFailure(DeviceLink& link, DeviceFailure failure);
+
+}  // namespace qvr::detail
