@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "discovery/discovery.h"
+#include "protocol/main_board_registers.h"
 #include "protocol/register_datagram.h"
 #include "protocol/streaming_layout.h"
 #include "support.h"
@@ -304,6 +305,24 @@ TEST(DiscoveryTable, StopsAtItsLimit) {
   EXPECT_TRUE(table.overflowed);
   EXPECT_EQ(table.Net_Infor.size(), kMaxChassis);
   EXPECT_EQ(exchanges, before + 1);  // its link-speed probe only: no card-presence probe
+}
+
+// The probe planner: a chassis heard past the table's limit gets its link-speed probe (its
+// reply is judged like any) but no card-presence probe, as it will not be listed.
+TEST(Discovery, NoCardProbeForAChassisPastTheTablesLimit) {
+  DeviceTable table;
+  for (std::size_t n = 0; n < kMaxChassis; ++n) {
+    NetInforEntry& e = table.Net_Infor.emplace_back();
+    std::snprintf(e.mac, sizeof e.mac, "02:5a:7e:01:%02zx:%02zx", n / 256, n % 256);
+    std::snprintf(e.ip_100m, sizeof e.ip_100m, "127.1.%zu.%zu", n / 256, n % 256);
+    e.port_100m = 5442;
+  }
+  const std::vector<std::string> texts = {"QVR5240:127.0.0.9:5442/02:5a:7e:00:09:99"};
+  const std::vector<ProbeTarget> probes = probesFor(table, texts);
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_EQ(probes[0].reg, qvr::mainboard::kLinkSpeedReg);
+  table.Net_Infor.pop_back();  // room for one: both probes
+  EXPECT_EQ(probesFor(table, texts).size(), 2u);
 }
 
 }  // namespace

@@ -450,4 +450,70 @@ TEST(DocumentFaults, WhatIsNoDocumentIsRefused) {
   std::remove(name.c_str());
 }
 
+// Each key alone is compared and written: a change of one PID, one audio code, one name
+// reads back as the document says.
+TEST(DocumentFaults, EachKeyAloneIsWritten) {
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"pid_pmt", "500"}, {"pid_pcr", "501"}, {"pid_video", "502"}, {"pid_audio", "503"},
+      {"audio_code", "1"}, {"mute", "1"}, {"name", "lobby"}, {"program_number", "77"},
+  };
+  const int count = static_cast<int>(keys.size());
+  qvrtest::EmulatedChassis chassis(count);
+  std::vector<std::string> files;
+  std::vector<std::vector<std::string>> lines;
+  for (const auto& [key, value] : keys) {
+    files.push_back(written("one", "[channel 2]\n" + key + " = " + value + "\n"));
+    lines.push_back({"--no-discovery", "--commit", files.back()});
+  }
+  const std::vector<ToolRun> runs = qvrtest::runEachAtOnce(chassis, lines);
+  for (int n = 0; n < count; ++n) {
+    const auto& [key, value] = keys[static_cast<std::size_t>(n)];
+    EXPECT_EQ(runs[n].status, 0) << key << runs[n].err;
+    EXPECT_EQ(checkoutValues(chassis, n).at("channel 2 " + key), value) << key;
+  }
+  for (const std::string& f : files) std::remove(f.c_str());
+}
+
+// A network block that does not keep what was written: the board is not reset (it would take
+// whatever its blocks hold), the key is named not applied, status 2; the same for -u, for
+// either port's blocks.
+TEST(DocumentFaults, ABlockThatDoesNotHoldWhatWasWrittenStopsTheBoardReset) {
+  struct Case {
+    int corrupt;  // main-board memory that keeps other bytes
+    std::vector<std::string> action;
+    std::string err;
+  };
+  const std::string doc = written("net", "[network]\ngateway_1g = 127.0.0.9\n");
+  const std::string file = written("u", "IP_100M = 127.0.0.12\nPort_100M = 5442\nNetmask_100M = 255.0.0.0\n"
+                                        "Gateway_100M = 127.0.0.1\nDHCP = 0\nIP_1G = 127.0.0.13\nPort_1G = 5442\n"
+                                        "Netmask_1G = 255.0.0.0\nGateway_1G = 127.0.0.1\n");
+  const std::string tool = "QVRNetConfigurationTool: ";
+  const Case cases[] = {
+      {nw::k1GNetmaskBlock + nw::kGateway + 3, {"--commit", doc, "--json"},
+       tool + "1G netmask block not written: the board holds other bytes\n" + tool +
+           "network gateway_1g: reads 127.0.0.1 after the commit, not 127.0.0.9\n"},
+      {nw::k100MAddressBlock + 1, {"-u", file}, tool + "100M address block not written: the board holds other bytes\n" +
+                                                    tool + "the board was not reset and keeps its addresses\n"},
+      {nw::k1GAddressBlock + 3, {"-u", file}, tool + "1G address block not written: the board holds other bytes\n" +
+                                                  tool + "the board was not reset and keeps its addresses\n"},
+  };
+  for (const Case& c : cases) {
+    qvrtest::EmulatedChassis chassis;
+    chassis.faults([&](emu::Faults& f) { f.corruptMainWrites = c.corrupt; });
+    const ToolRun run = runTool(args(chassis, c.action));
+    EXPECT_EQ(run.err, c.err) << c.corrupt;
+    EXPECT_EQ(run.status, 2) << c.corrupt;
+    for (const emu::Event& e : chassis->events()) {
+      EXPECT_EQ(e.text.find("board reset"), std::string::npos) << c.corrupt << ": " << e.text;
+    }
+    if (c.action[0] == "--commit") {
+      const json account = json::parse(run.out);
+      EXPECT_FALSE(account.at("boardReset").get<bool>());
+      EXPECT_EQ(account.at("changes")[0].at("status"), "not applied");
+    }
+  }
+  std::remove(doc.c_str());
+  std::remove(file.c_str());
+}
+
 }  // namespace

@@ -101,6 +101,7 @@ TEST_F(Mailbox, MonopolizeCommandsAndCountErrors) {
   EXPECT_EQ(monopolizeCpu_r(link, target(), 0x0300, data, 2), qvr::Outcome::Done);
   EXPECT_EQ(Bytes(data, data + 2), (Bytes{0x12, 0x34}));
   const auto all = chassis.received();
+  ASSERT_GE(all.size(), 9u);
   EXPECT_EQ(all[3], datagram({0x00, 0x00, 0x40, 0x00, 0x32, 0x02, 0x03, 0x00}));  // code '2'
   EXPECT_EQ(all[8], datagram({0x00, 0x00, 0x40, 0x00, 0x33, 0x02, 0x03, 0x00}));  // code '3'
 }
@@ -331,6 +332,26 @@ TEST_F(Mailbox, HeldHostRefusesOtherClientsWhenExclusiveAccessIsEnforced) {
 }  // namespace
 
 namespace {
+
+// Held, a transaction whose host reads busy at its first status poll serves another client
+// (one that ignored the hold): what it would read or write from there cannot be trusted, and
+// the run stops as interleaved, having sent no command.
+TEST_F(Mailbox, AHostBusyUnderTheGrantStopsTheRunAsInterleaved) {
+  chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
+  const std::uint8_t take = 1, release = 0, data[1] = {0x42};
+  const int other = link.udpfd;  // another client, holding the main board
+  EXPECT_EQ(monopolizeCpu_w(link, target(), 0, &take, 1), qvr::Outcome::Done);
+  link.udpfd = udpOpen(link, link.ipaddr, link.ipport);  // this run, on a socket of its own
+  link.exclusiveHeld = true;                             // as it believes
+  chassis->clearEvents();
+  EXPECT_THROW(ext_one_time_wt(link, target(), 0x50, data, 1), ChassisShared);
+  for (const Bytes& d : chassis.received()) EXPECT_EQ(d[0] & 0xC0, 0xC0) << qvrtest::hexText(d);  // reads only
+  EXPECT_EQ(chassis->memory(0, emu::kMainBoard, 0x50, 1), Bytes{0});
+  udpClose(link.udpfd);
+  link.exclusiveHeld = false;
+  link.udpfd = other;
+  EXPECT_EQ(monopolizeCpu_w(link, target(), 0, &release, 1), qvr::Outcome::Done);
+}
 
 // A write whose data registers were not all loaded is not committed: the host would write
 // whatever an earlier transaction left in them.

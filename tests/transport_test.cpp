@@ -1,11 +1,15 @@
 // Register datagrams on the wire, against the emulated main board over loopback UDP.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 
+#include "protocol/main_board_registers.h"
 #include "support.h"
 #include "transport/transport.h"
 
@@ -166,6 +170,24 @@ TEST_F(Transport, BusStatusCheck) {
   EXPECT_EQ(out.take(),
             "udp_REG64_wt:recvfrom time out\nudp_REG64_rd:recvfrom3 time out\n"
             "udp check i2c bus status is busy !!!\n");
+}
+
+// What waits on the socket before a request was sent before it: a repeated reply of the
+// last read (same register, so the same header) with the value before a change is dropped by
+// the drain, never taken as the next read's reply.
+TEST_F(Transport, AStaleCopyIsDrainedBeforeTheNextRequest) {
+  chassis.faults([](emu::Faults& f) { f.duplicateReplies = true; });
+  chassis->setLampWord(0, 0x1234);
+  std::uint8_t word[2] = {};
+  ASSERT_EQ(udp_REG64_rd(link, qvr::mainboard::kLampReg, 2, word), qvr::Outcome::Done);
+  EXPECT_EQ(Bytes(word, word + 2), (Bytes{0x12, 0x34}));
+  // The copy waits on this socket before the value changes.
+  pollfd waiting{link.udpfd, POLLIN, 0};
+  while (poll(&waiting, 1, 1000) == 0) {
+  }
+  chassis->setLampWord(0, 0x5678);
+  ASSERT_EQ(udp_REG64_rd(link, qvr::mainboard::kLampReg, 2, word), qvr::Outcome::Done);
+  EXPECT_EQ(Bytes(word, word + 2), (Bytes{0x56, 0x78}));
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ void Chassis::mainMemoryWritten(std::uint16_t addr, std::uint8_t count, Notes& n
   using qvr::mainboard::kCardResetByte;
   using qvr::mainboard::kChannelUpdateByte;
   auto written = [&](int at) { return at >= addr && at < addr + count; };
+  const int corrupt = config_.faults.corruptMainWrites;
+  if (corrupt >= 0 && written(corrupt)) {
+    mainHost_.memory[static_cast<std::size_t>(corrupt)] ^= 0x5A;
+    notes.emplace_back(EventKind::Note, "main board memory at " + std::to_string(corrupt) + " keeps other bytes");
+  }
   if (written(kChannelUpdateByte)) {
     const int c = mainHost_.memory[kChannelUpdateByte];
     if (c < 16) {

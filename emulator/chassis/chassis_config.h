@@ -84,6 +84,8 @@ struct Faults {
   int faultyHost = kAllProcessors;  // processor the host fault applies to
   unsigned hostTakePolls = 0;       // status polls that still read free after a command
   unsigned hostWorkPolls = 0;       // status polls that still read active after the acknowledge
+  int corruptMainWrites = -1;       // 0-65535: main-board memory at this address keeps other
+                                    // bytes than a write brings (a failing memory cell)
   bool exclusiveEnforced = true;    // hosts and card relays serve their holder alone
   unsigned holdLapseMs = 10000;     // an exclusive hold whose holder sent nothing this long ends
                                     // (0: never)
