@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "stream_clock.h"
 #include "ts_packets.h"
 
 namespace {
@@ -112,6 +113,19 @@ TEST(TsPackets, PcrAndContinuity) {
   EXPECT_EQ(payload[3] & 0x0F, 1);
   ts::Packet null = ts::nullPacket();
   EXPECT_EQ(ts::pidOf(null), ts::kNullPid);
+}
+
+// The stream clock as a PCR carries it: 27 MHz, its 90 kHz base the PTS clock at the same
+// moment and its extension the ticks between two of those; PCRs at a constant interval step
+// by exactly that interval's ticks.
+TEST(TsPackets, PcrRunsOnTheTwentySevenMegahertzClock) {
+  namespace st = emu::stream;
+  EXPECT_EQ(st::pcr27M(1000) - st::pcr27M(0), 27u);  // 1 us: 27 ticks, not one 90 kHz tick
+  EXPECT_EQ(st::pcr27M(1000) % 300, 27u);
+  for (const st::Nanos t : {st::Nanos{0}, st::Nanos{37000}, st::Nanos{1000000007}, st::Nanos{3600} * 1000000000}) {
+    EXPECT_EQ(st::pcr27M(t + 25000000) - st::pcr27M(t), 675000u) << t;  // 25 ms
+    EXPECT_EQ(st::pcr27M(t) / 300, st::pts90k(t)) << t;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "psi_tables.h"
+#include "stream_clock.h"
 #include "stream_encoder.h"
 #include "ts_packets.h"
 
@@ -39,10 +40,6 @@ constexpr Nanos kTablesEvery = 80 * kMs;     // PAT and PMT
 constexpr Nanos kSdtEvery = 1000 * kMs;
 constexpr Nanos kPcrEvery = 25 * kMs;
 constexpr Nanos kDecodeDelay = 500 * kMs;    // from an access unit's arrival to its presentation
-constexpr std::uint64_t kClockBase = 10 * ts::kPtsHz;  // the stream clock starts at 10 s
-
-std::uint64_t pts90k(Nanos t) { return kClockBase + static_cast<std::uint64_t>(t) * 9 / 100000; }
-std::uint64_t pcr27M(Nanos t) { return kClockBase * 300 + static_cast<std::uint64_t>(t) * 27 / 1000; }
 
 // A channel's socket, bound to the chassis's address: kept across the stream's restarts (one
 // source port, so that a receiver sees one stream), and shared with the datagrams on their

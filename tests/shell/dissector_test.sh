@@ -74,6 +74,8 @@ while IFS='|' read -r name text; do
   grep -qF "$text" "$work/$name.info" || fail "$name: no \"$text\""
 done <<'CHECKS'
 lamps|read request 0x401c lamps
+network|read request 0x4004 mailbox data 0-3
+network|read request 0x4008 mailbox data 4-7
 network|[main board: read 6 at 0x0000 1G address]
 network|[main board: read 8 at 0x0180 100M netmask]
 streaming|[main board: read 1 at 0x00d1 channel 5 null packets]
