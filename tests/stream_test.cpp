@@ -2,6 +2,8 @@
 // JSON parsed) and with a check of our own over libdvbpsi, after the tool set the channel up.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -337,6 +339,16 @@ TEST_F(Streaming, VideoCarriesItsRateAtTheSourcesFrameRate) {
     const auto nulls = std::count_if(packets.begin(), packets.end(),
                                      [](const auto& p) { return emu::ts::pidOf(p) == emu::ts::kNullPid; });
     EXPECT_LT(static_cast<double>(nulls), 0.35 * static_cast<double>(packets.size())) << c.channel;
+    // ... and fill it exactly: the whole stream runs at -B in its own time (packets between its
+    // first and last PCR over the time those carry).
+    std::optional<std::pair<std::size_t, std::uint64_t>> firstPcr, lastPcr;
+    for (std::size_t k = 0; k < packets.size(); ++k) {
+      if (const auto pcr = emu::ts::pcrOf(packets[k])) (firstPcr ? lastPcr : firstPcr) = std::make_pair(k, *pcr);
+    }
+    ASSERT_TRUE(firstPcr && lastPcr) << c.channel;
+    const double seconds = static_cast<double>(lastPcr->second - firstPcr->second) / 27e6;
+    const double muxKbps = static_cast<double>(lastPcr->first - firstPcr->first) * 188 * 8 / seconds / 1000;
+    EXPECT_NEAR(muxKbps, c.bitrate, c.bitrate * 0.01) << c.channel;
     const auto units = videoPackets(packets);
     ASSERT_GT(units.size(), 50u) << c.channel;
     long bytes = 0;
