@@ -363,6 +363,25 @@ TEST_F(HeldChassis, DocumentActionsAndResetsSayBusy) {
   std::remove(file.c_str());
 }
 
+// --wait 0 is one try: while another client holds the main board, the run polls its host
+// for one take's worth (at most the busy-poll limit) and says busy, without trying again.
+TEST_F(HeldChassis, WaitZeroIsOneTry) {
+  chassis.faults([](emu::Faults& f) {
+    f.exclusiveEnforced = true;
+    f.holdLapseMs = 0;
+  });
+  ASSERT_EQ(exclusiveSwitch(link, target(), qvr::mailbox::kExclusiveTake), qvr::Outcome::Done);
+  chassis->clearEvents();
+  const ToolRun run = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-G", "--wait", "0"});
+  EXPECT_EQ(run.err, kBusy(chassis));
+  qvr::regdgram::Datagram poll{};
+  qvr::regdgram::putHeader(poll, qvr::regdgram::kDirectionRead, qvr::mailbox::HOST_CMD_REG);
+  std::size_t polls = 0;
+  for (const qvrtest::Bytes& d : chassis.received()) polls += std::equal(poll.begin(), poll.begin() + 4, d.begin());
+  EXPECT_GT(polls, 0u);
+  EXPECT_LE(polls, 100u);  // one take: the busy-poll limit
+}
+
 // A card whose relay stays busy: the run says so without asserting a cause it cannot know,
 // and while the relay reads busy it is only polled: one relay command in the whole run,
 // however long the wait.
