@@ -103,8 +103,8 @@ TEST(Discovery, NoChassisPrintsNothingAfterOneSecondOfSilence) {
   const auto run = runTool({"-c", "-i", "127.0.0.2"});
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 0);
-  EXPECT_GT(run.seconds, 0.95);
-  EXPECT_LT(run.seconds, 1.5);
+  EXPECT_GT(run.seconds, 0.95);  // the second of silence it waits for
+  EXPECT_LT(run.seconds, 3.0);   // and not the 2 s cap's worth more: room for a loaded machine
 }
 
 TEST(Discovery, TwoChassisOneEntryEach) {

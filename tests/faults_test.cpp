@@ -190,18 +190,22 @@ TEST(Faults, BrokenDevicesEndInBoundedTimeWithStatus2) {
     void (*faults)(emu::Faults&);
     std::vector<std::string> args;
     std::string lastLine;
-    double maxSeconds;
+    std::size_t maxDatagrams;  // the poll limit of the wait that ends it, and the exchanges around it
   };
   const Case cases[] = {
-      {"relay always busy", [](emu::Faults& f) { f.relayAlwaysBusy = true; }, {"-d", "5"}, "Reset channel failed\n", 3},
+      // the relay's 100 polls
+      {"relay always busy", [](emu::Faults& f) { f.relayAlwaysBusy = true; }, {"-d", "5"}, "Reset channel failed\n", 110},
+      // 4000 status polls for the host to go active
       {"host stuck active", [](emu::Faults& f) { f.hostFault = emu::HostFault::StuckActive; }, {"-r", "1"},
-       "Reset capture card failed\n", 6},
+       "Reset capture card failed\n", 4100},
+      // 600 work-done polls
       {"host never done", [](emu::Faults& f) { f.hostFault = emu::HostFault::NeverDone; }, {"-r", "1"},
-       "Reset capture card failed\n", 6},
+       "Reset capture card failed\n", 700},
+      // 4000 status polls at most, each at least three exchanges through the relay
       {"card host stuck active", [](emu::Faults& f) {
          f.hostFault = emu::HostFault::StuckActive;
          f.faultyHost = 1;
-       }, {"-d", "5"}, "Reset channel failed\n", 20},
+       }, {"-d", "5"}, "Reset channel failed\n", 12100},
   };
   // One chassis per case, all run at once.
   constexpr int kCases = static_cast<int>(std::size(cases));
@@ -214,7 +218,9 @@ TEST(Faults, BrokenDevicesEndInBoundedTimeWithStatus2) {
     const qvrtest::ToolRun& run = runs[static_cast<std::size_t>(n)];
     EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), c.lastLine.size())), c.lastLine) << c.name;
     EXPECT_EQ(run.status, 2) << c.name;
-    EXPECT_LT(run.seconds, c.maxSeconds) << c.name;
+    // Bounded by the waits' poll limits, whatever the machine's load: the datagrams the chassis
+    // received, not the seconds they took.
+    EXPECT_LE(chassis->received(n).size(), c.maxDatagrams) << c.name;
   }
 }
 

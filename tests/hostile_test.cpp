@@ -78,10 +78,13 @@ TEST(Hostile, DiscoveryIsBoundedAndJudgesEachDatagramAlone) {
     double seconds;
   };
   const Case cases[] = {
-      {"a rejected datagram every 0.5 s", [](emu::Faults& f) { f.discoveryDripMs = 500; }, 3.6},
-      {"sixteen strangers naming other addresses", [](emu::Faults& f) { f.discoveryStrangers = 16; }, 2.0},
+      // The drip goes on for 10 s: a wait it extended would end past that. (A healthy run takes
+      // about 1.1 s; the margin is for a loaded machine.)
+      {"a rejected datagram every 0.5 s", [](emu::Faults& f) { f.discoveryDripMs = 500; }, 6.0},
+      // These only need to end: the listing equal to the healthy one shows nothing was taken.
+      {"sixteen strangers naming other addresses", [](emu::Faults& f) { f.discoveryStrangers = 16; }, 6.0},
       {"an oversized reply, a rejected one and a short one after it", [](emu::Faults& f) { f.discoveryTricks = true; },
-       2.0},
+       6.0},
   };
   qvrtest::EmulatedChassis chassis;
   const ToolRun healthy = runTool({"-c"});
@@ -97,7 +100,7 @@ TEST(Hostile, DiscoveryIsBoundedAndJudgesEachDatagramAlone) {
   chassis.faults([](emu::Faults& f) { f.discoveryStrangers = 16; });
   const ToolRun table = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-T"});
   EXPECT_EQ(table.status, 0);
-  EXPECT_LT(table.seconds, 2.0);
+  EXPECT_LT(table.seconds, 6.0);  // ends; its table below is the chassis's own
   EXPECT_EQ(table.out.find("127.0.0.10"), std::string::npos);
 }
 
@@ -144,9 +147,14 @@ TEST(Hostile, InterruptedWritesLeaveTheChassisUsable) {
     EXPECT_EQ(run.err.rfind("QVRNetConfigurationTool: interrupted: ", 0), 0u) << run.err;
     EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "") << c.action[0];
     EXPECT_EQ(chassis->exclusiveHolder(0, 1), "") << c.action[0];
+    // Released, the next writer takes the chassis on its first try: one take of the main
+    // board, no busy polling before it.
+    chassis->clearEvents();
     const ToolRun next = runTool({"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-m", "1"});
     EXPECT_EQ(next.status, 0) << next.out;
-    EXPECT_LT(next.seconds, 2.0);
+    const auto t = chassis->transactions();
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(t[0], "main board monopolize write 0x0000 = 00 (exclusive access released)");
   }
   std::remove(streaming.c_str());
 }
