@@ -93,7 +93,7 @@ TEST_F(Maintenance, RestartAnswers) {
     EXPECT_EQ(chassis.received(), std::vector<Bytes>{request}) << c.name;
     if (c.reply == emu::RestartReply::None) {
       EXPECT_GT(run.seconds, 0.9);  // its one second of waiting for the acknowledgement
-      EXPECT_LT(run.seconds, 3.0);  // and no second wait: room for a loaded machine
+      EXPECT_LT(run.seconds, 10.0);  // and ends (that it asked once, the datagrams above show)
     }
   }
 }
