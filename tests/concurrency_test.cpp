@@ -3,6 +3,8 @@
 // channel afterwards holds exactly one writer's settings.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -185,7 +187,10 @@ TEST_P(ConcurrentStreamingWriters, AllSixteenRecordsComeFromOneWriter) {
 
   std::vector<std::string> files;
   for (int w = 0; w < writers; ++w) {
-    files.push_back(testing::TempDir() + "qvr-streaming-" + std::to_string(w) + ".conf");
+    // Named by this process too: the suite's other instance of this test runs at the same time,
+    // and a writer once read the other's file as it was rewritten or removed (status 1).
+    files.push_back(testing::TempDir() + "qvr-streaming-" + std::to_string(getpid()) + "-" + std::to_string(w) +
+                    ".conf");
     std::ofstream out(files.back());
     for (int c = 0; c < 16; ++c) {
       out << "[capture]\nCapture_Num = " << c << "\nIP = 239.2." << w << "." << c << "\nPort = " << 6000 + w
@@ -262,10 +267,10 @@ TEST_F(HeldChassis, EveryActionWaitsThenSaysBusyAndTouchesNothing) {
   for (int p : {emu::kMainBoard, 1}) before.push_back(chassis->memory(0, p, 0, 0x10000));
   const std::size_t transactionsBefore = chassis->transactions().size();
 
-  const std::string file = testing::TempDir() + "qvr-held.conf";
+  const std::string file = testing::TempDir() + "qvr-held-" + std::to_string(getpid()) + ".conf";
   std::ofstream(file) << "[capture]\nCapture_Num = 5\nIP = 239.9.9.9\nPort = 9\nNull_Packed = 0\n"
                          "Net_Protocol = 0\nEnable_Disanble = 1\n";
-  const std::string network = testing::TempDir() + "qvr-held-network.conf";
+  const std::string network = testing::TempDir() + "qvr-held-network-" + std::to_string(getpid()) + ".conf";
   std::ofstream(network) << "IP_100M = 127.0.0.12\nPort_100M = 5442\nNetmask_100M = 255.0.0.0\nGateway_100M = 127.0.0.1\n"
                             "DHCP = 0\nIP_1G = 127.0.0.13\nPort_1G = 5442\nNetmask_1G = 255.0.0.0\nGateway_1G = 127.0.0.1\n";
   struct Case {
@@ -338,7 +343,7 @@ TEST_F(HeldChassis, DocumentActionsAndResetsSayBusy) {
     f.holdLapseMs = 0;
   });
   ASSERT_EQ(exclusiveSwitch(link, target(), qvr::mailbox::kExclusiveTake), qvr::Outcome::Done);
-  const std::string file = testing::TempDir() + "qvr-held-doc.conf";
+  const std::string file = testing::TempDir() + "qvr-held-doc-" + std::to_string(getpid()) + ".conf";
   std::ofstream(file) << "[channel 5]\nprogram_number = 42\n";
   const std::string busy = kBusy(chassis);
   const std::vector<std::string> device{"-i", chassis.ip(), "-p", chassis.port(), "--no-discovery", "--wait", "0"};
