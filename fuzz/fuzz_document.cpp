@@ -6,7 +6,6 @@
 
 #include "document/document.h"
 
-using namespace qvr::detail;  // the engine's internals, in this program of the project
 
 namespace doc = qvr::doc;
 

@@ -11,6 +11,8 @@
 #include "discovery/discovery.h"
 #include "transport/transport.h"
 
+using namespace qvr::detail;  // the engine's internals, in this program of the project
+
 namespace fuzz {
 
 class Input {
