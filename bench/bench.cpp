@@ -397,7 +397,7 @@ ReadTally judgedReport(emu::Emulator& emulator, int n, const emu::Address& where
 // rounds times: what the tool can see of their interleaving ends a run with status 2; the
 // rest are right or wrong.
 void sharedChassisBench(int rounds) {
-  emu::ChassisConfig config = emu::defaultChassis(0);
+  emu::ChassisSetup config = emu::defaultChassis(0);
   config.ports[0].port = 0;
   config.ports[1].port = 0;
   config.faults.exclusiveEnforced = false;
@@ -424,7 +424,7 @@ void sharedChassisBench(int rounds) {
 // forty at once; wall time, and how the reports came out.
 void fleetBench() {
   constexpr int kChassis = 40;
-  std::vector<emu::ChassisConfig> configs;
+  std::vector<emu::ChassisSetup> configs;
   for (int n = 0; n < kChassis; ++n) {
     configs.push_back(emu::defaultChassis(n));
     configs.back().ports[0].port = 0;
@@ -532,7 +532,7 @@ void stuckHostBench() {
       actions = {{"-t"}, {"-T"}, {"-C", "5", "-G"}, {"-C", "5", "-N", "x"}, {"-U", streaming}, {"-u", network}, {"-r", "1"}};
     }
     for (const auto& [name, fault] : faults) {
-      emu::ChassisConfig config = emu::defaultChassis(0);
+      emu::ChassisSetup config = emu::defaultChassis(0);
       config.ports[0].port = 0;
       config.ports[1].port = 0;
       config.faults.hostFault = fault;
@@ -573,7 +573,7 @@ void streamingBench(int runs) {
     std::printf("streaming: not built in\n");
     return;
   }
-  emu::ChassisConfig config = emu::defaultChassis(1);
+  emu::ChassisSetup config = emu::defaultChassis(1);
   config.ports[0].port = 0;
   config.ports[1].port = 0;
   for (int c = 3; c < 16; c += 4) config.inputs[static_cast<std::size_t>(c)] = emu::InputSignal{true, 1280, 720, 60, false};
@@ -633,7 +633,7 @@ void streamingBench(int runs) {
 
   // The test suite's inputs (640x360 at 25 Hz) without null packets: a few hundred kbit/s a
   // channel, where a PCR held for a full datagram would wait longest.
-  emu::ChassisConfig light = emu::defaultChassis(1);
+  emu::ChassisSetup light = emu::defaultChassis(1);
   light.ports[0].port = 0;
   light.ports[1].port = 0;
   for (auto& in : light.inputs) in = emu::InputSignal{true, 640, 360, 25, false};
@@ -662,7 +662,7 @@ int main(int argc, char** argv) {
   const bool checkoutOnly = argc > 1 && std::string(argv[1]) == "checkout";  // the checkout rows alone
   const int runs = checkoutOnly ? (argc > 2 ? std::max(1, std::atoi(argv[2])) : 100)
                                 : (argc > 1 ? std::max(1, std::atoi(argv[1])) : 200);
-  emu::ChassisConfig config = emu::defaultChassis(0);
+  emu::ChassisSetup config = emu::defaultChassis(0);
   config.ports[0].port = 0;
   config.ports[1].port = 0;
   config.lampWord = 0x8001;

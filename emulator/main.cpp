@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
   std::optional<emu::LogLevel> log;
   bool stream = false;
   std::string pcapPath;
-  emu::ChassisConfig first = emu::defaultChassis(0);
-  emu::ChassisConfig common;  // knobs that apply to every chassis
+  emu::ChassisSetup first = emu::defaultChassis(0);
+  emu::ChassisSetup common;  // knobs that apply to every chassis
   for (int opt; (opt = getopt_long(argc, argv, "vh", longOptions, nullptr)) != -1;) {
     switch (opt) {
       case kChassis: count = static_cast<int>(number("--chassis", optarg, 1, kMaxChassis)); break;
@@ -245,9 +245,9 @@ int main(int argc, char** argv) {
   }
   if (optind < argc) fail(std::string("unexpected argument \"") + argv[optind] + "\" (see --help)");
 
-  std::vector<emu::ChassisConfig> configs;
+  std::vector<emu::ChassisSetup> configs;
   for (int n = 0; n < count; ++n) {
-    emu::ChassisConfig c = n == 0 ? first : emu::defaultChassis(n);
+    emu::ChassisSetup c = n == 0 ? first : emu::defaultChassis(n);
     if (common.lampWord) c.lampWord = common.lampWord;
     c.absentCards = common.absentCards;
     c.faults = common.faults;

@@ -415,7 +415,7 @@ TEST(Contention, ARelayThatStaysBusyIsPolledNotCommanded) {
 // replies of a channel report lost in turn, the run reads whole or says what failed.
 TEST(Contention, LossIsNeverCalledBusy) {
   constexpr int kDrops = 12;
-  qvrtest::EmulatedChassis chassis(kDrops, [](int n, emu::ChassisConfig& config) {
+  qvrtest::EmulatedChassis chassis(kDrops, [](int n, emu::ChassisSetup& config) {
     config.faults.dropReplies = {static_cast<unsigned>(n + 1)};
   });
   std::vector<std::vector<std::string>> lines(kDrops, {"-C", "5", "-G", "--wait", "0"});

@@ -17,7 +17,7 @@
 
 namespace {
 
-using emu::ChassisConfig;
+using emu::ChassisSetup;
 using qvrtest::runTool;
 
 std::string captures(std::initializer_list<int> channels) {
@@ -51,47 +51,47 @@ std::vector<std::string> blocks(const std::string& listing) {
 TEST(Discovery, ListingForms) {
   struct Case {
     const char* name;
-    void (*edit)(ChassisConfig&);
+    void (*edit)(ChassisSetup&);
     std::string (*expected)(const qvrtest::EmulatedChassis&);
   };
   const Case cases[] = {
-      {"both ports: 1G first", [](ChassisConfig&) {},
+      {"both ports: 1G first", [](ChassisSetup&) {},
        [](const qvrtest::EmulatedChassis& c) { return addressLine(c, 0, "16") + kAll; }},
-      {"100M port only", [](ChassisConfig& cfg) { cfg.faults.discoveryAnswer = {true, false}; },
+      {"100M port only", [](ChassisSetup& cfg) { cfg.faults.discoveryAnswer = {true, false}; },
        [](const qvrtest::EmulatedChassis& c) { return "ip_port: QVR5240:" + c.ip() + ":" + c.port() + " 16\n" + kAll; }},
-      {"1G port only", [](ChassisConfig& cfg) { cfg.faults.discoveryAnswer = {false, true}; },
+      {"1G port only", [](ChassisSetup& cfg) { cfg.faults.discoveryAnswer = {false, true}; },
        [](const qvrtest::EmulatedChassis& c) {
          return "ip_port: QVR5240:" + c.ip(0, emu::Link::G1) + ":" + c.port(0, emu::Link::G1) + " 16\n" + kAll;
        }},
       {"link speed 0xFE is the 100M port",
-       [](ChassisConfig& cfg) {
+       [](ChassisSetup& cfg) {
          cfg.faults.discoveryAnswer = {false, true};
          cfg.faults.linkSpeed = 0xFE;
        },
        [](const qvrtest::EmulatedChassis& c) {
          return "ip_port: QVR5240:" + c.ip(0, emu::Link::G1) + ":" + c.port(0, emu::Link::G1) + " 16\n" + kAll;
        }},
-      {"cards 0 and 2 present", [](ChassisConfig& cfg) { cfg.absentCards = 0x0A; },
+      {"cards 0 and 2 present", [](ChassisSetup& cfg) { cfg.absentCards = 0x0A; },
        [](const qvrtest::EmulatedChassis& c) {
          return addressLine(c, 0, "8") + captures({0, 1, 2, 3, 8, 9, 10, 11});
        }},
-      {"cards 1 and 3 present", [](ChassisConfig& cfg) { cfg.absentCards = 0x05; },
+      {"cards 1 and 3 present", [](ChassisSetup& cfg) { cfg.absentCards = 0x05; },
        [](const qvrtest::EmulatedChassis& c) {
          return addressLine(c, 0, "8") + captures({4, 5, 6, 7, 12, 13, 14, 15});
        }},
-      {"high bits ignored", [](ChassisConfig& cfg) { cfg.absentCards = 0xF0; },
+      {"high bits ignored", [](ChassisSetup& cfg) { cfg.absentCards = 0xF0; },
        [](const qvrtest::EmulatedChassis& c) { return addressLine(c, 0, "16") + kAll; }},
-      {"no card", [](ChassisConfig& cfg) { cfg.absentCards = 0x0F; },
+      {"no card", [](ChassisSetup& cfg) { cfg.absentCards = 0x0F; },
        [](const qvrtest::EmulatedChassis& c) { return addressLine(c, 0, "0"); }},
-      {"model 0x47 0x40 is accepted", [](ChassisConfig& cfg) { cfg.modelCode = {0x47, 0x40}; },
+      {"model 0x47 0x40 is accepted", [](ChassisSetup& cfg) { cfg.modelCode = {0x47, 0x40}; },
        [](const qvrtest::EmulatedChassis& c) { return addressLine(c, 0, "16") + kAll; }},
-      {"model 0x52 0x18 is accepted", [](ChassisConfig& cfg) { cfg.modelCode = {0x52, 0x18}; },
+      {"model 0x52 0x18 is accepted", [](ChassisSetup& cfg) { cfg.modelCode = {0x52, 0x18}; },
        [](const qvrtest::EmulatedChassis& c) { return addressLine(c, 0, "16") + kAll; }},
-      {"model 0x11 0x40 is not", [](ChassisConfig& cfg) { cfg.modelCode = {0x11, 0x40}; },
+      {"model 0x11 0x40 is not", [](ChassisSetup& cfg) { cfg.modelCode = {0x11, 0x40}; },
        [](const qvrtest::EmulatedChassis&) { return std::string(); }},
   };
   for (const Case& c : cases) {
-    qvrtest::EmulatedChassis chassis(1, [&](int, ChassisConfig& cfg) { c.edit(cfg); });
+    qvrtest::EmulatedChassis chassis(1, [&](int, ChassisSetup& cfg) { c.edit(cfg); });
     const auto run = runTool({"-c"});
     EXPECT_EQ(run.out, c.expected(chassis)) << c.name;
     EXPECT_EQ(run.status, 0) << c.name;
@@ -109,7 +109,7 @@ TEST(Discovery, NoChassisPrintsNothingAfterOneSecondOfSilence) {
 }
 
 TEST(Discovery, TwoChassisOneEntryEach) {
-  qvrtest::EmulatedChassis chassis(2, [](int n, ChassisConfig& cfg) {
+  qvrtest::EmulatedChassis chassis(2, [](int n, ChassisSetup& cfg) {
     if (n == 1) cfg.absentCards = 0x0E;
   });
   const auto run = runTool({"-c"});
@@ -123,7 +123,7 @@ TEST(Discovery, TwoChassisOneEntryEach) {
 // second and one reply wait, against 5 s and more when each was probed in turn; the closing
 // notes give the figures, as a wall-time bound here would be the scheduler's to break).
 TEST(Discovery, AnswerersIgnoringProbesCostOneReplyWaitInAll) {
-  qvrtest::EmulatedChassis chassis(3, [](int n, ChassisConfig& cfg) {
+  qvrtest::EmulatedChassis chassis(3, [](int n, ChassisSetup& cfg) {
     cfg.faults.silentRegisters = n < 2;
     cfg.faults.discoveryAnswer = {true, n == 2};
   });
@@ -161,7 +161,7 @@ TEST(Discovery, TwoChassisWithOneMacAreBothListed) {
     std::array<bool, 2> answer;
   };
   for (const Case& c : {Case{"100M ports only", {true, false}}, Case{"both ports", {true, true}}}) {
-    qvrtest::EmulatedChassis chassis(2, [&](int n, ChassisConfig& cfg) {
+    qvrtest::EmulatedChassis chassis(2, [&](int n, ChassisSetup& cfg) {
       cfg.mac = {0x02, 0x5A, 0x7E, 0x00, 0x00, 0x09};
       cfg.faults.discoveryAnswer = c.answer;
       if (n == 1) {
@@ -188,7 +188,7 @@ TEST(Discovery, TwoChassisWithOneMacAreBothListed) {
 TEST(Discovery, ForeignDatagramsAreNotCounted) {
   // Sixteen real replies, each after a short, a wrong-model and a wrong-prefix datagram: if
   // any foreign datagram counted, the sixteenth reply would never be read.
-  qvrtest::EmulatedChassis chassis(8, [](int, ChassisConfig& cfg) { cfg.faults.foreignDatagrams = true; });
+  qvrtest::EmulatedChassis chassis(8, [](int, ChassisSetup& cfg) { cfg.faults.foreignDatagrams = true; });
   const auto run = runTool({"-c"});
   std::string expected;
   for (int n = 0; n < 8; ++n) expected += addressLine(chassis, n, "16") + kAll;
@@ -235,7 +235,7 @@ TEST(Discovery, EveryChassisThatAnswersIsListed) {
 // A chassis that does not answer discovery is asked directly at the address given (with and
 // without --no-discovery, the same probes discovery makes): its table is printed all the same.
 TEST(Discovery, ChassisAbsentFromTheRepliesIsAskedDirectly) {
-  qvrtest::EmulatedChassis chassis(2, [](int n, ChassisConfig& cfg) {
+  qvrtest::EmulatedChassis chassis(2, [](int n, ChassisSetup& cfg) {
     if (n == 1) cfg.faults.discoveryAnswer = {false, false};
   });
   const auto expected = runTool({"-i", chassis.ip(0), "-p", chassis.port(0), "-T"});
@@ -256,7 +256,7 @@ TEST(Discovery, ChassisAbsentFromTheRepliesIsAskedDirectly) {
 }
 
 TEST(Discovery, PortZeroAndUnansweredProbes) {
-  qvrtest::EmulatedChassis chassis(2, [](int n, ChassisConfig& cfg) {
+  qvrtest::EmulatedChassis chassis(2, [](int n, ChassisSetup& cfg) {
     cfg.faults.discoveryAnswer = {true, false};
     if (n == 0) cfg.faults.advertisedPort = 0;
     if (n == 1) cfg.faults.dropReplies = {1, 2};  // both probes go unanswered

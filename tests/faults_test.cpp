@@ -68,7 +68,7 @@ TEST(Faults, LossyAndSlowRepliesNeverHangAndChangeOnlyWhatWasAsked) {
   };
   // One chassis per case, all run at once: each spends its time waiting out lost replies.
   constexpr int kCases = static_cast<int>(std::size(cases));
-  qvrtest::EmulatedChassis chassis(kCases, [&](int n, emu::ChassisConfig& cfg) {
+  qvrtest::EmulatedChassis chassis(kCases, [&](int n, emu::ChassisSetup& cfg) {
     cfg.faults.dropEvery = cases[n].dropEvery;
     cfg.faults.delayMs = cases[n].delayMs;
   });
@@ -209,7 +209,7 @@ TEST(Faults, BrokenDevicesEndInBoundedTimeWithStatus2) {
   };
   // One chassis per case, all run at once.
   constexpr int kCases = static_cast<int>(std::size(cases));
-  qvrtest::EmulatedChassis chassis(kCases, [&](int n, emu::ChassisConfig& cfg) { cases[n].faults(cfg.faults); });
+  qvrtest::EmulatedChassis chassis(kCases, [&](int n, emu::ChassisSetup& cfg) { cases[n].faults(cfg.faults); });
   std::vector<std::vector<std::string>> args;
   for (const Case& c : cases) args.push_back(c.args);
   const std::vector<qvrtest::ToolRun> runs = qvrtest::runEachAtOnce(chassis, args);
@@ -286,7 +286,7 @@ TEST_P(StuckMailbox, EveryActionEndsAfterTheFirstStuckTransaction) {
              {{"-r", "1"}, false, "Reset capture card failed\n"}};
   }
   // One chassis per action, all run at once: each spends its time waiting on its stuck host.
-  qvrtest::EmulatedChassis chassis(static_cast<int>(cases.size()), [&](int, emu::ChassisConfig& c) {
+  qvrtest::EmulatedChassis chassis(static_cast<int>(cases.size()), [&](int, emu::ChassisSetup& c) {
     c.faults.hostFault = p.fault;
     c.faults.faultyHost = p.host;
   });

@@ -241,7 +241,7 @@ TEST(Hostile, SecondSignalEndsAtOnce) {
 // The emulator stays small whatever the traffic, lets a hold lapse whose holder went silent,
 // and drops a transaction its client abandoned.
 TEST(Hostile, EmulatorKeepsABoundedLogAndNoDeadHolds) {
-  qvrtest::EmulatedChassis chassis(1, [](int, emu::ChassisConfig& c) {
+  qvrtest::EmulatedChassis chassis(1, [](int, emu::ChassisSetup& c) {
     c.faults.exclusiveEnforced = true;
     c.faults.holdLapseMs = 300;
   });
@@ -302,7 +302,7 @@ namespace {
 // the port the run started with: the chassis is left free. Chassis 1 stands for the sender:
 // the same address, another port.
 TEST(Hostile, SessionMovedToAnotherPortStillReleasesTheChassis) {
-  qvrtest::EmulatedChassis chassis(2, [](int n, emu::ChassisConfig& c) {
+  qvrtest::EmulatedChassis chassis(2, [](int n, emu::ChassisSetup& c) {
     if (n == 1) c.ports[0].ip = "127.0.0.2";
   });
   ASSERT_EQ(chassis.ip(0), chassis.ip(1));

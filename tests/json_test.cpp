@@ -231,7 +231,7 @@ TEST(Json, AReportHoldsOnlyTheValuesThatWereRead) {
 TEST(Json, FailuresNameTheExchangeOrCardThatFailed) {
   qvrtest::EmulatedChassis dead;
   dead.faults([](emu::Faults& f) { f.silent = true; });
-  qvrtest::EmulatedChassis noCard1(1, [](int, emu::ChassisConfig& c) { c.absentCards = 0x02; });
+  qvrtest::EmulatedChassis noCard1(1, [](int, emu::ChassisSetup& c) { c.absentCards = 0x02; });
   qvrtest::EmulatedChassis healthy;
   const std::string badFile = tempFile("bad", "[capture]\nCapture_Num = 22\n");
 

@@ -168,7 +168,7 @@ class Streaming : public testing::Test {
  protected:
   void SetUp() override {
     if (!emu::Emulator::streamingBuiltIn()) GTEST_SKIP() << "built without streaming";
-    chassis = std::make_unique<qvrtest::EmulatedChassis>(1, [](int, emu::ChassisConfig& c) {
+    chassis = std::make_unique<qvrtest::EmulatedChassis>(1, [](int, emu::ChassisSetup& c) {
       for (auto& in : c.inputs) in = emu::InputSignal{true, 640, 360, 25, false};  // cheap to encode
     });
     (*chassis)->enableStreaming();

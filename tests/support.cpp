@@ -147,16 +147,16 @@ std::string hexText(const Bytes& bytes) {
   return s;
 }
 
-EmulatedChassis::EmulatedChassis(int count) : EmulatedChassis(count, [](int, emu::ChassisConfig&) {}) {}
+EmulatedChassis::EmulatedChassis(int count) : EmulatedChassis(count, [](int, emu::ChassisSetup&) {}) {}
 
-emu::ChassisConfig EmulatedChassis::ephemeral(int n) {
-  emu::ChassisConfig c = emu::defaultChassis(n);
+emu::ChassisSetup EmulatedChassis::ephemeral(int n) {
+  emu::ChassisSetup c = emu::defaultChassis(n);
   c.ports[0].port = 0;
   c.ports[1].port = 0;
   return c;
 }
 
-void EmulatedChassis::start(const std::vector<emu::ChassisConfig>& configs) {
+void EmulatedChassis::start(const std::vector<emu::ChassisSetup>& configs) {
   emulator_ = std::make_unique<emu::Emulator>(configs);
   emulator_->start();
 }

@@ -68,7 +68,7 @@ class EmulatedChassis {
   // count chassis whose configurations edit(n, config) changes before they start.
   template <typename Edit>
   EmulatedChassis(int count, Edit edit) {
-    std::vector<emu::ChassisConfig> configs;
+    std::vector<emu::ChassisSetup> configs;
     for (int n = 0; n < count; ++n) {
       configs.push_back(ephemeral(n));
       edit(n, configs.back());
@@ -89,8 +89,8 @@ class EmulatedChassis {
   }
 
  private:
-  static emu::ChassisConfig ephemeral(int n);
-  void start(const std::vector<emu::ChassisConfig>& configs);
+  static emu::ChassisSetup ephemeral(int n);
+  void start(const std::vector<emu::ChassisSetup>& configs);
   std::unique_ptr<emu::Emulator> emulator_;
 };
 

@@ -235,6 +235,25 @@ TEST(OneChassis, TheWaitForAnotherCallCountsAgainstTimeAndStop) {
   reader.join();
 }
 
+// Discovery takes a call's time-out and stop token too: its second of listening ends early.
+TEST(OneChassis, DiscoveryStopsWhenTimedOutOrCancelled) {
+  qvrtest::EmulatedChassis chassis;
+  using namespace std::chrono_literals;
+  qvr::CallOptions options;
+  options.timeout = 100ms;
+  const auto timedOut = qvr::discover(options);
+  ASSERT_EQ(timedOut.stops.size(), 1u);
+  EXPECT_EQ(timedOut.stops[0].kind, qvr::Stop::Kind::TimedOut);
+  std::stop_source source;
+  source.request_stop();
+  options.timeout = 0ms;
+  options.stop = source.get_token();
+  const auto cancelled = qvr::discover(options);
+  ASSERT_EQ(cancelled.stops.size(), 1u);
+  EXPECT_EQ(cancelled.stops[0].kind, qvr::Stop::Kind::Cancelled);
+  EXPECT_EQ(qvr::discover(qvr::CallOptions{}).value.chassis.size(), 1u);
+}
+
 TEST(OneChassis, TwoLibraryThreadsTakeTurnsAndReadTheirOwnValues) {
   qvrtest::EmulatedChassis chassis;
   chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = false; });

@@ -54,7 +54,7 @@ TEST(Unreachable, DeadAddressEndsEveryActionAtOnce) {
   };
   // One silent chassis per action, all run at once: each spends its time waiting.
   constexpr int kCases = static_cast<int>(std::size(cases));
-  qvrtest::EmulatedChassis chassis(kCases, [](int, emu::ChassisConfig& c) { c.faults.silent = true; });
+  qvrtest::EmulatedChassis chassis(kCases, [](int, emu::ChassisSetup& c) { c.faults.silent = true; });
   std::vector<std::vector<std::string>> args;
   for (const Case& c : cases) args.push_back(c.args);
   const std::vector<qvrtest::ToolRun> runs = qvrtest::runEachAtOnce(chassis, args);

@@ -18,7 +18,7 @@ namespace rd = qvr::regdgram;
 
 }  // namespace
 
-Chassis::Chassis(ChassisConfig cfg) : config_(std::move(cfg)) {
+Chassis::Chassis(ChassisSetup cfg) : config_(std::move(cfg)) {
   fillCardMemory();
   fillMainMemory();
   for (int c = 0; c < 16; ++c) {

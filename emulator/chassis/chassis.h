@@ -24,7 +24,7 @@ std::string describeRegisterDatagram(const std::uint8_t* bytes, std::size_t len,
 
 class Chassis {
  public:
-  explicit Chassis(ChassisConfig config);
+  explicit Chassis(ChassisSetup config);
   Chassis(const Chassis&) = delete;  // its hosts hold callbacks into it
   Chassis& operator=(const Chassis&) = delete;
 
@@ -47,7 +47,7 @@ class Chassis {
   // The addresses the network blocks hold for the two ports (taken at a board reset).
   std::array<Address, kLinks> networkBlockAddresses() const;
 
-  const ChassisConfig& config() const { return config_; }
+  const ChassisSetup& config() const { return config_; }
   // The knobs a running chassis takes.
   void setLampWord(std::uint16_t word) { config_.lampWord = word; }
   void setAbsentCards(std::uint8_t bits) {
@@ -85,7 +85,7 @@ class Chassis {
   }
 
  private:
-  ChassisConfig config_;
+  ChassisSetup config_;
   unsigned repliesSent_ = 0;
   std::array<unsigned, 16> applied_{};  // apply-byte writes per channel
   std::array<bool, 16> streamingOn_{};  // the record each channel took enables streaming

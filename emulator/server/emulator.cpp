@@ -402,7 +402,7 @@ struct Emulator::Impl {
   }
 };
 
-Emulator::Emulator(std::vector<ChassisConfig> configs) : impl_(std::make_unique<Impl>()) {
+Emulator::Emulator(std::vector<ChassisSetup> configs) : impl_(std::make_unique<Impl>()) {
   for (std::size_t i = 0; i < configs.size(); ++i) impl_->chassis.emplace_back(configs[i]);
   if (pipe2(impl_->wake, O_CLOEXEC | O_NONBLOCK) < 0) throw std::runtime_error("pipe2 failed");
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "chassis_config.h"
+#include "chassis_setup.h"
 #include "streamer.h"
 
 namespace emu {
@@ -43,7 +43,7 @@ inline constexpr std::size_t kDefaultEventLimit = 200000;
 
 class Emulator {
  public:
-  explicit Emulator(std::vector<ChassisConfig> chassis);
+  explicit Emulator(std::vector<ChassisSetup> chassis);
   ~Emulator();
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;

@@ -112,8 +112,18 @@ class Chassis {
   std::unique_ptr<State> state_;
 };
 
+// How one call runs, where the call takes it: how long it may take (0: as long as its
+// exchanges take), a token whose stop request ends it at its next safe point (Stop::Kind::
+// TimedOut or Cancelled), and where the protocol's messages go (nullptr: nowhere).
+struct CallOptions {
+  std::chrono::milliseconds timeout{0};
+  std::stop_token stop;
+  std::FILE* messages = nullptr;
+};
+
 // The chassis that answer the discovery request on the LAN within three seconds.
 Result<DeviceList> discover(std::FILE* messages = nullptr);
+Result<DeviceList> discover(const CallOptions& options);
 
 // Reads and checks a network or streaming configuration file; throws std::invalid_argument
 // naming the path, the line and the problem when it is not accepted.

@@ -16,20 +16,7 @@ namespace ch = qvr::channel;
 
 constexpr int kSlotCount = ch::kAdvancedSlotCount;
 
-// Encoder registers of the advanced-mode slots, in slot order.
-constexpr int kSlotRegisters[kSlotCount] = {
-    0x1526,  // 0 profile and level
-    0x152C,  // 1 width
-    0x152E,  // 2 height
-    0x1532,  // 3 bitrate - 200
-    0x1534,  // 4 maximum rate
-    0x1536,  // 5 average rate
-    0x1538,  // 6 scaled average rate
-    0x1104,  // 7 bitrate
-    0x1584,  // 8 0
-    0x1586,  // 9 frame rate x 2
-    0x1588,  // 10 1
-};
+using ch::kSlotRegisters;
 using ch::kProfileHighBase;
 using ch::kProfileMain;
 using ch::kProfileMainBase;

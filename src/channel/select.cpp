@@ -6,7 +6,7 @@
 #include "channel/channel.h"
 #include "channel/channel_memory.h"
 #include "mailbox/mailbox.h"
-#include "transport/interrupt.h"
+#include "transport/interruption.h"
 #include "transport/transport.h"
 
 namespace qvr::detail {

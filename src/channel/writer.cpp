@@ -12,7 +12,7 @@
 #include "channel/channel.h"
 #include "channel/channel_memory.h"
 #include "protocol/byte_order.h"
-#include "transport/interrupt.h"
+#include "transport/interruption.h"
 
 namespace qvr::detail {
 

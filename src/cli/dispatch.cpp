@@ -23,7 +23,7 @@
 #include "qvr/print.h"
 #include "streaming/streaming_file.h"
 #include "cli/interrupt.h"
-#include "transport/interrupt.h"
+#include "transport/interruption.h"
 #include "transport/transport.h"
 
 using namespace qvr::detail;  // the engine's internals, in this program of the project

@@ -15,7 +15,7 @@
 #include "discovery/discovery.h"
 #include "protocol/discovery_protocol.h"
 #include "protocol/byte_order.h"
-#include "transport/interrupt.h"
+#include "transport/interruption.h"
 #include "transport/transport.h"
 
 namespace qvr::detail {

@@ -14,7 +14,7 @@
 
 #include "discovery/discovery.h"
 #include "protocol/register_datagram.h"
-#include "transport/interrupt.h"
+#include "transport/interruption.h"
 #include "transport/transport.h"
 
 namespace qvr::detail {

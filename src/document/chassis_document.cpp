@@ -20,7 +20,7 @@
 #include "network/network.h"
 #include "streaming/streaming.h"
 #include "protocol/main_board_registers.h"
-#include "transport/interrupt.h"
+#include "transport/interruption.h"
 #include "transport/shared_socket.h"
 
 namespace qvr::detail {

@@ -18,7 +18,7 @@
 #include "network/network_file.h"
 #include "streaming/streaming.h"
 #include "streaming/streaming_file.h"
-#include "transport/interrupt.h"
+#include "transport/interruption.h"
 #include "transport/transport.h"
 
 using namespace qvr::detail;  // the engine's internals, in this program of the project
@@ -336,6 +336,17 @@ Result<Nothing> Chassis::resetChannel(int channel) {
   checkChannel(channel);
   return live().run<Nothing>([&](DeviceLink& link, Result<Nothing>&) {
     ::resetChannel(link, live().ip.c_str(), live().port, channel);
+  });
+}
+
+Result<DeviceList> discover(const CallOptions& options) {
+  CallSettings settings = callSettings(options.messages);
+  settings.timeout = options.timeout;
+  settings.stop = options.stop;
+  return runOn<DeviceList>(settings, nullptr, [&](DeviceLink& link, Result<DeviceList>& r) {
+    DeviceTable table;
+    udpMulticastClinet(link, table);
+    r.value = deviceList(table);
   });
 }
 

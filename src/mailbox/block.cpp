@@ -4,7 +4,7 @@
 
 #include "mailbox/mailbox.h"
 #include "protocol/mailbox_registers.h"
-#include "transport/interrupt.h"
+#include "transport/interruption.h"
 
 namespace qvr::detail {
 

@@ -14,7 +14,7 @@
 #include "protocol/mailbox_registers.h"
 #include "protocol/main_board_registers.h"
 #include "protocol/byte_order.h"
-#include "transport/interrupt.h"
+#include "transport/interruption.h"
 #include "transport/transport.h"
 
 namespace qvr::detail {

@@ -18,7 +18,7 @@
 #include "protocol/channel_block.h"
 #include "maintenance/maintenance.h"
 #include "mailbox/mailbox.h"
-#include "transport/interrupt.h"
+#include "transport/interruption.h"
 #include "protocol/register_datagram.h"
 #include "transport/transport.h"
 

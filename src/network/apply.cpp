@@ -19,7 +19,7 @@
 #include "protocol/network_blocks.h"
 #include "network/network_file.h"
 #include "protocol/byte_order.h"
-#include "transport/interrupt.h"
+#include "transport/interruption.h"
 #include "transport/transport.h"
 
 namespace qvr::detail {
@@ -29,75 +29,6 @@ namespace {
 namespace nw = qvr::network;
 
 using qvr::mainboard::kBoardResetReg;
-constexpr std::size_t kTextField = 19;  // characters an address value may have
-
-enum Key { kIp100M, kPort100M, kNetmask100M, kGateway100M, kDhcp, kIp1G, kPort1G, kNetmask1G, kGateway1G, kKeys };
-constexpr std::string_view kKeyNames[kKeys] = {"IP_100M", "Port_100M", "Netmask_100M", "Gateway_100M", "DHCP",
-                                               "IP_1G",   "Port_1G",   "Netmask_1G",   "Gateway_1G"};
-
-// An address value: at most 19 characters, a dotted address of four numbers 0-255.
-const char* storeAddress(const char* value, qvr::Ipv4& field) {
-  if (std::strlen(value) > kTextField) return "longer than 19 characters";
-  if (!dottedAddress(value, field.bytes.data())) return "not a dotted address of four numbers 0-255";
-  return nullptr;
-}
-
-// A port value: a whole number 0-65535, stored as written.
-const char* storePort(const char* value, std::uint16_t& field) {
-  const std::optional<long> port = wholeNumber(value);
-  if (!port || *port < 0 || *port > 65535) return "not a UDP port 0-65535";
-  field = static_cast<std::uint16_t>(*port);
-  return nullptr;
-}
-
-// The DHCP value: 0 (fixed addresses) or 1 (DHCP on the 1G port), the byte's one known bit.
-const char* storeDhcp(const char* value, std::uint8_t& field) {
-  const std::optional<long> dhcp = wholeNumber(value);
-  if (!dhcp || *dhcp < 0 || *dhcp > 1) return "expected 0 or 1";
-  field = static_cast<std::uint8_t>(*dhcp);
-  return nullptr;
-}
-
-}  // namespace
-
-// Reads the whole network file. Refused: a malformed line, an unknown or missing key, an
-// address that does not fit its field or is not a dotted address of four numbers 0-255.
-ConfigVerdict parseNetworkFile(std::FILE* stream, NetworkFile& f) {
-  bool seen[kKeys] = {};
-  ConfigReader reader(stream);
-  for (;;) {
-    const ConfigItem item = nextConfigItem(reader, nullptr);
-    if (item.kind == ConfigItemKind::EndOfFile) break;
-    if (item.kind != ConfigItemKind::Pair) return itemRefused(reader, item);
-    int key = 0;
-    while (key < kKeys && kKeyNames[key] != item.key) ++key;
-    const char* wrong = nullptr;
-    switch (key) {
-      case kIp100M: wrong = storeAddress(item.value, f.ip100m); break;
-      case kPort100M: wrong = storePort(item.value, f.port100m); break;
-      case kNetmask100M: wrong = storeAddress(item.value, f.netmask100m); break;
-      case kGateway100M: wrong = storeAddress(item.value, f.gateway100m); break;
-      case kDhcp: wrong = storeDhcp(item.value, f.dhcp); break;
-      case kIp1G: wrong = storeAddress(item.value, f.ip1g); break;
-      case kPort1G: wrong = storePort(item.value, f.port1g); break;
-      case kNetmask1G: wrong = storeAddress(item.value, f.netmask1g); break;
-      case kGateway1G: wrong = storeAddress(item.value, f.gateway1g); break;
-      default: return ConfigVerdict::malformed(reader.lineNumber, std::string("unknown key \"") + item.key + "\"");
-    }
-    if (wrong != nullptr) {
-      return ConfigVerdict::malformed(reader.lineNumber,
-                                      std::string(kKeyNames[key]) + " \"" + item.value + "\": " + wrong);
-    }
-    seen[key] = true;
-  }
-  // Every setting must be given: nothing is left to chance.
-  for (int key = 0; key < kKeys; ++key) {
-    if (!seen[key]) return ConfigVerdict::malformed(0, "missing key " + std::string(kKeyNames[key]));
-  }
-  return ConfigVerdict::accepted();
-}
-
-namespace {
 
 qvr::Outcome writeBlock(DeviceLink& link, int addr, const std::array<std::uint8_t, nw::kBlockSize>& block) {
   return target_ext_memory_rd_wt(link, Target::mainBoard(), qvr::mailbox::Transfer::Write, addr, const_cast<std::uint8_t*>(block.data()), nw::kBlockSize);
@@ -205,11 +136,5 @@ NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t po
   return result;
 }
 
-qvr::NetworkConfig loadNetworkConfig(const char* path) {
-  NetworkFile f;
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(openConfigFile(path), &std::fclose);
-  refuseUnlessAccepted(parseNetworkFile(stream.get(), f), path);
-  return f;
-}
 
 }  // namespace qvr::detail

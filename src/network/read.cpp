@@ -10,7 +10,7 @@
 #include "protocol/network_blocks.h"
 #include "streaming/streaming.h"
 #include "protocol/byte_order.h"
-#include "transport/interrupt.h"
+#include "transport/interruption.h"
 #include "transport/transport.h"
 
 namespace qvr::detail {

@@ -62,6 +62,21 @@ inline constexpr bool pidsDistinct(const std::array<unsigned, 4>& p) {
 inline constexpr const char* kPidsDistinctRule =
     "the PMT, video and audio PIDs all different, and the PCR PID not the PMT PID";
 
+// Encoder registers of the advanced-mode slots, in slot order.
+inline constexpr int kSlotRegisters[kAdvancedSlotCount] = {
+    0x1526,  // 0 profile and level
+    0x152C,  // 1 width
+    0x152E,  // 2 height
+    0x1532,  // 3 bitrate - 200
+    0x1534,  // 4 maximum rate
+    0x1536,  // 5 average rate
+    0x1538,  // 6 scaled average rate
+    0x1104,  // 7 bitrate
+    0x1584,  // 8 0
+    0x1586,  // 9 frame rate x 2
+    0x1588,  // 10 1
+};
+
 // The advanced slots the encoder reads back (slot 0 holds the level over a profile base).
 inline constexpr int kSlotProfileLevel = 0;
 inline constexpr int kSlotWidth = 1;

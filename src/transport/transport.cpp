@@ -1,5 +1,5 @@
 // UDP socket, device endpoint and main-board register datagrams; the access-mode switch.
-#include "transport/interrupt.h"
+#include "transport/interruption.h"
 #include "transport/transport.h"
 
 #include <arpa/inet.h>

@@ -110,7 +110,7 @@ bool parseInputSignal(const std::string& text, InputSignal& signal);
 // The default mix of inputs across the sixteen channels, so that reports show every kind.
 std::array<InputSignal, 16> defaultInputs();
 
-struct ChassisConfig {
+struct ChassisSetup {
   std::array<std::uint8_t, 6> mac{0x02, 0x5A, 0x7E, 0x00, 0x00, 0x01};
   std::array<Address, kLinks> ports{Address{"127.0.0.2", 5442}, Address{"127.0.0.3", 5442}};
   // Lamp word (bit c = 0: lamp of channel c lit). Unless forced, channel c's lamp is lit
@@ -124,7 +124,7 @@ struct ChassisConfig {
 
 // The default configuration of chassis number n of a process: its own pair of loopback
 // addresses (127.0.0.2+2n and 127.0.0.3+2n) and MAC 02:5a:7e:00:00:01+n.
-ChassisConfig defaultChassis(int n);
+ChassisSetup defaultChassis(int n);
 
 enum class EventKind { Received, Sent, Dropped, Violation, Note, Mailbox };
 

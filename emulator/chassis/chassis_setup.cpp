@@ -1,6 +1,6 @@
 // A chassis's configuration: its ports' names and addresses, its inputs, and the factory
 // chassis an emulator plays by default.
-#include "chassis_config.h"
+#include "chassis_setup.h"
 
 #include <cstdio>
 #include <string>
@@ -40,8 +40,8 @@ namespace {
 constexpr int kChassisOn127_0_0 = 126;
 }  // namespace
 
-ChassisConfig defaultChassis(int n) {
-  ChassisConfig c;
+ChassisSetup defaultChassis(int n) {
+  ChassisSetup c;
   c.mac[4] = static_cast<std::uint8_t>((1 + n) >> 8);
   c.mac[5] = static_cast<std::uint8_t>((1 + n) & 0xFF);
   // Chassis 0-125 on 127.0.0.2-253, the rest a hundred to each 127.1.k.0/24.
