@@ -402,6 +402,7 @@ TEST(DocumentFaults, WhatCannotRoundTripIsRefusedUnsent) {
        tool + "-C 2: -B 310 with -I 0.001: the chassis would hold the ratio 0.00; the nearest it holds as given: "
               "0.01\n"},
       {{"--commit", doc1}, tool + doc1 + ":2: name \"\": empty: a name is at least one byte\n"},
+      {{"-C", "2", "-N", ""}, tool + "-N \"\": expected a program name of 1-15 bytes\n"},
       {{"--commit", doc2},
        tool + "channel 5 bitrate: given with output = auto: give output = advanced: nothing was written\n"},
       {{"--commit", doc3}, tool + doc3 + ": channels \"01\": not a number 0-15\n"},

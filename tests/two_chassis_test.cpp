@@ -116,6 +116,9 @@ TEST(TwoChassis, TheLibraryWritesAndReadsTwoChassisFromTwoThreads) {
   qvr::ChannelSettings withNul;
   withNul.programName = {true, std::string("cam\0era", 7)};  // the block would keep "cam"
   EXPECT_THROW(qvr::Chassis(chassis.ip(0)).writeChannel(5, withNul), std::invalid_argument);
+  qvr::ChannelSettings emptyName;
+  emptyName.programName = {true, ""};  // would read back as "0"
+  EXPECT_THROW(qvr::Chassis(chassis.ip(0)).writeChannel(5, emptyName), std::invalid_argument);
   qvr::Chassis moved(chassis.ip(0), static_cast<std::uint16_t>(std::stoi(chassis.port(0))));
   const qvr::Chassis taken = std::move(moved);
   EXPECT_EQ(taken.ip(), chassis.ip(0));

@@ -253,6 +253,7 @@ std::string channelSettingsRefusal(const qvr::ChannelSettings& s) {
     }
   }
   if (s.ratio.given && !(s.ratio.value > 0)) return "ratio: expected a number above 0";
+  if (s.programName.given && s.programName.value.empty()) return "program name: expected 1-15 bytes";
   if (s.pids.given) {
     for (const unsigned pid : s.pids.value) {
       if (pid < ch::kPidRange.min || pid > ch::kPidRange.max) {

@@ -279,7 +279,11 @@ ParsedArguments parseOptions(int argc, char** argv) {
       }
       case 'B': o.channel.bitrate = {true, static_cast<int>(n)}; break;
       case 'F': o.channel.frameRate = {true, static_cast<int>(n)}; break;
-      case 'N': o.channel.programName = {true, optarg}; break;
+      case 'N':
+        // An empty name reads back as "0" on the card: it would not be stored as given.
+        if (optarg[0] == '\0') return refuse(refusal('N', optarg, "a program name of 1-15 bytes"));
+        o.channel.programName = {true, optarg};
+        break;
       case 'n': o.channel.programNumber = {true, static_cast<std::uint8_t>(n)}; break;
       case 's':
         if (!pidsOption(optarg, o.channel.pids.value)) {
