@@ -416,7 +416,17 @@ TEST(DocumentFaults, WhatCannotRoundTripIsRefusedUnsent) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(chassis.received().empty()) << c.err;
   }
-  for (const auto& p : {doc1, doc2, doc3, doc4}) std::remove(p.c_str());
+  // In a document the pair is named by its keys, and refused once the chassis is read, with
+  // nothing written.
+  const std::string doc5 = written("ratio", "[channel 5]\noutput = advanced\nprofile = high\nlevel = 40\n"
+                                            "width = 1280\nheight = 720\nratio = 1.5\nbitrate = 310\nframe_rate = 30\n");
+  chassis->clearEvents();
+  const ToolRun pair = runTool(args(chassis, {"--commit", doc5}));
+  EXPECT_EQ(pair.err, tool + "channel 5: bitrate 310 with ratio 1.5: the chassis would hold the ratio 1.66; the nearest "
+                             "it holds as given: 1.42 or 1.66: nothing was written\n");
+  EXPECT_EQ(pair.status, 1);
+  EXPECT_EQ(writeCount(chassis), 0u);
+  for (const auto& p : {doc1, doc2, doc3, doc4, doc5}) std::remove(p.c_str());
 }
 
 // Standard input that holds no document (a directory, closed, empty) is refused, never

@@ -78,7 +78,11 @@ bool outputFormatRequested(const qvr::ChannelSettings& s);
 bool channelSettingRequested(const qvr::ChannelSettings& s);
 // What is wrong with the advanced set of s (all seven given): the slots two values share, or
 // the average rate they make, would not hold what was given. Empty when they would.
-std::string advancedSlotsRefusal(const qvr::ChannelSettings& s);
+// Refusals name the settings in the words of whoever gave them: the command line's option
+// letters (-B 310 with -I 1.5), or the document's keys and the library's fields (bitrate 310
+// with ratio 1.5).
+enum class Wording { CommandLine, Document };
+std::string advancedSlotsRefusal(const qvr::ChannelSettings& s, Wording wording);
 // What is wrong with s as a whole (each value in its field's range, the advanced set whole
 // and storable, the name short enough); empty when it can be written as given.
 std::string channelSettingsRefusal(const qvr::ChannelSettings& s);

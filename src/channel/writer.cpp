@@ -180,7 +180,13 @@ int heldRatio(int bitrate, float ratio) {
 
 }  // namespace
 
-std::string advancedSlotsRefusal(const qvr::ChannelSettings& s) {
+std::string advancedSlotsRefusal(const qvr::ChannelSettings& s, Wording wording) {
+  // The settings' names as the caller's user knows them: the option letters, or the keys.
+  const bool options = wording == Wording::CommandLine;
+  const char* levelName = options ? "-L" : "level";
+  const char* profileName = options ? "-P" : "profile";
+  const char* bitrateName = options ? "-B" : "bitrate";
+  const char* ratioName = options ? "-I" : "ratio";
   // The advanced values each fit their slot on their own; these are the slots that two of
   // them make together: profile and level share one, and the average rate is the maximum
   // rate (bitrate - 300) divided by the ratio. Refused where the card would store, and the
@@ -189,14 +195,15 @@ std::string advancedSlotsRefusal(const qvr::ChannelSettings& s) {
   const float ratio = s.ratio.value;
   char text[200];
   if (profile == 1 ? (level < 1 || level > ch::kLevelRange.max) : level > ch::kProfileMainBase - ch::kProfileHighBase) {
-    std::snprintf(text, sizeof text, "-L %d with -P %d: expected an H.264 level 0-256 with -P 0 (high), "
-                  "1-65023 with -P 1 (main)", level, profile);
+    std::snprintf(text, sizeof text, "%s %d with %s %d: expected an H.264 level 0-256 with %s 0 (high), "
+                  "1-65023 with %s 1 (main)", levelName, level, profileName, profile, profileName, profileName);
     return text;
   }
   const double average = std::trunc(static_cast<double>(static_cast<float>(bitrate - 300) / ratio));
   if (average < 1 || average > 65535) {
-    std::snprintf(text, sizeof text, "-B %d with -I %g: the average bitrate (-B minus 300, divided by -I) would be "
-                  "%.0f; expected 1-65535", bitrate, static_cast<double>(ratio), average);
+    std::snprintf(text, sizeof text, "%s %d with %s %g: the average bitrate (%s minus 300, divided by %s) would be "
+                  "%.0f; expected 1-65535", bitrateName, bitrate, ratioName, static_cast<double>(ratio), bitrateName,
+                  ratioName, average);
     return text;
   }
   // The card keeps no ratio: the report works it out from the two rates, to two decimals
@@ -219,8 +226,8 @@ std::string advancedSlotsRefusal(const qvr::ChannelSettings& s) {
       std::snprintf(one, sizeof one, "%d.%02d", h / 100, h % 100);
       nearest += (nearest.empty() ? "" : " or ") + std::string(one);
     }
-    std::snprintf(text, sizeof text, "-B %d with -I %g: the chassis would hold the ratio %d.%02d; the nearest it "
-                  "holds as given: %s", bitrate, static_cast<double>(ratio), std::max(held, 0) / 100,
+    std::snprintf(text, sizeof text, "%s %d with %s %g: the chassis would hold the ratio %d.%02d; the nearest it "
+                  "holds as given: %s", bitrateName, bitrate, ratioName, static_cast<double>(ratio), std::max(held, 0) / 100,
                   std::max(held, 0) % 100, nearest.empty() ? "none" : nearest.c_str());
     return text;
   }
@@ -264,10 +271,10 @@ std::string channelSettingsRefusal(const qvr::ChannelSettings& s) {
   }
   if (s.pids.given && !ch::pidsDistinct(s.pids.value)) return std::string("PIDs: expected ") + ch::kPidsDistinctRule;
   if (anyAdvancedOptionGiven(s) && !allAdvancedOptionsGiven(s)) {
-    return "the advanced output format needs all of -P -L -H -V -I -B -F; missing" + missingAdvancedOptions(s);
+    return "the advanced output format needs all of profile, level, width, height, ratio, bitrate and frame rate";
   }
   if (allAdvancedOptionsGiven(s)) {
-    std::string wrong = advancedSlotsRefusal(s);
+    std::string wrong = advancedSlotsRefusal(s, Wording::Document);
     if (!wrong.empty()) return wrong;
   }
   if (s.programName.given && s.programName.value.size() > ch::kMaxNameLength) {

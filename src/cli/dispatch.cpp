@@ -122,7 +122,7 @@ int refusedChannelAction(const CommandLine& cl, std::FILE* messages) {
     return kExitInputError;
   }
   if (allAdvancedOptionsGiven(s)) {
-    const std::string wrong = advancedSlotsRefusal(s);
+    const std::string wrong = advancedSlotsRefusal(s, Wording::CommandLine);
     if (!wrong.empty()) {
       std::fprintf(stderr, "%s: -C %ld: %s\n", kTool, cl.channel, wrong.c_str());
       return kExitInputError;
