@@ -29,14 +29,12 @@ export PATH="$(dirname "$tool"):$PATH"
 
 # start NAME OPTIONS...: an emulator, its traffic log in NAME.log, ready when this returns.
 emulators=""
+source "$source/tests/shell/emulator_ready.sh"
 start() {
   local name="$1"
   shift
-  "$emulator" "$@" -v >"$work/$name.log" 2>&1 &
-  emulators="$emulators $!"
-  for _ in $(seq 500); do grep -q '^ready$' "$work/$name.log" && return 0; sleep 0.01; done
-  cat "$work/$name.log" >&2
-  fail "emulator $name did not start"
+  start_emulator_logged "$work/$name.log" "$emulator" "$@" -v || fail "emulator $name did not start"
+  emulators="$emulators $EMULATOR_PID"
 }
 start fleet --chassis 20
 start held --port100m 127.0.0.100:5442 --port1g 127.0.0.101:5442 --delay-ms 5 --hold-lapse-ms 0

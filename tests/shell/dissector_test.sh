@@ -4,6 +4,7 @@
 # the action did; malformed datagrams decode with expert info and no Lua error.
 #   dissector_test.sh TOOL EMULATOR QVR_LUA
 set -euo pipefail
+source "$(dirname "$0")/emulator_ready.sh"
 tool="$1" emulator="$2" lua="$3"
 if ! command -v tshark >/dev/null; then
   echo "tshark is not installed (Debian tshark): the dissector's test is skipped"
@@ -19,10 +20,9 @@ faults=()
 capture() {
   local name="$1"
   shift
-  "$emulator" --port100m 127.0.0.2:0 --port1g 127.0.0.3:0 --pcap "$work/$name.pcap" "${faults[@]}" \
-    >"$work/$name.log" 2>&1 &
-  emu=$!
-  for _ in $(seq 200); do grep -q ready "$work/$name.log" && break; sleep 0.01; done
+  start_emulator_logged "$work/$name.log" "$emulator" --port100m 127.0.0.2:0 --port1g 127.0.0.3:0 \
+    --pcap "$work/$name.pcap" "${faults[@]}"
+  emu=$EMULATOR_PID
   port="$(sed -nE 's/^chassis 0 100M listening on 127\.0\.0\.2:([0-9]+)$/\1/p' "$work/$name.log")"
   [[ -n "$port" ]] || { cat "$work/$name.log" >&2; exit 1; }
   # A network file that keeps the chassis on the addresses it has.

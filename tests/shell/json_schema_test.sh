@@ -8,9 +8,9 @@ tool="$1" emulator="$2" source="$3"
 work="$(mktemp -d)"
 trap 'kill "${emu:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-"$emulator" --port100m 127.0.0.2:0 --port1g 127.0.0.3:0 >"$work/emulator.log" 2>&1 &
-emu=$!
-for _ in $(seq 200); do grep -q ready "$work/emulator.log" && break; sleep 0.01; done
+source "$(dirname "$0")/emulator_ready.sh"
+start_emulator_logged "$work/emulator.log" "$emulator" --port100m 127.0.0.2:0 --port1g 127.0.0.3:0
+emu=$EMULATOR_PID
 port="$(sed -nE 's/^chassis 0 100M listening on 127\.0\.0\.2:([0-9]+)$/\1/p' "$work/emulator.log")"
 [[ -n "$port" ]] || { cat "$work/emulator.log" >&2; exit 1; }
 dev=(-i 127.0.0.2 -p "$port" --no-discovery)

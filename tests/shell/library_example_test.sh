@@ -18,9 +18,9 @@ cmake -S "$source/examples/document" -B "$work/document" -DCMAKE_PREFIX_PATH="$w
 cmake --build "$work/document" >/dev/null
 
 # Two chassis on 127.0.0.{2,4}; lamps of channels 0-3 lit on the first, 4-7 on the second.
-"$emulator" --chassis 2 --lamp 0xFFF0 >"$work/emulator.log" 2>&1 &
-emu=$!
-for _ in $(seq 200); do grep -q ready "$work/emulator.log" && break; sleep 0.01; done
+source "$(dirname "$0")/emulator_ready.sh"
+start_emulator_logged "$work/emulator.log" "$emulator" --chassis 2 --lamp 0xFFF0
+emu=$EMULATOR_PID
 out="$("$work/lamps/lamps" 127.0.0.2 127.0.0.4:5442)"
 expected="127.0.0.2:5442: lit 0 1 2 3
 127.0.0.4:5442: lit 0 1 2 3"
