@@ -332,9 +332,18 @@ TEST(Document, InterruptedCommitCompletesWhenRunAgain) {
   std::string text;
   for (int c = 0; c < 16; ++c) text += "[channel " + std::to_string(c) + "]\nprogram_number = " + std::to_string(100 + c) + "\n";
   const std::string file = written("interrupted", text);
-  const ToolRun cut = qvrtest::runInterrupted(
+  // The signal goes once the chassis saw the first channel's program number written.
+  const ToolRun cut = qvrtest::runInterruptedWhen(
       qvrtest::toolPath(), {"-i", chassis.ip(), "-p", chassis.port(), "--no-discovery", "--commit", file, "--json"},
-      {{1.5, SIGINT}});
+      {}, [&] {
+        for (const std::string& t : chassis->transactions()) {
+          if (t.find(" write 0x000F ") != std::string::npos || t.find(" write 0x008F ") != std::string::npos ||
+              t.find(" write 0x010F ") != std::string::npos || t.find(" write 0x018F ") != std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      }, SIGINT);
   EXPECT_EQ(cut.status, 128 + SIGINT) << cut.out << cut.err;
   // Among the writes (typically) it says what each card wrote and what was not, and its
   // document that writing began; on a loaded machine the interrupt may come while the chassis

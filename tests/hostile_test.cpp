@@ -3,6 +3,8 @@
 // does not let a dead client lock it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <signal.h>
 
 #include <chrono>
@@ -168,8 +170,19 @@ TEST(Hostile, StreamingApplyInterruptedDuringItsReadBackSaysWhatItApplied) {
   const std::string streaming = testing::TempDir() + "qvr-readback-" + std::to_string(getpid()) + ".conf";
   std::ofstream(streaming) << "[capture]\nCapture_Num = 5\nIP = 239.2.0.5\nPort = 5000\nNull_Packed = 0\n"
                               "Net_Protocol = 0\nEnable_Disanble = 1\n";
-  const ToolRun run = qvrtest::runInterrupted(
-      qvrtest::toolPath(), {"-i", chassis.ip(), "-p", chassis.port(), "-U", streaming, "--no-discovery"}, {{0.8, SIGINT}});
+  // The signal goes once the chassis saw the section's update byte and then a read of the table.
+  const auto readingBack = [&] {
+    const auto t = chassis->transactions();
+    const auto update = std::find_if(t.begin(), t.end(), [](const std::string& x) {
+      return x.rfind("main board write 0xFF08", 0) == 0;
+    });
+    return update != t.end() && std::any_of(update, t.end(), [](const std::string& x) {
+      return x.find(" read ") != std::string::npos;
+    });
+  };
+  const ToolRun run = qvrtest::runInterruptedWhen(
+      qvrtest::toolPath(), {"-i", chassis.ip(), "-p", chassis.port(), "-U", streaming, "--no-discovery"}, {},
+      readingBack, SIGINT);
   std::remove(streaming.c_str());
   EXPECT_EQ(run.status, 128 + SIGINT);
   EXPECT_EQ(run.err, "QVRNetConfigurationTool: interrupted: streaming settings of channels 5 written and applied; "
@@ -195,8 +208,15 @@ TEST(Hostile, StreamingApplyInterruptedMidFileNamesTheSectionsNotWritten) {
           << "\nPort = 5000\nNull_Packed = 0\nNet_Protocol = 0\nEnable_Disanble = 1\n";
     }
   }
-  const ToolRun run = qvrtest::runInterrupted(
-      qvrtest::toolPath(), {"-i", chassis.ip(), "-p", chassis.port(), "-U", streaming, "--no-discovery"}, {{1.0, SIGINT}});
+  // The signal goes once the chassis saw three sections' update bytes.
+  const auto threeApplied = [&] {
+    int n = 0;
+    for (const std::string& x : chassis->transactions()) n += x.rfind("main board write 0xFF08", 0) == 0;
+    return n >= 3;
+  };
+  const ToolRun run = qvrtest::runInterruptedWhen(
+      qvrtest::toolPath(), {"-i", chassis.ip(), "-p", chassis.port(), "-U", streaming, "--no-discovery"}, {},
+      threeApplied, SIGINT);
   std::remove(streaming.c_str());
   EXPECT_EQ(run.status, 128 + SIGINT);
   std::vector<std::string> updated;
@@ -230,11 +250,14 @@ TEST(Hostile, SecondSignalEndsAtOnce) {
   DeviceLink link;
   openDevice(link, chassis.ip().c_str(), std::stoi(chassis.port()));
   ASSERT_EQ(exclusiveSwitch(link, Target::mainBoard(), qvr::mailbox::kExclusiveTake), qvr::Outcome::Done);  // this process holds the main board
-  const ToolRun run = qvrtest::runInterrupted(qvrtest::toolPath(),
-                                              {"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-m", "1"},
-                                              {{0.2, SIGTERM}, {0.3, SIGTERM}});
+  // Two signals once the run is waiting (the chassis saw its first datagram): it ends long
+  // before the 5 s wait it would otherwise finish.
+  chassis->clearEvents();
+  const ToolRun run = qvrtest::runInterruptedWhen(qvrtest::toolPath(),
+                                                  {"-i", chassis.ip(), "-p", chassis.port(), "-C", "5", "-m", "1"}, {},
+                                                  [&] { return !chassis.received().empty(); }, SIGTERM, 2);
   EXPECT_EQ(run.status, 128 + SIGTERM);
-  EXPECT_LT(run.seconds, 1.0);
+  EXPECT_LT(run.seconds, 3.0);  // the wait is 5 s; the rest is room for a loaded machine
   qvrtest::resetToolState();
 }
 

@@ -58,7 +58,7 @@ ToolRun runInterrupted(const std::string& path, const std::vector<std::string>& 
 
 ToolRun runInterruptedWhen(const std::string& path, const std::vector<std::string>& args,
                            const std::vector<std::pair<double, int>>& signals, const std::function<bool()>& when,
-                           int whenSignal) {
+                           int whenSignal, int times) {
   const std::string outPath = tempPath("out");
   const std::string errPath = tempPath("err");
   std::vector<std::string> argvStore{path};
@@ -87,7 +87,10 @@ ToolRun runInterruptedWhen(const std::string& path, const std::vector<std::strin
     for (;;) {
       if (waitpid(pid, &status, WNOHANG) == pid) break;
       if (when()) {
-        kill(pid, whenSignal);
+        for (int n = 0; n < times; ++n) {
+          if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          kill(pid, whenSignal);
+        }
         waitpid(pid, &status, 0);
         break;
       }

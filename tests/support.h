@@ -36,11 +36,12 @@ ToolRun runProgram(const std::string& path, const std::vector<std::string>& args
 // The tool run with signals sent to it: each {seconds after start, signal}.
 ToolRun runInterrupted(const std::string& path, const std::vector<std::string>& args,
                        const std::vector<std::pair<double, int>>& signals);
-// The same with sig sent once, the first time when() holds (asked every half millisecond
-// while the tool runs): an interrupt placed by what the emulator saw, not by the clock.
+// The same with sig sent the first time when() holds (asked every half millisecond while the
+// tool runs), and again times - 1 more times 100 ms apart: an interrupt placed by what the
+// emulator saw, not by the clock.
 ToolRun runInterruptedWhen(const std::string& path, const std::vector<std::string>& args,
                            const std::vector<std::pair<double, int>>& signals, const std::function<bool()>& when,
-                           int sig);
+                           int sig, int times = 1);
 inline const char* toolPath() { return QVR_TOOL_PATH; }
 
 // Captures what this process writes to standard output between construction and take().
