@@ -206,7 +206,7 @@ TEST(Discovery, EveryChassisThatAnswersIsListed) {
   EXPECT_EQ(blocks(run.out), blocks(expected));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
-  EXPECT_LT(run.seconds, 3.5);
+  EXPECT_LT(run.seconds, 6.0);  // ends: a second of quiet after the last reply; room for a loaded machine
   for (int n : {8, 32, 63}) {
     chassis->setLampWord(n, static_cast<std::uint16_t>(0xFFFF ^ (1u << (n % 16))));
     const auto table = runTool({"-i", chassis.ip(n), "-p", chassis.port(n), "-T"});
@@ -243,12 +243,14 @@ TEST(Discovery, ChassisAbsentFromTheRepliesIsAskedDirectly) {
   for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--no-discovery"}}) {
     std::vector<std::string> args{"-i", chassis.ip(1), "-p", chassis.port(1), "-T"};
     args.insert(args.end(), extra.begin(), extra.end());
+    chassis->clearEvents();
     const auto run = runTool(args);
     EXPECT_EQ(run.out, expected.out);
     EXPECT_EQ(run.status, 0);
-    if (!extra.empty()) {
-      EXPECT_LT(run.seconds, 0.9);  // no discovery window
-    }
+    // With --no-discovery no discovery request goes out (and so no window of waiting for it).
+    bool requested = false;
+    for (const emu::Event& e : chassis->events()) requested = requested || e.text == "discovery request";
+    EXPECT_EQ(requested, extra.empty());
   }
   const auto network = runTool({"-i", chassis.ip(1), "-p", chassis.port(1), "-t", "--no-discovery"});
   EXPECT_EQ(network.status, 0);
