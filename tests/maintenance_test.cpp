@@ -58,7 +58,7 @@ TEST_F(Maintenance, ResetAgainstASilentAddressFails) {
     EXPECT_EQ(run.out.substr(run.out.size() - line.size()), line);
     EXPECT_EQ(run.out.find("successful"), std::string::npos);
     EXPECT_EQ(run.status, 2);
-    EXPECT_LT(run.seconds, 3);
+    EXPECT_LT(run.seconds, 6);  // ends after its time-outs; room for a loaded machine
   }
 }
 

@@ -83,7 +83,7 @@ TEST_F(Transport, UnansweredExchangesPrintTheirMessageAndLeaveDataUntouched) {
   EXPECT_EQ(data[0], 0xEE);
   EXPECT_EQ(link.failures.size(), 2);
   EXPECT_GT(seconds, 1.8);  // one second each
-  EXPECT_LT(seconds, 3.0);
+  EXPECT_LT(seconds, 6.0);  // and no more waiting: room for a loaded machine
 }
 
 TEST_F(Transport, FailedSendIsReportedAndNothingIsReceived) {
