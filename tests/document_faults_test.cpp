@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -33,23 +32,9 @@ using qvrtest::Bytes;
 using qvrtest::runTool;
 using qvrtest::ToolRun;
 
-std::string tempPath(const std::string& tag) {
-  static std::atomic<int> n{0};
-  return testing::TempDir() + "qvr-faults-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(n++);
-}
-
-std::string written(const std::string& tag, const std::string& text) {
-  const std::string path = tempPath(tag);
-  std::ofstream(path) << text;
-  return path;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qvrtest::readAll;
+using qvrtest::tempPath;
+using qvrtest::written;
 
 std::vector<std::string> args(const qvrtest::EmulatedChassis& chassis, std::vector<std::string> rest, int n = 0) {
   rest.insert(rest.begin(), {"-i", chassis.ip(n), "-p", chassis.port(n), "--no-discovery"});

@@ -20,23 +20,9 @@ namespace doc = qvr::doc;
 using qvrtest::runTool;
 using qvrtest::ToolRun;
 
-std::string tempPath(const std::string& tag) {
-  static int n = 0;
-  return testing::TempDir() + "qvr-doc-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(n++);
-}
-
-std::string written(const std::string& tag, const std::string& text) {
-  const std::string path = tempPath(tag);
-  std::ofstream(path) << text;
-  return path;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qvrtest::readAll;
+using qvrtest::tempPath;
+using qvrtest::written;
 
 // The key = value lines of a document, as a text.
 std::string keyLines(const doc::Document& d) {

@@ -33,7 +33,9 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-std::string tempPath(const char* tag) {
+}  // namespace
+
+std::string tempPath(const std::string& tag) {
   std::string path = std::string("/tmp/qvr-") + tag + "-XXXXXX";
   const int fd = mkstemp(path.data());
   if (fd < 0) throw std::runtime_error("mkstemp failed");
@@ -41,7 +43,13 @@ std::string tempPath(const char* tag) {
   return path;
 }
 
-}  // namespace
+std::string written(const std::string& tag, const std::string& text) {
+  const std::string path = tempPath(tag);
+  std::ofstream(path) << text;
+  return path;
+}
+
+std::string readAll(const std::string& path) { return slurp(path); }
 
 ToolRun runTool(const std::vector<std::string>& args) { return runProgram(QVR_TOOL_PATH, args); }
 

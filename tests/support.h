@@ -57,6 +57,11 @@ class StdoutCapture {
   bool taken_ = false;
 };
 
+// A new empty file of its own under /tmp, its name holding tag; one holding text; a file's bytes.
+std::string tempPath(const std::string& tag);
+std::string written(const std::string& tag, const std::string& text);
+std::string readAll(const std::string& path);
+
 // A 64-byte datagram: head followed by zeros.
 Bytes datagram(std::initializer_list<std::uint8_t> head);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ struct Key {
 };
 // "channel 5 program_number", "network port_100m".
 std::string keyName(const Key& key);
+// The section a key is in, as checkouts and commits name what they could not read:
+// "network", "channel 5", "stream 3".
+std::string sectionName(const Key& key);
+// Sections as one line: "network, channel 5".
+std::string sectionList(const std::vector<std::string>& sections);
 
 // A value in its one written form ("1", "239.1.1.5", "main", "1.25"), and the line it came from
 // in a file (0 when it was read from a chassis).
@@ -146,6 +152,18 @@ struct JournalEntry {
   int index = 0;  // the channel or streaming record
 };
 
+// What the journal says was done, by section.
+struct JournalSummary {
+  std::set<int> channelsBegun, channelsApplied, streamsBegun, streamsApplied;
+  bool networkBegun = false, networkWritten = false, boardReset = false;
+};
+JournalSummary summarize(const std::vector<JournalEntry>& journal);
+
+// A network block that did not hold what was written ("1G netmask", "not written: ...").
+struct BlockProblem {
+  std::string block, problem;
+};
+
 // What a commit found and did: every key that differed (written, or in a dry run not), and
 // those that read back otherwise afterwards. Made from the journal, whatever ended the run.
 struct CommitResult {
@@ -157,6 +175,7 @@ struct CommitResult {
   bool networkLeftOut = false;           // another chassis's document: its network keys not written
   bool completesPendingNetwork = false;  // the chassis had not taken its network blocks: the reset completes them
   bool boardReset = false;               // the board reset was pulsed
+  std::vector<BlockProblem> blockProblems;  // network blocks that did not hold what was written
   std::vector<JournalEntry> journal;
   // The account of a run that stopped part-way: what was written and applied, what was not.
   std::string account() const;

@@ -236,13 +236,6 @@ void printDifferences(const std::vector<qvr::doc::Difference>& differences) {
   }
 }
 
-// Sections named on standard error: "network, channel 5".
-std::string sectionList(const std::vector<std::string>& sections) {
-  std::string text;
-  for (const std::string& s : sections) text += (text.empty() ? "" : ", ") + s;
-  return text;
-}
-
 // --commit: what was written (or, a dry run, would be).
 void printCommit(const CommitResult& result, bool dryRun) {
   for (const qvr::doc::Difference& d : result.changes) {
@@ -285,7 +278,7 @@ int checkout(DeviceLink& link, const CommandLine& cl, Discovery how) {
   }
   if (!d.incomplete.empty()) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: checkout incomplete, not read: %s\n", kTool, sectionList(d.incomplete).c_str());
+    std::fprintf(stderr, "%s: checkout incomplete, not read: %s\n", kTool, qvr::doc::sectionList(d.incomplete).c_str());
     return kExitDeviceError;
   }
   return exitStatus(link);
@@ -431,21 +424,12 @@ int runAction(DeviceLink& link, const CommandLine& cl, Action action, RunReports
     case Action::Diff: {
       const qvr::doc::Document chassis = checkoutChassis(link, cl.ip, cl.port, how, DocumentParts::of(document));
       // Sections that could not be read are not compared: their keys would all seem to differ.
-      const CommitPlan plan = planCommit(chassis, document, true);
-      qvr::doc::Document readable;
-      for (const auto& [key, value] : document.values) {
-        const std::string section = key.section == qvr::doc::Section::Network ? "network"
-                                    : (key.section == qvr::doc::Section::Channel ? "channel " : "stream ") +
-                                          std::to_string(key.index);
-        if (std::find(plan.notRead.begin(), plan.notRead.end(), section) == plan.notRead.end()) {
-          readable.values[key] = value;
-        }
-      }
-      reports.differences = qvr::doc::differences(chassis, readable);
+      std::vector<std::string> notRead;
+      reports.differences = readableDifferences(chassis, document, notRead);
       if (!reports.json) printDifferences(reports.differences);
-      if (!plan.notRead.empty()) {
+      if (!notRead.empty()) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: not compared, could not be read: %s\n", kTool, sectionList(plan.notRead).c_str());
+        std::fprintf(stderr, "%s: not compared, could not be read: %s\n", kTool, qvr::doc::sectionList(notRead).c_str());
         return kExitDeviceError;
       }
       const int status = exitStatus(link);
@@ -455,6 +439,9 @@ int runAction(DeviceLink& link, const CommandLine& cl, Action action, RunReports
       CommitResult& result = reports.commit;
       std::optional<qvr::Stop> stop = commitDocument(link, cl.ip, cl.port, how, document,
                                                      CommitSettings{cl.options.dryRun, cl.options.withNetwork}, result);
+      for (const qvr::doc::BlockProblem& p : result.blockProblems) {
+        std::fprintf(stderr, "%s: %s block %s\n", kTool, p.block.c_str(), p.problem.c_str());
+      }
       if (!reports.json && !stop) printCommit(result, cl.options.dryRun);
       for (const qvr::doc::Difference& d : result.left) {
         if (stop && stop->kind == qvr::Stop::Kind::ExclusiveAccessRefused) break;
@@ -464,7 +451,7 @@ int runAction(DeviceLink& link, const CommandLine& cl, Action action, RunReports
       if (!result.notRead.empty()) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: not compared or written, could not be read: %s\n", kTool,
-                     sectionList(result.notRead).c_str());
+                     qvr::doc::sectionList(result.notRead).c_str());
       }
       if (stop) {
         using K = qvr::Stop::Kind;

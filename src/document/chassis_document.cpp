@@ -4,14 +4,12 @@
 #include "document/chassis_document.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "channel/channel.h"
@@ -19,7 +17,6 @@
 #include "config/config_lines.h"
 #include "network/network.h"
 #include "streaming/streaming.h"
-#include "protocol/main_board_registers.h"
 #include "transport/interruption.h"
 #include "transport/shared_socket.h"
 
@@ -536,9 +533,8 @@ qvr::doc::Document checkoutChassis(DeviceLink& link, const char* ip, std::uint16
 
 std::optional<CommitRefused> refusedDocument(const qvr::doc::Document& document) {
   if (!document.incomplete.empty()) {
-    std::string sections;
-    for (const std::string& s : document.incomplete) sections += (sections.empty() ? "" : ", ") + s;
-    return CommitRefused{"document", "incomplete: its checkout could not read " + sections + "; check it out again"};
+    return CommitRefused{"document", "incomplete: its checkout could not read " + doc::sectionList(document.incomplete) +
+                                         "; check it out again"};
   }
   // Keys that contradict the output the document gives: half of it would be written.
   for (const auto& [key, value] : document.values) {
@@ -566,8 +562,7 @@ CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Documen
   std::set<std::string> notRead;
   bool networkKeys = false;
   for (const auto& [key, value] : document.values) {
-    const std::string section = key.section == Section::Network ? "network"
-                                : (key.section == Section::Channel ? "channel " : "stream ") + std::to_string(key.index);
+    const std::string section = doc::sectionName(key);
     if (missing.count(section) ||
         (key.section == Section::Channel && chassis.channelFacts.count(key.index) &&
          chassis.find(Section::Channel, key.index, "mute") == nullptr) ||
@@ -628,24 +623,26 @@ CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Documen
   return plan;
 }
 
+std::vector<qvr::doc::Difference> readableDifferences(const qvr::doc::Document& chassis,
+                                                      const qvr::doc::Document& document,
+                                                      std::vector<std::string>& notRead) {
+  notRead = planCommit(chassis, document, true).notRead;
+  doc::Document readable;
+  for (const auto& [key, value] : document.values) {
+    if (std::find(notRead.begin(), notRead.end(), doc::sectionName(key)) == notRead.end()) readable.values[key] = value;
+  }
+  return doc::differences(chassis, readable);
+}
+
 namespace {
 
 // The keys' states, from the journal and the read-back.
 void settle(CommitResult& result) {
-  using Step = doc::JournalEntry::Step;
-  std::set<int> begun, applied, streamsBegun, streamsApplied;
-  bool networkBegun = false, networkWritten = false;
-  for (const doc::JournalEntry& e : result.journal) {
-    switch (e.step) {
-      case Step::ChannelBegun: begun.insert(e.index); break;
-      case Step::ChannelApplied: applied.insert(e.index); break;
-      case Step::StreamBegun: streamsBegun.insert(e.index); break;
-      case Step::StreamApplied: streamsApplied.insert(e.index); break;
-      case Step::NetworkBegun: networkBegun = true; break;
-      case Step::NetworkWritten: networkWritten = true; break;
-      case Step::BoardReset: result.boardReset = true; break;
-    }
-  }
+  const doc::JournalSummary done = doc::summarize(result.journal);
+  const std::set<int>&begun = done.channelsBegun, &applied = done.channelsApplied;
+  const std::set<int>&streamsBegun = done.streamsBegun, &streamsApplied = done.streamsApplied;
+  const bool networkBegun = done.networkBegun, networkWritten = done.networkWritten;
+  result.boardReset = done.boardReset;
   auto left = [&](const doc::Difference& d) {
     return std::any_of(result.left.begin(), result.left.end(), [&](const doc::Difference& l) { return l.key == d.key; });
   };
@@ -733,10 +730,7 @@ void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::
     if (problems.empty()) {
       journal(doc::JournalEntry::Step::NetworkWritten, 0);
     } else {
-      for (const NetworkBlockProblem& p : problems) {
-        std::fprintf(link.messages == stdout ? stderr : link.messages, "QVRNetConfigurationTool: %s block %s\n",
-                     p.block.c_str(), p.problem.c_str());
-      }
+      for (const NetworkBlockProblem& p : problems) result.blockProblems.push_back({p.block, p.problem});
       for (const doc::Difference& d : plan.changes) {
         if (d.key.section == Section::Network) result.left.push_back(d);
       }

@@ -60,6 +60,12 @@ struct CommitPlan {
 };
 CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Document& document, bool withNetwork);
 
+// What --diff shows: the keys of document that the chassis (a checkout of what the document
+// manages) holds otherwise, leaving out the sections it could not read (named in notRead).
+std::vector<qvr::doc::Difference> readableDifferences(const qvr::doc::Document& chassis,
+                                                      const qvr::doc::Document& document,
+                                                      std::vector<std::string>& notRead);
+
 // A document refused whole before anything is sent: incomplete, or contradicting itself
 // (an advanced value with output = auto); nothing when it may be committed.
 std::optional<CommitRefused> refusedDocument(const qvr::doc::Document& document);

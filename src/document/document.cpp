@@ -385,6 +385,17 @@ std::string keyName(const Key& key) {
   return s + " " + key.field->name;
 }
 
+std::string sectionName(const Key& key) {
+  if (key.section == Section::Network) return "network";
+  return std::string(key.section == Section::Channel ? "channel " : "stream ") + std::to_string(key.index);
+}
+
+std::string sectionList(const std::vector<std::string>& sections) {
+  std::string text;
+  for (const std::string& s : sections) text += (text.empty() ? "" : ", ") + s;
+  return text;
+}
+
 const Value* Document::find(Section section, int index, const char* name) const {
   const Field* field = findField(section, name);
   if (field == nullptr) return nullptr;
@@ -489,22 +500,29 @@ const char* keyStateName(KeyState state) {
   return "";
 }
 
-std::string CommitResult::account() const {
+JournalSummary summarize(const std::vector<JournalEntry>& journal) {
   using Step = JournalEntry::Step;
-  std::set<int> begun, applied, streamsBegun, streamsApplied;
-  bool networkBegun = false, networkWritten = false;
+  JournalSummary done;
   for (const JournalEntry& e : journal) {
     switch (e.step) {
-      case Step::ChannelBegun: begun.insert(e.index); break;
-      case Step::ChannelApplied: applied.insert(e.index); break;
-      case Step::StreamBegun: streamsBegun.insert(e.index); break;
-      case Step::StreamApplied: streamsApplied.insert(e.index); break;
-      case Step::NetworkBegun: networkBegun = true; break;
-      case Step::NetworkWritten: networkWritten = true; break;
-      case Step::BoardReset: break;
+      case Step::ChannelBegun: done.channelsBegun.insert(e.index); break;
+      case Step::ChannelApplied: done.channelsApplied.insert(e.index); break;
+      case Step::StreamBegun: done.streamsBegun.insert(e.index); break;
+      case Step::StreamApplied: done.streamsApplied.insert(e.index); break;
+      case Step::NetworkBegun: done.networkBegun = true; break;
+      case Step::NetworkWritten: done.networkWritten = true; break;
+      case Step::BoardReset: done.boardReset = true; break;
     }
   }
+  return done;
+}
+
+std::string CommitResult::account() const {
   if (!written) return "nothing was written";
+  const JournalSummary done = summarize(journal);
+  const std::set<int>&begun = done.channelsBegun, &applied = done.channelsApplied;
+  const std::set<int>&streamsBegun = done.streamsBegun, &streamsApplied = done.streamsApplied;
+  const bool networkBegun = done.networkBegun, networkWritten = done.networkWritten;
   std::set<int> channels, streams;
   bool network = false;
   for (const Difference& d : changes) {

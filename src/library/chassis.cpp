@@ -272,20 +272,10 @@ ChannelSettings settingsOf(const ChannelReport& report) {
   return s;
 }
 
-namespace {
-
-std::string listed(const std::vector<std::string>& sections) {
-  std::string text;
-  for (const std::string& s : sections) text += (text.empty() ? "" : ", ") + s;
-  return text;
-}
-
-}  // namespace
-
 Result<doc::Document> Chassis::checkout() {
   return live().run<doc::Document>([&](DeviceLink& link, Result<doc::Document>& r) {
     r.value = checkoutChassis(link, live().ip.c_str(), live().port, live().settings.discovery, DocumentParts{});
-    if (!r.value.incomplete.empty()) r.stops.push_back(Stop::incomplete(listed(r.value.incomplete)));
+    if (!r.value.incomplete.empty()) r.stops.push_back(Stop::incomplete(doc::sectionList(r.value.incomplete)));
   });
 }
 
@@ -293,17 +283,9 @@ Result<std::vector<doc::Difference>> Chassis::diff(const doc::Document& document
   return live().run<std::vector<doc::Difference>>([&](DeviceLink& link, Result<std::vector<doc::Difference>>& r) {
     const doc::Document chassis =
         checkoutChassis(link, live().ip.c_str(), live().port, live().settings.discovery, DocumentParts::of(document));
-    const CommitPlan plan = planCommit(chassis, document, true);
-    doc::Document readable = document;
-    for (auto key = readable.values.begin(); key != readable.values.end();) {
-      const std::string section = key->first.section == doc::Section::Network ? "network"
-                                  : (key->first.section == doc::Section::Channel ? "channel " : "stream ") +
-                                        std::to_string(key->first.index);
-      const bool missing = std::find(plan.notRead.begin(), plan.notRead.end(), section) != plan.notRead.end();
-      key = missing ? readable.values.erase(key) : std::next(key);
-    }
-    r.value = doc::differences(chassis, readable);
-    if (!plan.notRead.empty()) r.stops.push_back(Stop::incomplete(listed(plan.notRead)));
+    std::vector<std::string> notRead;
+    r.value = readableDifferences(chassis, document, notRead);
+    if (!notRead.empty()) r.stops.push_back(Stop::incomplete(doc::sectionList(notRead)));
   });
 }
 
@@ -314,7 +296,7 @@ Result<doc::CommitResult> Chassis::commit(const ChassisConfig& config, CommitOpt
                                      CommitSettings{options.dryRun, options.withNetwork}, r.value)) {
         r.stops.push_back(std::move(*stop));
       }
-      if (!r.value.notRead.empty()) r.stops.push_back(Stop::incomplete(listed(r.value.notRead)));
+      if (!r.value.notRead.empty()) r.stops.push_back(Stop::incomplete(doc::sectionList(r.value.notRead)));
     } catch (const CommitRefused& e) {
       r.stops.push_back(Stop::refused(e.key + ": " + e.problem));
     }

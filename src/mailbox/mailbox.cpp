@@ -390,50 +390,6 @@ bool withExclusiveAccess(DeviceLink& link, int card, const std::function<void()>
   return held.granted();
 }
 
-bool withExclusiveAccessOnCards(DeviceLink& link, const std::vector<int>& cards, const std::function<void()>& body) {
-  if (cards.size() <= 1) return withExclusiveAccess(link, cards.empty() ? -1 : cards.front(), body);
-  // The first card is taken with the main board, in the protocol's order and with its wait
-  // for another client's hold; the others once the main board is held.
-  std::vector<int> taken;
-  auto releaseCards = [&] {
-    link.exclusiveHeld = false;
-    for (auto c = taken.rbegin(); c != taken.rend(); ++c) {
-      switchUnlessHeld(link, Target::captureCard(*c), mb::kExclusiveRelease);
-    }
-    taken.clear();
-  };
-  bool granted = false;
-  const bool mainGranted = withExclusiveAccess(link, cards.front(), [&] {
-    try {
-      for (std::size_t i = 1; i < cards.size(); ++i) {
-        const Target card = Target::captureCard(cards[i]);
-        link.exclusiveHeld = false;  // a card another client holds reads busy: not granted
-        switchUnlessHeld(link, card, mb::kExclusiveRelease);
-        if (!switchUnlessHeld(link, card, mb::kExclusiveTake)) {
-          releaseCards();
-          link.exclusiveHeld = true;
-          return;
-        }
-        taken.push_back(cards[i]);
-      }
-      link.exclusiveHeld = true;
-      granted = true;
-      body();
-    } catch (...) {
-      const bool held = link.exclusiveHeld;
-      try {
-        releaseCards();
-      } catch (...) {  // what ended body is what the action reports; the main board is released next
-      }
-      link.exclusiveHeld = held;
-      throw;
-    }
-    releaseCards();
-    link.exclusiveHeld = true;
-  });
-  return mainGranted && granted;
-}
-
 bool withExclusiveAccessOnBoardAndCards(DeviceLink& link, const std::vector<int>& cards,
                                         const std::function<void(std::vector<int>& held)>& body) {
   std::vector<int> held;

@@ -53,11 +53,7 @@ void releaseExclusiveAccess(DeviceLink& link, const ExclusiveAccess& held);
 // client's interleaving; a card that stopped answering: the main board alone). Whether it was
 // granted; ChassisBusy after link.busyWait.
 bool withExclusiveAccess(DeviceLink& link, int card, const std::function<void()>& body);
-// The same for an action that reaches several cards at once (cards: present ones, in any
-// order): the main board, then each card, held together for the length of body, released
-// cards first. Whether all were granted; ChassisBusy after link.busyWait.
-bool withExclusiveAccessOnCards(DeviceLink& link, const std::vector<int>& cards, const std::function<void()>& body);
-// The same held as one snapshot for an action that reads or writes through any of cards:
+// The same for an action that reads or writes through several cards, held as one snapshot:
 // the main board (waiting while another client holds it), then each card in turn; body runs
 // with the cards that granted their own (held; body drops from it a card that stopped
 // answering), which are released, last taken first, before the main board however body
