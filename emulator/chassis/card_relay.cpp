@@ -48,6 +48,12 @@ bool Chassis::relayOpenTo(Relay& r, const std::string& client) const {
   return r.owner.empty() || r.owner == client;
 }
 
+// A client that talks to a register outside the relay windows has given up its refused access
+// (a relayed access is the window's registers alone): its polls read the relays as they are.
+void Chassis::accessOver(const std::string& client) {
+  for (Relay& r : relays_) r.shutOut.remove(client);
+}
+
 // A write the window does not take shuts its client out: its polls read busy until it
 // writes again, so its access runs out instead of finishing on another client's work.
 bool Chassis::relayWriteAllowed(int card, bool isCommand, const std::string& client, Notes& notes) {

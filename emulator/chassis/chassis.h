@@ -123,6 +123,7 @@ class Chassis {
   bool relayRegister(std::uint32_t addr, int& card, bool& isCommand) const;
   RegisterBytes pollRelay(int card);
   bool relayOpenTo(Relay& r, const std::string& client) const;
+  void accessOver(const std::string& client);
   bool relayWriteAllowed(int card, bool isCommand, const std::string& client, Notes& notes);
   RegisterBytes relayRead(int card, bool isCommand, const std::string& client, Notes& notes);
   void startRelay(int card, const std::uint8_t* word, const std::string& client, Notes& notes);

@@ -27,6 +27,7 @@ RegisterBytes Chassis::readRegister(std::uint32_t addr, Link link, const std::st
   int card = 0;
   bool isCommand = false;
   if (relayRegister(addr, card, isCommand)) return relayRead(card, isCommand, client, notes);
+  accessOver(client);
   if (MailboxHost::isMailboxRegister(addr)) return mainHost_.read(addr, client, behaviour(kMainBoard), notes);
   switch (addr) {
     case kCardPresenceReg:
@@ -52,6 +53,7 @@ void Chassis::writeRegister(std::uint32_t addr, const std::uint8_t* data, const 
                             Notes& notes) {
   int card = 0;
   bool isCommand = false;
+  if (!relayRegister(addr, card, isCommand)) accessOver(client);
   if (relayRegister(addr, card, isCommand)) {
     Relay& r = relays_[static_cast<std::size_t>(card)];
     if (!relayWriteAllowed(card, isCommand, client, notes)) return;
