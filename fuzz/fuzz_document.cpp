@@ -21,15 +21,13 @@ std::string keyLines(const doc::Document& d) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  doc::Document d;
-  try {
-    d = doc::parseDocument(text, "fuzz");
-  } catch (const doc::DocumentRefused&) {
-    return 0;
-  }
+  const qvr::Result<doc::Document> read = doc::parseDocument(text, "fuzz");
+  if (read.stop() != nullptr) return 0;
+  const doc::Document& d = read.value;
   const std::string keys = keyLines(d);
   for (const std::string& form : {doc::documentText(d, "fuzz"), doc::documentJson(d)}) {
-    if (keyLines(doc::parseDocument(form, "again")) != keys) std::abort();  // a form that does not read back
+    const qvr::Result<doc::Document> again = doc::parseDocument(form, "again");
+    if (again.stop() != nullptr || keyLines(again.value) != keys) std::abort();  // a form that does not read back
   }
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "chassis.h"
+#include "chassis/chassis.h"
 #include "qvr/print.h"
 #include "fuzz_support.h"
 #include "network/network.h"

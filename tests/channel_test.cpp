@@ -130,13 +130,13 @@ TEST_F(Channel, AdvancedModeSlotsAndReportLine) {
   const int registers[11] = {0x1526, 0x152C, 0x152E, 0x1532, 0x1534, 0x1536, 0x1538, 0x1104, 0x1584, 0x1586, 0x1588};
   for (const AdvancedCase& c : cases) {
     qvr::ChannelSettings s;
-    s.profile = {true, c.profile};
-    s.level = {true, c.level};
-    s.width = {true, c.width};
-    s.height = {true, c.height};
-    s.ratio = {true, c.ratio};
-    s.bitrate = {true, c.bitrate};
-    s.frameRate = {true, c.frame};
+    s.profile = c.profile;
+    s.level = c.level;
+    s.width = c.width;
+    s.height = c.height;
+    s.ratio = c.ratio;
+    s.bitrate = c.bitrate;
+    s.frameRate = c.frame;
     setBlock(5, 20, {1, 4});  // auto flag and a preset, which advanced mode clears
     advancedMode(at(), s);
     EXPECT_EQ(block(5, 16, 2), (Bytes{0x00, 0x0B})) << c.name;
@@ -306,28 +306,29 @@ TEST_F(Channel, WriterPrecedenceAndApplyOrder) {
       {"-A wins over -M",
        [](qvr::ChannelSettings& s) {
          s.autoMode = true;
-         s.manualPreset = {true, 3};
+         s.preset = 3;
        },
        {"card 1 write 0x0094 = 01", "card 1 write 0x0095 = 00", "card 1 write 0xFF48 = 00"}},
       {"-M wins over the advanced set",
        [](qvr::ChannelSettings& s) {
-         s.manualPreset = {true, 3};
-         s.profile.given = s.level.given = s.width.given = s.height.given = s.ratio.given = s.bitrate.given =
-             s.frameRate.given = true;
+         s.preset = 3;
+         s.profile = s.level = s.width = s.height = s.bitrate = s.frameRate = 0;
+         s.ratio = 1.25f;
        },
        {"card 1 write 0x0094 = 00", "card 1 write 0x0095 = 03", "card 1 write 0xFF48 = 00"}},
       {"six advanced options and -m 1",
        [](qvr::ChannelSettings& s) {
-         s.mute = {true, 1};
-         s.profile.given = s.level.given = s.width.given = s.height.given = s.ratio.given = s.bitrate.given = true;
+         s.mute = 1;
+         s.profile = s.level = s.width = s.height = s.bitrate = 0;
+         s.ratio = 1.25f;
        },
        {"card 1 write 0x0096 = 01", "card 1 write 0xFF48 = 00"}},
       {"every single field",
        [](qvr::ChannelSettings& s) {
-         s.mute = {true, 0x101};
-         s.programNumber = {true, 9};
-         s.pids = {true, {1, 2, 3, 4}};
-         s.audioRate = {true, 2};
+         s.mute = 0x101;
+         s.programNumber = 9;
+         s.pids = std::array<unsigned, 4>{1, 2, 3, 4};
+         s.audioCode = 2;
        },
        {"card 1 write 0x0096 = 01", "card 1 write 0x008F = 09", "card 1 write 0x00F0 = 00 01 00 02 00 03 00 04",
         "card 1 write 0x0098 = 02", "card 1 write 0xFF48 = 00"}},
@@ -357,7 +358,7 @@ TEST_F(Channel, DefaultsSequenceOnChannels0_5_15) {
   for (const Case& c : cases) {
     hdex = c.channel;
     qvr::ChannelSettings given;
-    given.manualPreset = {true, 4};  // left as it is; auto mode wins
+    given.preset = 4;  // left as it is; auto mode wins
     chassis->clearEvents();
     const std::string report = printed([&] { auto r = printing<qvr::ChannelReport>(); LoadDefaults(at(), given, r); });
     const int n = c.channel;

@@ -264,36 +264,35 @@ TEST_F(Parse, NumbersAreReadAsStrtolBase0ReadsThemAndKeptAsGiven) {
   EXPECT_STREQ(cl.ip, "10.0.0.5");
   EXPECT_TRUE(cl.i && cl.p && cl.r && cl.d && cl.C);
   const qvr::ChannelSettings& ch = cl.options.channel;
-  EXPECT_EQ(ch.programNumber.value, 255);
-  EXPECT_EQ(ch.audioRate.value, 3);
-  EXPECT_EQ(ch.manualPreset.value, 7);
-  EXPECT_EQ(ch.bitrate.value, 65535);
-  EXPECT_FLOAT_EQ(ch.ratio.value, 3.0f);
-  EXPECT_EQ(ch.pids.value, (std::array<unsigned, 4>{17, 16, 16, 300}));  // the PCR on the video PID
+  EXPECT_EQ((*ch.programNumber), 255);
+  EXPECT_EQ((*ch.audioCode), 3);
+  EXPECT_EQ((*ch.preset), 7);
+  EXPECT_EQ((*ch.bitrate), 65535);
+  EXPECT_FLOAT_EQ((*ch.ratio), 3.0f);
+  EXPECT_EQ((*ch.pids), (std::array<unsigned, 4>{17, 16, 16, 300}));  // the PCR on the video PID
 }
 
 TEST_F(Parse, EverySettingSetsItsFlagAndValue) {
-  EXPECT_FLOAT_EQ(qvr::ChannelSettings{}.ratio.value, 1.25f);
   auto cl = parse({"-A", "-M", "3", "-P", "1", "-L", "41", "-H", "1280", "-V", "720", "-I", "1.5", "-B", "8000",
                    "-F", "60", "-N", "abc", "-s", "256,257,258,259", "-T", "-t", "-U", "s.conf", "-u", "n.conf",
                    "-G", "-D", "-Z", "-R", "-c", "-v"});
   const qvr::ChannelSettings& ch = cl.options.channel;
   EXPECT_TRUE(ch.autoMode);
-  EXPECT_TRUE(ch.manualPreset.given);
-  EXPECT_EQ(ch.manualPreset.value, 3);
-  EXPECT_TRUE(allAdvancedOptionsGiven(ch));
-  EXPECT_EQ(ch.profile.value, 1);
-  EXPECT_EQ(ch.level.value, 41);
-  EXPECT_EQ(ch.width.value, 1280);
-  EXPECT_EQ(ch.height.value, 720);
-  EXPECT_FLOAT_EQ(ch.ratio.value, 1.5f);
-  EXPECT_EQ(ch.bitrate.value, 8000);
-  EXPECT_EQ(ch.frameRate.value, 60);
-  EXPECT_TRUE(ch.programName.given);
-  EXPECT_EQ(ch.programName.value, store_[19].data());
-  EXPECT_TRUE(ch.pids.given);
-  EXPECT_EQ(ch.pids.value[0], 256u);
-  EXPECT_EQ(ch.pids.value[3], 259u);
+  EXPECT_TRUE(ch.preset.has_value());
+  EXPECT_EQ((*ch.preset), 3);
+  EXPECT_TRUE(qvr::missingAdvanced(ch).empty());
+  EXPECT_EQ((*ch.profile), 1);
+  EXPECT_EQ((*ch.level), 41);
+  EXPECT_EQ((*ch.width), 1280);
+  EXPECT_EQ((*ch.height), 720);
+  EXPECT_FLOAT_EQ((*ch.ratio), 1.5f);
+  EXPECT_EQ((*ch.bitrate), 8000);
+  EXPECT_EQ((*ch.frameRate), 60);
+  EXPECT_TRUE(ch.name.has_value());
+  EXPECT_EQ((*ch.name), store_[19].data());
+  EXPECT_TRUE(ch.pids.has_value());
+  EXPECT_EQ((*ch.pids)[0], 256u);
+  EXPECT_EQ((*ch.pids)[3], 259u);
   EXPECT_TRUE(cl.options.readStreaming);
   EXPECT_TRUE(cl.options.readNetwork);
   EXPECT_STREQ(cl.options.streamingFile, "s.conf");
@@ -310,11 +309,11 @@ TEST_F(Parse, LongOptionsWithBlanksAndPrefixes) {
   EXPECT_EQ(cl.port, 5442);
   EXPECT_EQ(cl.channel, 5);
   EXPECT_TRUE(cl.G && cl.Z);
-  EXPECT_EQ(cl.options.channel.manualPreset.value, 4);
-  EXPECT_TRUE(cl.options.channel.profile.given);  // "profile" is -P, not the server port
-  EXPECT_EQ(cl.options.channel.profile.value, 1);
-  EXPECT_EQ(cl.options.channel.programName.value, "cam");
-  EXPECT_EQ(cl.options.channel.pids.value[2], 303u);
+  EXPECT_EQ((*cl.options.channel.preset), 4);
+  EXPECT_TRUE(cl.options.channel.profile.has_value());  // "profile" is -P, not the server port
+  EXPECT_EQ((*cl.options.channel.profile), 1);
+  EXPECT_EQ((*cl.options.channel.name), "cam");
+  EXPECT_EQ((*cl.options.channel.pids)[2], 303u);
 
   // "read" reads the streaming settings; it never restarts the chassis.
   cl = parse({"--read"});
@@ -329,10 +328,10 @@ TEST_F(Parse, LongOptionsWithBlanksAndPrefixes) {
   EXPECT_EQ(cl.card, 2);
   EXPECT_EQ(cl.resetChannel, 9);
   const qvr::ChannelSettings& ch = cl.options.channel;
-  EXPECT_TRUE(ch.autoMode && ch.mute.given && ch.level.given && ch.width.given && ch.height.given &&
-              ch.bitrate.given && ch.frameRate.given && ch.programNumber.given && ch.audioRate.given);
-  EXPECT_EQ(ch.programNumber.value, 7);
-  EXPECT_EQ(ch.audioRate.value, 2);
+  EXPECT_TRUE(ch.autoMode && ch.mute.has_value() && ch.level.has_value() && ch.width.has_value() && ch.height.has_value() &&
+              ch.bitrate.has_value() && ch.frameRate.has_value() && ch.programNumber.has_value() && ch.audioCode.has_value());
+  EXPECT_EQ((*ch.programNumber), 7);
+  EXPECT_EQ((*ch.audioCode), 2);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ std::size_t writeCount(qvrtest::EmulatedChassis& chassis) {
 std::map<std::string, std::string> checkoutValues(const qvrtest::EmulatedChassis& chassis, int n = 0) {
   const ToolRun run = tool(chassis, {"--checkout", "-"}, n);
   std::map<std::string, std::string> values;
-  const doc::Document d = doc::parseDocument(run.out, "checkout");
+  const doc::Document d = doc::parseDocument(run.out, "checkout").value;
   for (const auto& [key, value] : d.values) values[doc::keyName(key)] = value.text;
   return values;
 }
@@ -202,10 +202,10 @@ TEST(DocumentFaults, ACheckoutIsWholeOrSaysSo) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "QVRNetConfigurationTool: checkout incomplete, not read: channel 4, channel 5, channel 6, "
                      "channel 7\n");
-  const doc::Document d = doc::parseDocument(run.out, "checkout");  // the document alone, and whole as a file
+  const doc::Document d = doc::parseDocument(run.out, "checkout").value;  // the document alone, and whole as a file
   EXPECT_EQ(d.incomplete, (std::vector<std::string>{"channel 4", "channel 5", "channel 6", "channel 7"}));
-  EXPECT_EQ(d.find(doc::Section::Channel, 5, "mute"), nullptr);
-  EXPECT_NE(d.find(doc::Section::Channel, 3, "mute"), nullptr);
+  EXPECT_EQ(d.find(doc::FieldId::mute, 5), nullptr);
+  EXPECT_NE(d.find(doc::FieldId::mute, 3), nullptr);
   EXPECT_EQ(d.origin, "02:5a:7e:00:01:10");
 
   const std::string file = written("incomplete", run.out);
@@ -217,7 +217,7 @@ TEST(DocumentFaults, ACheckoutIsWholeOrSaysSo) {
   EXPECT_TRUE(chassis.received().empty());
 
   const ToolRun lossy = tool(chassis, {"--checkout", "-", "--json"}, 1);
-  const doc::Document l = doc::parseDocument(lossy.out, "lossy");
+  const doc::Document l = doc::parseDocument(lossy.out, "lossy").value;
   if (lossy.status == 0) {
     EXPECT_TRUE(l.incomplete.empty());
     EXPECT_EQ(l.values.size(), 9u + 16 * 9 + 16 * 5);

@@ -71,7 +71,7 @@ TEST(DocumentText, FormsAndSynonymsReadAsOneSchema) {
        "network port_1g = 5443\nchannel 5 mute = 1\nchannel 5 ratio = 1.25\nchannel 5 name = studio\n"
        "stream 0 protocol = udp\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(keyLines(doc::parseDocument(c.text, "f")), c.keys) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(keyLines(doc::parseDocument(c.text, "f").value), c.keys) << c.name;
 }
 
 TEST(DocumentText, RefusalsNameTheLineAndTheKey) {
@@ -100,14 +100,18 @@ TEST(DocumentText, RefusalsNameTheLineAndTheKey) {
       {"{\"channels\": {\"1\": {\"name\": \"studio \"}}}", 0, "channel 1 name \"studio \": starts or ends with a blank"},
   };
   // A number no double holds is refused, not thrown past the reader.
-  EXPECT_THROW(doc::parseDocument("{\"network\": {\"port_1g\": 5.4E7773}}", "f"), doc::DocumentRefused);
+  const auto huge = doc::parseDocument("{\"network\": {\"port_1g\": 5.4E7773}}", "f");
+  ASSERT_NE(huge.stop(), nullptr);
+  EXPECT_EQ(huge.stop()->kind, qvr::Stop::Kind::FileRefused);
   for (const Case& c : cases) {
-    try {
-      doc::parseDocument(c.text, "f");
+    const auto r = doc::parseDocument(c.text, "f");
+    if (r.stop() == nullptr) {
       ADD_FAILURE() << "accepted: " << c.text;
-    } catch (const doc::DocumentRefused& e) {
-      EXPECT_EQ(e.line, c.line) << c.text;
-      EXPECT_EQ(e.problem, c.problem) << c.text;
+    } else {
+      EXPECT_EQ(r.stop()->kind, qvr::Stop::Kind::FileRefused) << c.text;
+      EXPECT_EQ(r.stop()->path, "f") << c.text;
+      EXPECT_EQ(r.stop()->line, c.line) << c.text;
+      EXPECT_EQ(r.stop()->detail, c.problem) << c.text;
     }
   }
 }
@@ -137,7 +141,7 @@ TEST(Document, CheckoutOfTheFactoryChassis) {
   EXPECT_TRUE(chassis->violations().empty()) << chassis->violations()[0];
   EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
   for (int card = 0; card < 4; ++card) EXPECT_EQ(chassis->exclusiveHolder(0, card), "");
-  const doc::Document d = doc::readDocument(text);
+  const doc::Document d = doc::readDocument(text).value;
   EXPECT_EQ(d.values.size(), 9u + 16 * 9 + 16 * 5) << keyLines(d);  // network, channels in auto mode, records
   const std::string lines = keyLines(d);
   for (const std::string& line :
@@ -154,7 +158,7 @@ TEST(Document, CheckoutOfTheFactoryChassis) {
 
   const ToolRun asJson = tool(chassis, {"--checkout", json, "--json"});
   ASSERT_EQ(asJson.status, 0) << asJson.err;
-  EXPECT_EQ(keyLines(doc::readDocument(json)), lines);
+  EXPECT_EQ(keyLines(doc::readDocument(json).value), lines);
   EXPECT_NE(readAll(json).find("\"facts\": \"input 1280x720p50, MAC 02:5a:7e:00:01:15\""), std::string::npos);
   // The chassis equals its own checkout.
   const ToolRun diff = tool(chassis, {"--diff", text});
@@ -179,9 +183,9 @@ TEST(Document, CheckoutLeavesOutANameItCannotCarry) {
   EXPECT_NE(document.find("# input 1280x720p50, MAC 02:5a:7e:00:01:15; its name is left out: not UTF-8 text without "
                           "control characters and blanks at its ends\n"),
             std::string::npos);
-  const doc::Document d = doc::readDocument(text);
-  EXPECT_EQ(d.find(doc::Section::Channel, 5, "name"), nullptr);
-  EXPECT_EQ(d.find(doc::Section::Channel, 5, "mute")->text, "0");
+  const doc::Document d = doc::readDocument(text).value;
+  EXPECT_EQ(d.find(doc::FieldId::name, 5), nullptr);
+  EXPECT_EQ(d.find(doc::FieldId::mute, 5)->text, "0");
   std::remove(text.c_str());
 }
 

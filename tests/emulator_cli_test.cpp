@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator.h"
+#include "server/emulator.h"
 #include "support.h"
 
 namespace {

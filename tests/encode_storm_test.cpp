@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "streamer.h"
+#include "streaming/streamer.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "protocol/main_board_registers.h"
 #include "protocol/streaming_layout.h"
 #include "support.h"
-#include "chassis_types.h"
+#include "chassis/chassis_types.h"
 #include "transport/transport.h"
 
 namespace {

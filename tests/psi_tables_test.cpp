@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "psi_tables.h"
+#include "streaming/psi_tables.h"
 
 namespace {
 

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "pcap_writer.h"
+#include "server/pcap_writer.h"
 #include "support.h"
-#include "ts_packets.h"
+#include "streaming/ts_packets.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "channel/channel.h"
-#include "emulator.h"
+#include "server/emulator.h"
 #include "transport/transport.h"
 
 using namespace qvr::detail;  // the engine's internals, in this program of the project

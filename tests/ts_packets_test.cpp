@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "stream_clock.h"
-#include "ts_packets.h"
+#include "streaming/stream_clock.h"
+#include "streaming/ts_packets.h"
 
 namespace {
 

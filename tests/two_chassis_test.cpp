@@ -78,8 +78,8 @@ TEST(TwoChassis, TheLibraryWritesAndReadsTwoChassisFromTwoThreads) {
   auto work = [&](int n) {
     qvr::Chassis c(chassis.ip(n), static_cast<std::uint16_t>(std::stoi(chassis.port(n))));
     qvr::ChannelSettings s;
-    s.programName = {true, "cam " + std::to_string(n)};
-    s.programNumber = {true, static_cast<std::uint8_t>(40 + n)};
+    s.name = "cam " + std::to_string(n);
+    s.programNumber = static_cast<std::uint8_t>(40 + n);
     written[static_cast<std::size_t>(n)] = c.writeChannel(5 + n, s);
     read[static_cast<std::size_t>(n)] = c.channel(5 + n);
   };
@@ -105,20 +105,30 @@ TEST(TwoChassis, TheLibraryWritesAndReadsTwoChassisFromTwoThreads) {
   EXPECT_TRUE(chassis->violations().empty());
   EXPECT_THROW(qvr::Chassis("127.0.0.300"), std::invalid_argument);
   qvr::ChannelSettings tooLong;
-  tooLong.programName = {true, "sixteen bytes!!!"};
-  EXPECT_THROW(qvr::Chassis(chassis.ip(0)).writeChannel(5, tooLong), std::invalid_argument);
-  EXPECT_THROW(qvr::Chassis(chassis.ip(0)).channel(16), std::out_of_range);
+  tooLong.name = "sixteen bytes!!!";
+  // A value that cannot be written as given is refused as the call's stop, nothing sent.
+  auto refused = [&](const qvr::Result<qvr::ChannelReport>& r) {
+    return r.stops.size() == 1 && r.stops[0].kind == qvr::Stop::Kind::ChannelRefused && r.failures.empty();
+  };
+  const std::size_t before = chassis->transactions(0).size();
+  const auto longName = qvr::Chassis(chassis.ip(0)).writeChannel(5, tooLong);
+  EXPECT_TRUE(refused(longName));
+  EXPECT_EQ(longName.message(), "program name longer than 15 bytes");
+  const auto noChannel = qvr::Chassis(chassis.ip(0)).channel(16);
+  EXPECT_TRUE(refused(noChannel));
+  EXPECT_EQ(noChannel.message(), "channel 16: expected 0-15");
   qvr::ChannelSettings sharedPids, programZero;
-  sharedPids.pids = {true, {300, 300, 300, 300}};
-  programZero.programNumber = {true, 0};
-  EXPECT_THROW(qvr::Chassis(chassis.ip(0)).writeChannel(5, sharedPids), std::invalid_argument);
-  EXPECT_THROW(qvr::Chassis(chassis.ip(0)).writeChannel(5, programZero), std::invalid_argument);
+  sharedPids.pids = std::array<unsigned, 4>{300, 300, 300, 300};
+  programZero.programNumber = 0;
+  EXPECT_TRUE(refused(qvr::Chassis(chassis.ip(0)).writeChannel(5, sharedPids)));
+  EXPECT_TRUE(refused(qvr::Chassis(chassis.ip(0)).writeChannel(5, programZero)));
   qvr::ChannelSettings withNul;
-  withNul.programName = {true, std::string("cam\0era", 7)};  // the block would keep "cam"
-  EXPECT_THROW(qvr::Chassis(chassis.ip(0)).writeChannel(5, withNul), std::invalid_argument);
+  withNul.name = std::string("cam\0era", 7);  // the block would keep "cam"
+  EXPECT_TRUE(refused(qvr::Chassis(chassis.ip(0)).writeChannel(5, withNul)));
   qvr::ChannelSettings emptyName;
-  emptyName.programName = {true, ""};  // would read back as "0"
-  EXPECT_THROW(qvr::Chassis(chassis.ip(0)).writeChannel(5, emptyName), std::invalid_argument);
+  emptyName.name = "";  // would read back as "0"
+  EXPECT_TRUE(refused(qvr::Chassis(chassis.ip(0)).writeChannel(5, emptyName)));
+  EXPECT_EQ(chassis->transactions(0).size(), before);
   qvr::Chassis moved(chassis.ip(0), static_cast<std::uint16_t>(std::stoi(chassis.port(0))));
   const qvr::Chassis taken = std::move(moved);
   EXPECT_EQ(taken.ip(), chassis.ip(0));
@@ -139,15 +149,15 @@ TEST(TwoChassis, AReportWrittenBackAsSettingsReadsTheSame) {
   qvr::Chassis a(chassis.ip(0), static_cast<std::uint16_t>(std::stoi(chassis.port(0))));
   qvr::Chassis b(chassis.ip(1), static_cast<std::uint16_t>(std::stoi(chassis.port(1))));
   qvr::ChannelSettings change;
-  change.profile = {true, 1};
-  change.level = {true, 40};
-  change.width = {true, 1280};
-  change.height = {true, 720};
-  change.ratio = {true, 1.5f};
-  change.bitrate = {true, 3000};
-  change.frameRate = {true, 30};
-  change.programName = {true, "studio A"};
-  change.mute = {true, 1};
+  change.profile = 1;
+  change.level = 40;
+  change.width = 1280;
+  change.height = 720;
+  change.ratio = 1.5f;
+  change.bitrate = 3000;
+  change.frameRate = 30;
+  change.name = "studio A";
+  change.mute = 1;
   ASSERT_TRUE(a.writeChannel(5, change).ok());
   const qvr::Result<qvr::ChannelReport> from = a.channel(5);
   ASSERT_TRUE(from.ok());
@@ -192,7 +202,7 @@ TEST(OneChassis, ACallOutOfTimeOrCancelledStopsAndReleasesTheChassis) {
   // Each channel is written and applied whole: the stop ends the commit before the next one.
   const auto cancelled = c.commit(qvr::doc::parseDocument(
       "[channel 5]\nmute = 1\n[channel 6]\nmute = 1\n[channel 7]\nmute = 1\n[channel 9]\nmute = 1\n"
-      "[channel 10]\nmute = 1\n[channel 11]\nmute = 1\n", "doc"));
+      "[channel 10]\nmute = 1\n[channel 11]\nmute = 1\n", "doc").value);
   canceller.join();
   ASSERT_EQ(cancelled.stops.size(), 1u);
   EXPECT_EQ(cancelled.stops[0].kind, qvr::Stop::Kind::Cancelled);
@@ -266,7 +276,7 @@ TEST(OneChassis, TwoLibraryThreadsTakeTurnsAndReadTheirOwnValues) {
     qvr::Chassis c(chassis.ip(), static_cast<std::uint16_t>(std::stoi(chassis.port())));
     for (int round = 0; round < kRounds; ++round) {
       qvr::ChannelSettings s;
-      s.programNumber = {true, static_cast<std::uint8_t>(10 * n + round + 1)};
+      s.programNumber = static_cast<std::uint8_t>(10 * n + round + 1);
       const auto written = c.writeChannel(4 + n, s);
       const auto read = c.channel(4 + n);
       const bool ok = written.ok() && read.ok() && read.value.programNumber == 10 * n + round + 1;

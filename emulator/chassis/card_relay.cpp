@@ -1,6 +1,6 @@
 // The card relay windows: two main-board registers per card through which an access reaches
 // a card's registers, and who may use a window while another client holds the chassis.
-#include "chassis.h"
+#include "chassis/chassis.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 // One emulated chassis: its datagrams answered, its restart, the bytes of memory that act,
 // the lamps, and the exclusive holds that lapse.
-#include "chassis.h"
+#include "chassis/chassis.h"
 
 #include <algorithm>
 #include <chrono>

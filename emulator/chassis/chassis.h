@@ -11,9 +11,9 @@
 #include <vector>
 #include <string>
 
-#include "chassis_types.h"
-#include "channel_stream.h"
-#include "mailbox_host.h"
+#include "chassis/chassis_types.h"
+#include "chassis/channel_stream.h"
+#include "chassis/mailbox_host.h"
 
 namespace emu {
 

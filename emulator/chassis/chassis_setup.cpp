@@ -1,6 +1,6 @@
 // A chassis's configuration: its ports' names and addresses, its inputs, and the factory
 // chassis an emulator plays by default.
-#include "chassis_setup.h"
+#include "chassis/chassis_setup.h"
 
 #include <cstdio>
 #include <string>

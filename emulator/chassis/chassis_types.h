@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "chassis_setup.h"
+#include "chassis/chassis_setup.h"
 #include "protocol/register_datagram.h"
 
 namespace emu {

@@ -1,6 +1,6 @@
 // The discovery responder: each network port's answer to the discovery request, and the
 // foreign and tricky datagrams the knobs put before it.
-#include "chassis.h"
+#include "chassis/chassis.h"
 
 #include <algorithm>
 

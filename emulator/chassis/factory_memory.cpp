@@ -1,6 +1,6 @@
 // Factory memory: what the main board and the cards hold when the chassis starts, and the
 // network blocks that follow the ports' bound addresses.
-#include "chassis.h"
+#include "chassis/chassis.h"
 
 #include <arpa/inet.h>
 

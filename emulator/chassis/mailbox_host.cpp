@@ -1,7 +1,7 @@
 // Mailbox host model. A command moves the host from free to active (after hostTakePolls
 // status polls), the acknowledge makes it do the work, and it reads free again after
 // hostWorkPolls polls.
-#include "mailbox_host.h"
+#include "chassis/mailbox_host.h"
 
 #include <algorithm>
 

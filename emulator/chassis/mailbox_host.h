@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "chassis_types.h"
+#include "chassis/chassis_types.h"
 
 namespace emu {
 

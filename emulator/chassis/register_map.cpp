@@ -1,6 +1,6 @@
 // The main board's register map: what a read and a write of each register do, as the
 // datasheet's register table says.
-#include "chassis.h"
+#include "chassis/chassis.h"
 
 #include <cstring>
 

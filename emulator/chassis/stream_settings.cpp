@@ -1,6 +1,6 @@
 // The stream each channel's settings make: the streaming record and the channel block it
 // took, its input, and its card.
-#include "chassis.h"
+#include "chassis/chassis.h"
 
 #include <algorithm>
 #include <cstdio>

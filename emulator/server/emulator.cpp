@@ -1,6 +1,6 @@
 // Sockets, event loop and traffic log of the chassis emulator. One poll loop serves every
 // socket of every chassis; delayed replies wait in a queue ordered by due time.
-#include "emulator.h"
+#include "server/emulator.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 #include <thread>
 #include <utility>
 
-#include "chassis.h"
+#include "chassis/chassis.h"
 #include "protocol/discovery_protocol.h"
 
 namespace emu {

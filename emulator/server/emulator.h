@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "chassis_setup.h"
-#include "streamer.h"
+#include "chassis/chassis_setup.h"
+#include "streaming/streamer.h"
 
 namespace emu {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "emulator.h"
+#include "server/emulator.h"
 
 namespace emu {
 

@@ -1,4 +1,4 @@
-#include "pcap_writer.h"
+#include "server/pcap_writer.h"
 
 #include <arpa/inet.h>
 

@@ -1,6 +1,6 @@
 // The traffic log's words: bytes in hexadecimal, register names, and one decoded line per
 // register datagram.
-#include "chassis.h"
+#include "chassis/chassis.h"
 
 #include <cstdio>
 

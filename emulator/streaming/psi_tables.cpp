@@ -1,5 +1,5 @@
 // PSI sections through libdvbpsi's generators.
-#include "psi_tables.h"
+#include "streaming/psi_tables.h"
 
 #include <dvbpsi/dvbpsi.h>
 #include <dvbpsi/psi.h>

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "ts_packets.h"
+#include "streaming/ts_packets.h"
 
 namespace emu::stream {
 

@@ -1,5 +1,5 @@
 // Encoded loops: the test pattern and the tone, through libavcodec.
-#include "stream_encoder.h"
+#include "streaming/stream_encoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

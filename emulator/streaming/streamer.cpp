@@ -2,7 +2,7 @@
 // a PCR when due, then the elementary streams' packets in the order they fall due, else a
 // null packet or, without null packets, nothing), seven packets a datagram, each datagram sent
 // when the stream's clock reaches its last packet.
-#include "streamer.h"
+#include "streaming/streamer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,10 +20,10 @@
 #include <mutex>
 #include <thread>
 
-#include "psi_tables.h"
-#include "stream_clock.h"
-#include "stream_encoder.h"
-#include "ts_packets.h"
+#include "streaming/psi_tables.h"
+#include "streaming/stream_clock.h"
+#include "streaming/stream_encoder.h"
+#include "streaming/ts_packets.h"
 
 namespace emu::stream {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "channel_stream.h"
+#include "chassis/channel_stream.h"
 
 namespace emu::stream {
 

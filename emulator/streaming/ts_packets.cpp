@@ -1,5 +1,5 @@
 // Transport stream packets: PES headers, section and PES packetization, PCR and null packets.
-#include "ts_packets.h"
+#include "streaming/ts_packets.h"
 
 #include <algorithm>
 

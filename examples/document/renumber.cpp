@@ -12,24 +12,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   qvr::Chassis chassis(argv[1]);
-  chassis.setDiscovery(false);
-  qvr::Result<qvr::ChassisConfig> checkout = chassis.checkout();
+  qvr::Result<qvr::doc::Document> checkout = chassis.checkout();
   for (const qvr::Stop& stop : checkout.stops) std::fprintf(stderr, "checkout: %s\n", qvr::to_string(stop).c_str());
   if (!checkout.ok()) return 2;
 
-  qvr::ChassisConfig wanted = checkout.value;
+  qvr::doc::Document wanted = checkout.value;
   const int channel = std::stoi(argv[2]);
-  const qvr::doc::Field* field = qvr::doc::findField(qvr::doc::Section::Channel, "program_number");
+  const qvr::doc::Key key = qvr::doc::Key::of(qvr::doc::FieldId::program_number, channel);
   std::string problem;
-  const auto value = qvr::doc::canonical(*field, argv[3], problem);
+  const auto value = qvr::doc::canonical(*key.field, argv[3], problem);
   if (!value) {
     std::fprintf(stderr, "program number %s: %s\n", argv[3], problem.c_str());
     return 1;
   }
-  wanted.values[qvr::doc::Key{qvr::doc::Section::Channel, channel, field}] = qvr::doc::Value{*value, 0};
+  wanted.values[key] = qvr::doc::Value{*value, 0};
 
   const qvr::Result<qvr::doc::CommitResult> commit = chassis.commit(wanted, qvr::CommitOptions{});
-  for (const qvr::Stop& stop : commit.stops) std::fprintf(stderr, "commit: %s\n", qvr::to_string(stop).c_str());
+  if (!commit.ok()) std::fprintf(stderr, "commit: %s\n", commit.message().c_str());
   for (const qvr::doc::Difference& d : commit.value.changes) {
     std::printf("%s: %s -> %s\n", qvr::doc::keyName(d.key).c_str(), d.chassis.c_str(), d.file.c_str());
   }

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -27,29 +29,56 @@ namespace qvr {
 inline namespace v1 {
 
 // A chassis's configuration as one document (qvr/document.h), and how a commit is made.
-using ChassisConfig = doc::Document;
 struct CommitOptions {
   bool dryRun = false;       // say what would be written, and write nothing
   bool withNetwork = false;  // write the network keys of a document checked out from another chassis
 };
 
-// What a call came to: its value (whole when the call completed), the exchanges and
-// transactions that failed, and why it stopped early.
-template <typename T>
-struct Result {
-  T value{};
-  std::vector<Failure> failures;
-  std::vector<Stop> stops;
-  bool ok() const { return failures.empty() && stops.empty(); }
+// What a call tells as it reads: each part of a report as soon as it was read, before the
+// next is asked for (the tool prints them so: what the protocol says while the next part is
+// read follows the part it comes after). Parts as qvr/print.h numbers them.
+class Progress {
+ public:
+  virtual ~Progress() = default;
+  virtual void part(const Lamps&, int) {}
+  virtual void part(const NetworkSettings&, int) {}
+  virtual void part(const StreamingTable&, int) {}
+  virtual void part(const ChannelReport&, int) {}
 };
-struct Nothing {};
+
+// How one call runs. Each option a call is given overrides the Chassis's own (set with its
+// setters or its constructor); the stop tokens of both count.
+struct CallOptions {
+  // How long the call may take (0: as long as its exchanges take). It ends at its next safe
+  // point (between reads, between writes, in a wait for another client), within about a
+  // second, with exclusive access released and Stop::Kind::TimedOut saying what was written.
+  std::optional<std::chrono::milliseconds> timeout;
+  // A stop request ends the call the same way, with Stop::Kind::Cancelled.
+  std::stop_token stop;
+  // How long the call waits, retrying every 50-100 ms, while another client holds exclusive
+  // access, before it stops with Stop::Kind::Busy (default 5 s; 0: one try).
+  std::optional<std::chrono::milliseconds> exclusiveWait;
+  // Whether the call first runs the multicast discovery, or asks the chassis at its address
+  // directly. Unset: the table calls (streamingTable, applyStreaming, networkSettings)
+  // discover, the document's calls (checkout, diff, commit) ask directly.
+  std::optional<bool> discovery;
+  // Where the protocol's messages go ("udp_REG64_rd:recvfrom3 time out", "Reset
+  // successfully"): the lines the tool prints. nullptr: the Chassis's (nowhere by default).
+  std::FILE* messages = nullptr;
+  Progress* progress = nullptr;
+  // A flag a signal handler sets to the signal's number: the call ends at its next safe
+  // point with Stop::Kind::Interrupted, exclusive access released.
+  const volatile std::sig_atomic_t* signal = nullptr;
+};
 
 class Chassis {
  public:
-  // The chassis at ip (a dotted IPv4 address) and port. Throws std::invalid_argument when ip
-  // is not one. Messages the device's protocol prints along the way (time-outs and the like)
+  // The chassis at ip (a dotted IPv4 address) and port, with the options its calls take
+  // unless a call says otherwise. Throws std::invalid_argument when ip is not an address:
+  // check text a user gave with parseIpv4 first. Messages the protocol prints along the way
   // go to messages; nullptr drops them.
   explicit Chassis(const std::string& ip, std::uint16_t port = 5442, std::FILE* messages = nullptr);
+  Chassis(const std::string& ip, std::uint16_t port, CallOptions defaults);
   ~Chassis();
   // A moved-from Chassis only takes assignment and destruction: its calls throw
   // std::logic_error.
@@ -59,51 +88,47 @@ class Chassis {
   const std::string& ip() const;
   std::uint16_t port() const;
 
-  // How long a call waits, retrying every 50-100 ms, while another client holds exclusive
-  // access to the chassis, before it stops with Stop::Kind::Busy (default 5 s; 0: one try).
+  // The Chassis's own options (CallOptions says what each does).
   void setExclusiveWait(std::chrono::milliseconds wait);
-  // How long each call may take (0, the default: as long as its exchanges take), and a token
-  // whose stop request ends the calls under way and to come. Either ends a call at its next
-  // safe point (between reads, between writes, in a wait for another client), within about a
-  // second, with exclusive access released and Stop::Kind::TimedOut or Cancelled saying what
-  // was written and what was not.
   void setCallTimeout(std::chrono::milliseconds timeout);
   void setStopToken(std::stop_token stop);
-  // Whether the table calls (streamingTable, applyStreaming, networkSettings) first run the
-  // multicast discovery (default), or ask the chassis at ip and port directly.
   void setDiscovery(bool multicast);
 
-  Result<Lamps> lamps();
-  Result<NetworkSettings> networkSettings();
-  Result<StreamingTable> streamingTable();
-  // The channel report of channel 0-15 (std::out_of_range otherwise).
-  Result<ChannelReport> channel(int channel);
-  // Writes what settings give (std::invalid_argument when something cannot be written as
-  // given), makes the channel apply it, and reads the channel back. Nothing is written
-  // unless the main board and the card both granted exclusive access.
-  Result<ChannelReport> writeChannel(int channel, const ChannelSettings& settings);
+  // Calls on channels take 0-15, on cards 0-3; another number, like a value that cannot be
+  // written as given, is refused with Stop::Kind::ChannelRefused before anything is sent.
+  Result<Lamps> lamps(const CallOptions& options = {});
+  Result<NetworkSettings> networkSettings(const CallOptions& options = {});
+  Result<StreamingTable> streamingTable(const CallOptions& options = {});
+  Result<ChannelReport> channel(int channel, const CallOptions& options = {});
+  // Writes what settings give, makes the channel apply it, and reads the channel back.
+  // Nothing is written unless the main board and the card both granted exclusive access.
+  Result<ChannelReport> writeChannel(int channel, const ChannelSettings& settings, const CallOptions& options = {});
   // The channel's defaults (its name from its MAC), then settings over them.
-  Result<ChannelReport> loadDefaults(int channel, const ChannelSettings& settings = {});
+  Result<ChannelReport> loadDefaults(int channel, const ChannelSettings& settings = {},
+                                     const CallOptions& options = {});
   // Writes the four network blocks and resets the board, which then takes the addresses.
-  Result<Nothing> applyNetwork(const NetworkConfig& config);
-  // Writes and applies each section (channel 0-15, at most 16; std::invalid_argument
-  // otherwise) under exclusive access, then reads the streaming table.
-  Result<StreamingTable> applyStreaming(const StreamingConfig& config);
+  // A block that does not hold what was written stops it (Stop::Kind::BlockNotApplied) and
+  // the board keeps its addresses.
+  Result<Nothing> applyNetwork(const NetworkConfig& config, const CallOptions& options = {});
+  // Writes and applies each section under exclusive access, then reads the streaming table.
+  Result<StreamingTable> applyStreaming(const StreamingConfig& config, const CallOptions& options = {});
   // The chassis document: all of it (checkout: the network, every channel of the cards
-  // present and every streaming record, the four cards read at once); the keys of document
-  // that the chassis holds otherwise (diff); and those keys written, each channel and record
-  // once, the network last, and read back (commit; a dry run writes nothing). A document
-  // the chassis's state makes unwritable (an advanced value for a channel in auto mode) stops
-  // the commit with Stop::Kind::ChannelRefused before anything is written.
-  Result<doc::Document> checkout();
-  Result<std::vector<doc::Difference>> diff(const doc::Document& document);
-  Result<doc::CommitResult> commit(const ChassisConfig& config, CommitOptions options);
-  Result<doc::CommitResult> commit(const ChassisConfig& config, bool dryRun = false) {
-    return commit(config, CommitOptions{dryRun});
+  // present and every streaming record, the four cards read at once; sections it could not
+  // read named by Stop::Kind::Incomplete); the keys of document that the chassis holds
+  // otherwise (diff; sections not read are not compared, and named the same way); and those
+  // keys written, each channel and record once, the network last, and read back (commit; a
+  // dry run writes nothing). A document that cannot be written as it is (a value the
+  // chassis would store otherwise, an advanced value for a channel in auto mode) stops the
+  // commit with Stop::Kind::ChannelRefused before anything is written.
+  Result<doc::Document> checkout(const CallOptions& options = {});
+  Result<std::vector<doc::Difference>> diff(const doc::Document& document, const CallOptions& options = {});
+  Result<doc::CommitResult> commit(const doc::Document& document, CommitOptions how, const CallOptions& options = {});
+  Result<doc::CommitResult> commit(const doc::Document& document, bool dryRun = false) {
+    return commit(document, CommitOptions{dryRun});
   }
-  Result<Nothing> restart();
-  Result<Nothing> resetCard(int card);        // 0-3
-  Result<Nothing> resetChannel(int channel);  // 0-15
+  Result<Nothing> restart(const CallOptions& options = {});
+  Result<Nothing> resetCard(int card, const CallOptions& options = {});
+  Result<Nothing> resetChannel(int channel, const CallOptions& options = {});
 
  private:
   struct State;
@@ -112,23 +137,19 @@ class Chassis {
   std::unique_ptr<State> state_;
 };
 
-// How one call runs, where the call takes it: how long it may take (0: as long as its
-// exchanges take), a token whose stop request ends it at its next safe point (Stop::Kind::
-// TimedOut or Cancelled), and where the protocol's messages go (nullptr: nowhere).
-struct CallOptions {
-  std::chrono::milliseconds timeout{0};
-  std::stop_token stop;
-  std::FILE* messages = nullptr;
-};
+// The chassis that answer the discovery request on the LAN within three seconds (the
+// options' time-out, stop token, signal and messages count; discovery asks no chassis for
+// exclusive access).
+Result<DeviceList> discover(const CallOptions& options = {});
 
-// The chassis that answer the discovery request on the LAN within three seconds.
-Result<DeviceList> discover(std::FILE* messages = nullptr);
-Result<DeviceList> discover(const CallOptions& options);
+// An IPv4 address in the text forms a socket takes ("127.0.0.1", "127.1"; at most 17
+// characters), or nothing.
+std::optional<Ipv4> parseIpv4(const std::string& text);
 
-// Reads and checks a network or streaming configuration file; throws std::invalid_argument
-// naming the path, the line and the problem when it is not accepted.
-NetworkConfig readNetworkConfig(const std::string& path);
-StreamingConfig readStreamingConfig(const std::string& path);
+// Reads and checks a network or streaming configuration file whole, before anything is sent:
+// Stop::Kind::FileRefused names the path, the line and the problem when it is not accepted.
+Result<NetworkConfig> readNetworkConfig(const std::string& path);
+Result<StreamingConfig> readStreamingConfig(const std::string& path);
 
 }  // namespace v1
 }  // namespace qvr

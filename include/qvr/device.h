@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "qvr/version.h"
 
@@ -60,6 +61,10 @@ struct Stop {
     Incomplete,              // detail: the sections of a checkout that could not be read ("channel 5, stream 5")
     RelayBusy,               // card: its relay read busy for the whole wait (another client, or a dead card)
   };
+  // FileRefused: how far the file got. Open: nothing was read (it could not be opened, error
+  // says why, or it is no regular file or too large); Read: reading it failed (error);
+  // Content: it was read, and a line of it (or the whole) was not accepted.
+  enum class FileStage { Open, Read, Content };
   Kind kind = Kind::DeviceUnreachable;
   std::string endpoint;
   int card = -1;
@@ -67,14 +72,23 @@ struct Stop {
   std::string path;
   int line = 0;
   std::string detail;
+  FileStage fileStage = FileStage::Content;
+  int error = 0;  // the errno of an open or read that failed
 
   static Stop deviceUnreachable(std::string endpoint) { return make(Kind::DeviceUnreachable, [&](Stop& s) { s.endpoint = std::move(endpoint); }); }
   static Stop cardUnreachable(int card) { return make(Kind::CardUnreachable, [&](Stop& s) { s.card = card; }); }
   static Stop interrupted(int signal, std::string what) {
     return make(Kind::Interrupted, [&](Stop& s) { s.signal = signal; s.detail = std::move(what); });
   }
-  static Stop fileRefused(std::string path, int line, std::string problem) {
-    return make(Kind::FileRefused, [&](Stop& s) { s.path = std::move(path); s.line = line; s.detail = std::move(problem); });
+  static Stop fileRefused(std::string path, int line, std::string problem, FileStage stage = FileStage::Content,
+                          int error = 0) {
+    return make(Kind::FileRefused, [&](Stop& s) {
+      s.path = std::move(path);
+      s.line = line;
+      s.detail = std::move(problem);
+      s.fileStage = stage;
+      s.error = error;
+    });
   }
   static Stop exclusiveAccessRefused(std::string detail = "nothing was written") {
     return make(Kind::ExclusiveAccessRefused, [&](Stop& s) { s.detail = std::move(detail); });
@@ -109,6 +123,32 @@ struct Stop {
 // What a stop means, in the words the tool prints on standard error after its name
 // ("no answer from 127.0.0.2:5442", "the mailbox of capture card 1 does not answer").
 std::string to_string(const Stop& stop);
+// One failed exchange or transaction in words: "no answer: main board register 0x4000".
+std::string to_string(const Failure& failure);
+
+// What a call came to: the one way the library reports what happened. Its value holds what
+// was read (whole when the call completed); failures, each exchange or transaction that
+// failed, in order; stops, why the call ended before its end or what it refused, the first
+// being the one that decided it. Nothing is thrown for what a chassis, a file or a value
+// given does: exceptions are left to faults of the caller's program (a moved-from Chassis,
+// a Chassis made from text that is no address) and of memory.
+template <typename T>
+struct Result {
+  T value{};
+  std::vector<Failure> failures;
+  std::vector<Stop> stops;
+  bool ok() const { return failures.empty() && stops.empty(); }
+  // The stop that decided the call, or nullptr.
+  const Stop* stop() const { return stops.empty() ? nullptr : &stops.front(); }
+  // What went wrong in the tool's own words: the deciding stop, else the first failure;
+  // empty for a call that went well.
+  std::string message() const {
+    if (!stops.empty()) return to_string(stops.front());
+    if (!failures.empty()) return to_string(failures.front());
+    return {};
+  }
+};
+struct Nothing {};
 
 // An IPv4 address as the chassis stores it, most significant byte first.
 struct Ipv4 {

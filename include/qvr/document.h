@@ -6,17 +6,50 @@
 
 #include <compare>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "qvr/device.h"
+
 namespace qvr {
 inline namespace v1 {
 namespace doc {
 
 enum class Section { Network, Channel, Stream };
+
+// Every key of the document, by section, in the order a document lists them: the one list
+// the names, the typed handles below and the table of ranges and meanings (fields()) come
+// from.
+#define QVR_DOCUMENT_FIELDS(X)                                                                                     \
+  X(Network, address_100m) X(Network, port_100m) X(Network, netmask_100m) X(Network, gateway_100m)                 \
+  X(Network, dhcp) X(Network, address_1g) X(Network, port_1g) X(Network, netmask_1g) X(Network, gateway_1g)        \
+  X(Channel, mute) X(Channel, output) X(Channel, preset) X(Channel, profile) X(Channel, level) X(Channel, width)    \
+  X(Channel, height) X(Channel, ratio) X(Channel, bitrate) X(Channel, frame_rate) X(Channel, name)                 \
+  X(Channel, program_number) X(Channel, pid_pmt) X(Channel, pid_pcr) X(Channel, pid_video) X(Channel, pid_audio)   \
+  X(Channel, audio_code)                                                                                           \
+  X(Stream, enabled) X(Stream, destination) X(Stream, port) X(Stream, protocol) X(Stream, null_packets)
+
+// A key's field by name: FieldId::program_number. A misspelt one does not compile.
+enum class FieldId {
+#define QVR_FIELD_ID(section, key) key,
+  QVR_DOCUMENT_FIELDS(QVR_FIELD_ID)
+#undef QVR_FIELD_ID
+};
+inline constexpr const char* kFieldNames[] = {
+#define QVR_FIELD_NAME(section, key) #key,
+    QVR_DOCUMENT_FIELDS(QVR_FIELD_NAME)
+#undef QVR_FIELD_NAME
+};
+inline constexpr Section kFieldSections[] = {
+#define QVR_FIELD_SECTION(section, key) Section::section,
+    QVR_DOCUMENT_FIELDS(QVR_FIELD_SECTION)
+#undef QVR_FIELD_SECTION
+};
+inline constexpr int kFieldCount = static_cast<int>(std::size(kFieldNames));
 
 enum class Kind {
   Flag,     // 0 or 1 (true or false in JSON)
@@ -28,6 +61,7 @@ enum class Kind {
 };
 
 struct Field {
+  FieldId id;
   Section section;
   const char* name;
   Kind kind;
@@ -40,9 +74,11 @@ struct Field {
   long holdMin = 0, holdMax = 0;
 };
 
-// Every key of the document, in the order a document lists them.
+// Every key of the document, in the order a document lists them (position = FieldId).
 const std::vector<Field>& fields();
-// The field of section named name (or its synonym); nullptr when there is none.
+const Field& field(FieldId id);
+// The field of section named name (or its synonym), as a file gives it; nullptr when there
+// is none.
 const Field* findField(Section section, const std::string& name);
 
 // A key: its section, the channel or record number (0 for the network), and its field.
@@ -56,6 +92,12 @@ struct Key {
     return field <=> other.field;
   }
   bool operator==(const Key& other) const = default;
+  // The key of id in channel or streaming record index (0 for the network).
+  static Key of(FieldId id, int index = 0) {
+    const Field& f = ::qvr::doc::field(id);
+    return Key{f.section, index, &f};
+  }
+  bool is(FieldId id) const { return field->id == id; }
 };
 // "channel 5 program_number", "network port_100m".
 std::string keyName(const Key& key);
@@ -86,8 +128,8 @@ struct Document {
   // The chassis answers at addresses other than its network blocks hold: blocks written
   // and not yet taken by a board reset (a fact; a commit of the network completes it).
   bool networkPending = false;
-  // The value of key, when the document holds it.
-  const Value* find(Section section, int index, const char* name) const;
+  // The value of id in channel or record index (0 for the network), when the document holds it.
+  const Value* find(FieldId id, int index = 0) const;
 };
 
 // The written form of raw for field, or nothing (and problem says why). Values the chassis
@@ -96,19 +138,14 @@ std::optional<std::string> canonical(const Field& field, const std::string& raw,
 // Why a commit would not write value (canonical) into field: empty when it would.
 std::string unwritable(const Field& field, const std::string& value);
 
-// A document that was not accepted: where and why ("path:line: key: problem").
-struct DocumentRefused {
-  std::string path;
-  int line = 0;
-  std::string problem;
-};
-
 // Reads a document from its text: JSON when its first non-blank character is '{', else the
-// INI-style text form (which takes the -u and -U files as they are). Throws DocumentRefused.
-Document parseDocument(const std::string& text, const std::string& path);
+// INI-style text form (which takes the -u and -U files as they are). One that is not
+// accepted stops with Stop::Kind::FileRefused: path, line (0: none) and problem ("key:
+// problem").
+Result<Document> parseDocument(const std::string& text, const std::string& path);
 // Reads and parses the file at path ("-": standard input), with the configuration files'
-// checks on what may be read. Throws DocumentRefused.
-Document readDocument(const std::string& path);
+// checks on what may be read.
+Result<Document> readDocument(const std::string& path);
 
 // The text form, with a legend of every key's meaning and values, and the facts as comments.
 std::string documentText(const Document& document, const std::string& heading);

@@ -34,6 +34,13 @@ void printText(std::FILE* out, const Report& report) {
   for (int part = 0; part < partCount(report); ++part) printText(out, report, part);
 }
 
+// The lines the tool prints when it refuses what it was given, before anything is sent (the
+// library prints the same on a call's messages where the protocol's own check refuses).
+void printChannelRefused(std::FILE* out);                          // a channel outside 0-15
+void printAddressTooLong(std::FILE* out, const std::string& ip);   // more than an endpoint holds
+void printNameTooLong(std::FILE* out, const std::string& name);    // a program name over the block's
+void printFileFormat(std::FILE* out);                              // after a file that was not accepted
+
 // What a run did besides its report: the action, the device ("ip:port"; empty for a
 // discovery), every failed exchange or transaction, and why it stopped early.
 struct RunRecord {

@@ -1,9 +1,12 @@
 // What can be written to a chassis: a channel's encoder settings, and the network and
-// streaming configurations (the values of the two configuration files).
+// streaming configurations (the values of the two configuration files). The fields carry
+// the chassis document's key names (qvr/document.h), in the library's spelling.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,52 +15,83 @@
 namespace qvr {
 inline namespace v1 {
 
-// A setting and whether it is to be written.
-template <typename T>
-struct Setting {
-  bool given = false;
-  T value{};
+// The settings of one channel: each is written only when it holds a value. The advanced
+// output format (profile to frame rate) is written only when all seven hold one.
+struct ChannelSettings {
+  std::optional<int> mute;              // 1 mute, 0 normal
+  bool autoMode = false;                // output as the input
+  std::optional<int> preset;            // 1-7
+  std::optional<int> profile;           // 0 high, 1 main
+  std::optional<int> level;
+  std::optional<int> width;
+  std::optional<int> height;
+  std::optional<float> ratio;           // maximum to average bitrate
+  std::optional<int> bitrate;
+  std::optional<int> frameRate;
+  std::optional<std::string> name;      // the program name, at most 15 bytes
+  std::optional<std::uint8_t> programNumber;
+  std::optional<std::array<unsigned, 4>> pids;  // pmt, pcr, video, audio
+  std::optional<std::uint8_t> audioCode;        // 0 48k, 1 44.1k, 2 32k, 3 auto
 };
 
-// The settings of one channel: each is written only when given. The advanced output format
-// (profile to frame rate) is written only when all seven are given.
-struct ChannelSettings {
-  Setting<int> mute;              // 1 mute, 0 normal
-  bool autoMode = false;          // output as the input
-  Setting<int> manualPreset;      // 1-7
-  Setting<int> profile;           // 0 high, 1 main
-  Setting<int> level;
-  Setting<int> width;
-  Setting<int> height;
-  Setting<float> ratio{false, 1.25f};  // maximum to average bitrate
-  Setting<int> bitrate;
-  Setting<int> frameRate;
-  Setting<std::string> programName;    // at most 15 bytes
-  Setting<std::uint8_t> programNumber;
-  Setting<std::array<unsigned, 4>> pids;  // pmt, pcr, video, audio
-  Setting<std::uint8_t> audioRate;        // 0 48k, 1 44.1k, 2 32k, 3 auto
-};
+// The seven settings of the advanced output format, in the order the channel block's slots
+// hold them.
+enum class AdvancedSetting { Profile, Level, Width, Height, Ratio, Bitrate, FrameRate };
+inline constexpr AdvancedSetting kAdvancedSettings[] = {
+    AdvancedSetting::Profile, AdvancedSetting::Level,   AdvancedSetting::Width,    AdvancedSetting::Height,
+    AdvancedSetting::Ratio,   AdvancedSetting::Bitrate, AdvancedSetting::FrameRate};
+// "profile", "level", "width", "height", "ratio", "bitrate", "frame_rate": the document's keys.
+const char* documentName(AdvancedSetting setting);
+// How a refusal names a setting: the document's keys by default; the tool passes its option
+// letters, so that each user reads the words they gave.
+using SettingName = std::function<std::string(AdvancedSetting)>;
+
+// The advanced settings s does not hold, in slot order (empty: all seven, or none wanted).
+std::vector<AdvancedSetting> missingAdvanced(const ChannelSettings& s);
+bool anyAdvancedGiven(const ChannelSettings& s);
+// Whether s asks for anything to be written.
+bool settingRequested(const ChannelSettings& s);
+// What is wrong with the advanced set of s (all seven given): the slots two values share, or
+// the average rate they make, would not hold what was given ("bitrate 310 with ratio 1.5: the
+// average bitrate ... would be 6; expected 1-65535"). Empty when they would.
+std::string advancedRefusal(const ChannelSettings& s, const SettingName& nameOf);
+std::string advancedRefusal(const ChannelSettings& s);  // in the document's keys
+// What is wrong with s as a whole (each value in its field's range, the advanced set whole
+// and storable, the name short enough); empty when it can be written as given.
+std::string settingsRefusal(const ChannelSettings& s);
+
+// The rule a channel's four PIDs {pmt, pcr, video, audio} follow so that a receiver can tell
+// them apart (the PCR may ride on video or audio), and whether pids follow it.
+inline constexpr const char* kPidsDistinctRule =
+    "the PMT, video and audio PIDs all different, and the PCR PID not the PMT PID";
+inline constexpr bool pidsDistinct(const std::array<unsigned, 4>& p) {
+  return p[0] != p[2] && p[0] != p[3] && p[2] != p[3] && p[1] != p[0];
+}
+
+// A whole number as the configuration files and the command line take it: decimal, 0x..
+// hexadecimal or 0.. octal, with an optional sign, nothing else around it, within a long.
+std::optional<long> parseWholeNumber(const std::string& text);
 
 struct ChannelReport;
 // The settings that write what report shows back to a channel: every setting the report
 // holds (the output format as it is: auto, its preset, or the whole advanced set; the name
-// when the channel has one; the audio rate when it is one of the four). A value the report
+// when the channel has one; the audio code when it is one of the four). A value the report
 // does not hold is not given.
 ChannelSettings settingsOf(const ChannelReport& report);
 
 // The addresses of the chassis's two network ports. The board takes them when it is reset.
 struct NetworkConfig {
-  Ipv4 ip100m, netmask100m, gateway100m, ip1g, netmask1g, gateway1g;
+  Ipv4 address100m, netmask100m, gateway100m, address1g, netmask1g, gateway1g;
   std::uint16_t port100m = 0, port1g = 0;
   std::uint8_t dhcp = 0;  // the 1G port's DHCP
 };
 
-// Where one channel streams to.
+// Where one channel streams to: a streaming record.
 struct StreamingConfigSection {
   int channel = 0;  // 0-15
-  Ipv4 ip;          // unicast or multicast destination
+  Ipv4 destination;  // unicast or multicast
   int port = 0;
-  std::uint8_t nullPacked = 0, protocol = 0, enable = 0;  // 1: null packets, RTP, enabled
+  std::uint8_t nullPackets = 0, protocol = 0, enabled = 0;  // 1: null packets, RTP, enabled
 };
 struct StreamingConfig {
   std::vector<StreamingConfigSection> sections;  // at most 16, applied in order

@@ -66,26 +66,12 @@ std::array<int, 4> getPid(ChannelAt at);
 int getAudioSourceAndFreq(ChannelAt at);
 std::array<std::uint8_t, 6> getMacAddress(ChannelAt at);
 
-// The advanced output format (-P -L -H -V -I -B -F) is written only when all seven are given.
-inline constexpr std::size_t kAdvancedOptionCount = 7;
-// The advanced options not given, as " -I -B"; empty when all are.
-std::string missingAdvancedOptions(const qvr::ChannelSettings& s);
-bool allAdvancedOptionsGiven(const qvr::ChannelSettings& s);
-bool anyAdvancedOptionGiven(const qvr::ChannelSettings& s);
-// Whether s asks for an output format (auto, a preset, or the whole advanced set).
+// Whether s asks for an output format (auto, a preset, or the whole advanced set). What else
+// is asked for, and what is refused, the library's face says (qvr/settings.h).
 bool outputFormatRequested(const qvr::ChannelSettings& s);
-// Whether s asks for any setting to be written.
-bool channelSettingRequested(const qvr::ChannelSettings& s);
-// What is wrong with the advanced set of s (all seven given): the slots two values share, or
-// the average rate they make, would not hold what was given. Empty when they would.
-// Refusals name the settings in the words of whoever gave them: the command line's option
-// letters (-B 310 with -I 1.5), or the document's keys and the library's fields (bitrate 310
-// with ratio 1.5).
-enum class Wording { CommandLine, Document };
-std::string advancedSlotsRefusal(const qvr::ChannelSettings& s, Wording wording);
-// What is wrong with s as a whole (each value in its field's range, the advanced set whole
-// and storable, the name short enough); empty when it can be written as given.
-std::string channelSettingsRefusal(const qvr::ChannelSettings& s);
+// The ratio, in hundredths, a channel report shows once bitrate and ratio are written; -1
+// when the average rate they make is not one the slot holds.
+int heldRatio(int bitrate, float ratio);
 
 // Settings writer and defaults: each writes what is given, tells the channel to apply it,
 // and reads the channel report back.

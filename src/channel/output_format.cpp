@@ -64,20 +64,21 @@ void manualMoe(ChannelAt at, int preset) { writeOutputMode(at, 0, static_cast<st
 
 void advancedMode(ChannelAt at, const qvr::ChannelSettings& s) {
   writeOutputMode(at, 0, 0);
-  const int bitrate = s.bitrate.value;
+  // Written only with the whole advanced set given.
+  const int bitrate = s.bitrate.value_or(0);
   const int maximumRate = bitrate - 300;
-  const int average = averageRate(maximumRate, s.ratio.value);
+  const int average = averageRate(maximumRate, s.ratio.value_or(1.25f));
   const int values[kSlotCount] = {
-      s.level.value + (s.profile.value == kProfileMain ? kProfileMainBase : kProfileHighBase),
-      s.width.value,
-      s.height.value,
+      s.level.value_or(0) + (s.profile.value_or(0) == kProfileMain ? kProfileMainBase : kProfileHighBase),
+      s.width.value_or(0),
+      s.height.value_or(0),
       bitrate - 200,
       maximumRate,
       average,
       scaledAverageRate(average),
       bitrate,
       0,
-      s.frameRate.value * 2,
+      s.frameRate.value_or(0) * 2,
       1,
   };
   const std::uint8_t header[2] = {0x00, ch::kAdvancedSlotCount};

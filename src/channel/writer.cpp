@@ -20,44 +20,10 @@ namespace {
 
 namespace ch = qvr::channel;
 
-// The advanced output format takes all seven of these, or none.
-bool given(const qvr::ChannelSettings& s, char letter) {
-  switch (letter) {
-    case 'P': return s.profile.given;
-    case 'L': return s.level.given;
-    case 'H': return s.width.given;
-    case 'V': return s.height.given;
-    case 'I': return s.ratio.given;
-    case 'B': return s.bitrate.given;
-    default: return s.frameRate.given;
-  }
-}
-constexpr char kAdvancedLetters[kAdvancedOptionCount] = {'P', 'L', 'H', 'V', 'I', 'B', 'F'};
-
 }  // namespace
 
-std::string missingAdvancedOptions(const qvr::ChannelSettings& s) {
-  std::string missing;
-  for (char letter : kAdvancedLetters) {
-    if (!given(s, letter)) missing += std::string(" -") + letter;
-  }
-  return missing;
-}
-
-bool allAdvancedOptionsGiven(const qvr::ChannelSettings& s) { return missingAdvancedOptions(s).empty(); }
-
-bool anyAdvancedOptionGiven(const qvr::ChannelSettings& s) {
-  return std::any_of(std::begin(kAdvancedLetters), std::end(kAdvancedLetters),
-                     [&s](char letter) { return given(s, letter); });
-}
-
 bool outputFormatRequested(const qvr::ChannelSettings& s) {
-  return s.autoMode || s.manualPreset.given || allAdvancedOptionsGiven(s);
-}
-
-bool channelSettingRequested(const qvr::ChannelSettings& s) {
-  return s.mute.given || outputFormatRequested(s) || s.programName.given || s.programNumber.given || s.pids.given ||
-         s.audioRate.given;
+  return s.autoMode || s.preset || qvr::missingAdvanced(s).empty();
 }
 
 void setMute(ChannelAt at, int mute) { ch::writeBlockByte(at, ch::kMute, static_cast<std::uint8_t>(mute)); }
@@ -87,8 +53,8 @@ namespace {
 void writeOutputFormat(ChannelAt at, const qvr::ChannelSettings& s) {
   if (s.autoMode) {
     autoMode(at);
-  } else if (s.manualPreset.given) {
-    manualMoe(at, s.manualPreset.value);
+  } else if (s.preset) {
+    manualMoe(at, *s.preset);
   } else {
     advancedMode(at, s);
   }
@@ -115,12 +81,12 @@ void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s, qvr::Reading<qvr::
     std::function<void()> write;
   };
   const Step steps[] = {
-      {"mute", s.mute.given, [&] { setMute(at, s.mute.value); }},
+      {"mute", s.mute.has_value(), [&] { setMute(at, *s.mute); }},
       {"output format", outputFormatRequested(s), [&] { writeOutputFormat(at, s); }},
-      {"program name", s.programName.given, [&] { setprogname(at, s.programName.value.c_str()); }},
-      {"program number", s.programNumber.given, [&] { setProgramNo(at, s.programNumber.value); }},
-      {"PIDs", s.pids.given, [&] { setPid(at, s.pids.value); }},
-      {"audio rate", s.audioRate.given, [&] { setAudioSourceAndFreq(at, s.audioRate.value); }},
+      {"program name", s.name.has_value(), [&] { setprogname(at, s.name->c_str()); }},
+      {"program number", s.programNumber.has_value(), [&] { setProgramNo(at, *s.programNumber); }},
+      {"PIDs", s.pids.has_value(), [&] { setPid(at, *s.pids); }},
+      {"audio rate", s.audioCode.has_value(), [&] { setAudioSourceAndFreq(at, *s.audioCode); }},
   };
   const std::string channel = "channel " + std::to_string(at.number) + ": ";
   std::vector<const char*> written;
@@ -150,24 +116,21 @@ void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s, qvr::Reading<qvr::
 void LoadDefaults(ChannelAt at, const qvr::ChannelSettings& given, qvr::Reading<qvr::ChannelReport>& report) {
   const int n = at.number;
   qvr::ChannelSettings s = given;
-  s.mute = {true, 0};
+  s.mute = 0;
   s.autoMode = true;
   std::uint8_t mac[6] = {};
   ch::readBlock(at, ch::kMac, mac, 6);
   char name[64] = {};
   std::snprintf(name, sizeof name, "HDMI%02x%02x%02x", mac[3], mac[4], mac[5]);
-  s.programName = {true, name};
-  s.programNumber = {true, static_cast<std::uint8_t>(n + 1)};
-  s.pids = {true,
-            {static_cast<unsigned>(10 * n + 262),    // pmt
-             static_cast<unsigned>(10 * n + 263),    // pcr
-             static_cast<unsigned>(10 * n + 260),    // vpid
-             static_cast<unsigned>(10 * n + 261)}};  // apid
-  s.audioRate = {true, 3};
+  s.name = name;
+  s.programNumber = static_cast<std::uint8_t>(n + 1);
+  s.pids = std::array<unsigned, 4>{static_cast<unsigned>(10 * n + 262),   // pmt
+                                   static_cast<unsigned>(10 * n + 263),   // pcr
+                                   static_cast<unsigned>(10 * n + 260),   // vpid
+                                   static_cast<unsigned>(10 * n + 261)};  // apid
+  s.audioCode = 3;
   writeBuffer(at, s, report);
 }
-
-namespace {
 
 // The ratio, in hundredths, a channel report shows once bitrate and ratio are written: the
 // maximum rate over the average slot, cut to two decimals; -1 when the average is not one.
@@ -178,21 +141,28 @@ int heldRatio(int bitrate, float ratio) {
   return maximum * 100 / static_cast<int>(average);
 }
 
-}  // namespace
+}  // namespace qvr::detail
 
-std::string advancedSlotsRefusal(const qvr::ChannelSettings& s, Wording wording) {
+namespace qvr {
+inline namespace v1 {
+
+namespace ch = qvr::channel;
+using qvr::detail::heldRatio;
+
+std::string advancedRefusal(const ChannelSettings& s, const SettingName& nameOf) {
   // The settings' names as the caller's user knows them: the option letters, or the keys.
-  const bool options = wording == Wording::CommandLine;
-  const char* levelName = options ? "-L" : "level";
-  const char* profileName = options ? "-P" : "profile";
-  const char* bitrateName = options ? "-B" : "bitrate";
-  const char* ratioName = options ? "-I" : "ratio";
+  const std::string level_ = nameOf(AdvancedSetting::Level), profile_ = nameOf(AdvancedSetting::Profile),
+                    bitrate_ = nameOf(AdvancedSetting::Bitrate), ratio_ = nameOf(AdvancedSetting::Ratio);
+  const char* levelName = level_.c_str();
+  const char* profileName = profile_.c_str();
+  const char* bitrateName = bitrate_.c_str();
+  const char* ratioName = ratio_.c_str();
   // The advanced values each fit their slot on their own; these are the slots that two of
   // them make together: profile and level share one, and the average rate is the maximum
   // rate (bitrate - 300) divided by the ratio. Refused where the card would store, and the
   // report show, something else than what was given.
-  const int level = s.level.value, profile = s.profile.value, bitrate = s.bitrate.value;
-  const float ratio = s.ratio.value;
+  const int level = s.level.value_or(0), profile = s.profile.value_or(0), bitrate = s.bitrate.value_or(0);
+  const float ratio = s.ratio.value_or(0.0f);
   char text[200];
   if (profile == 1 ? (level < 1 || level > ch::kLevelRange.max) : level > ch::kProfileMainBase - ch::kProfileHighBase) {
     std::snprintf(text, sizeof text, "%s %d with %s %d: expected an H.264 level 0-256 with %s 0 (high), "
@@ -234,57 +204,108 @@ std::string advancedSlotsRefusal(const qvr::ChannelSettings& s, Wording wording)
   return {};
 }
 
-std::string channelSettingsRefusal(const qvr::ChannelSettings& s) {
+std::string advancedRefusal(const ChannelSettings& s) {
+  return advancedRefusal(s, [](AdvancedSetting a) { return std::string(documentName(a)); });
+}
+
+const char* documentName(AdvancedSetting setting) {
+  switch (setting) {
+    case AdvancedSetting::Profile: return "profile";
+    case AdvancedSetting::Level: return "level";
+    case AdvancedSetting::Width: return "width";
+    case AdvancedSetting::Height: return "height";
+    case AdvancedSetting::Ratio: return "ratio";
+    case AdvancedSetting::Bitrate: return "bitrate";
+    case AdvancedSetting::FrameRate: return "frame_rate";
+  }
+  return "";
+}
+
+namespace {
+
+bool holds(const ChannelSettings& s, AdvancedSetting setting) {
+  switch (setting) {
+    case AdvancedSetting::Profile: return s.profile.has_value();
+    case AdvancedSetting::Level: return s.level.has_value();
+    case AdvancedSetting::Width: return s.width.has_value();
+    case AdvancedSetting::Height: return s.height.has_value();
+    case AdvancedSetting::Ratio: return s.ratio.has_value();
+    case AdvancedSetting::Bitrate: return s.bitrate.has_value();
+    case AdvancedSetting::FrameRate: return s.frameRate.has_value();
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<AdvancedSetting> missingAdvanced(const ChannelSettings& s) {
+  std::vector<AdvancedSetting> missing;
+  for (const AdvancedSetting a : kAdvancedSettings) {
+    if (!holds(s, a)) missing.push_back(a);
+  }
+  return missing;
+}
+
+bool anyAdvancedGiven(const ChannelSettings& s) {
+  return std::any_of(std::begin(kAdvancedSettings), std::end(kAdvancedSettings),
+                     [&s](AdvancedSetting a) { return holds(s, a); });
+}
+
+bool settingRequested(const ChannelSettings& s) {
+  return s.mute || detail::outputFormatRequested(s) || s.name || s.programNumber || s.pids || s.audioCode;
+}
+
+std::string settingsRefusal(const ChannelSettings& s) {
   struct Field {
     const char* what;
-    bool given;
-    long value;
+    std::optional<long> value;
     ch::FieldRange range;
   };
+  auto wide = [](const auto& v) { return v ? std::optional<long>(*v) : std::nullopt; };
   const Field fields[] = {
-      {"mute", s.mute.given, s.mute.value, ch::kMuteRange},
-      {"manual preset", s.manualPreset.given, s.manualPreset.value, ch::kPresetRange},
-      {"profile", s.profile.given, s.profile.value, ch::kProfileRange},
-      {"level", s.level.given, s.level.value, ch::kLevelRange},
-      {"width", s.width.given, s.width.value, ch::kSizeRange},
-      {"height", s.height.given, s.height.value, ch::kSizeRange},
-      {"bitrate", s.bitrate.given, s.bitrate.value, ch::kBitrateRange},
-      {"frame rate", s.frameRate.given, s.frameRate.value, ch::kFrameRateRange},
-      {"program number", s.programNumber.given, s.programNumber.value, ch::kProgramNumberRange},
-      {"audio rate", s.audioRate.given, s.audioRate.value, ch::kAudioCodeRange},
+      {"mute", wide(s.mute), ch::kMuteRange},
+      {"manual preset", wide(s.preset), ch::kPresetRange},
+      {"profile", wide(s.profile), ch::kProfileRange},
+      {"level", wide(s.level), ch::kLevelRange},
+      {"width", wide(s.width), ch::kSizeRange},
+      {"height", wide(s.height), ch::kSizeRange},
+      {"bitrate", wide(s.bitrate), ch::kBitrateRange},
+      {"frame rate", wide(s.frameRate), ch::kFrameRateRange},
+      {"program number", wide(s.programNumber), ch::kProgramNumberRange},
+      {"audio rate", wide(s.audioCode), ch::kAudioCodeRange},
   };
   for (const Field& f : fields) {
-    if (f.given && (f.value < f.range.min || f.value > f.range.max)) {
-      return std::string(f.what) + " " + std::to_string(f.value) + ": expected " + std::to_string(f.range.min) + "-" +
+    if (f.value && (*f.value < f.range.min || *f.value > f.range.max)) {
+      return std::string(f.what) + " " + std::to_string(*f.value) + ": expected " + std::to_string(f.range.min) + "-" +
              std::to_string(f.range.max);
     }
   }
-  if (s.ratio.given && !(s.ratio.value > 0)) return "ratio: expected a number above 0";
-  if (s.programName.given && s.programName.value.empty()) return "program name: expected 1-15 bytes";
-  if (s.pids.given) {
-    for (const unsigned pid : s.pids.value) {
+  if (s.ratio && !(*s.ratio > 0)) return "ratio: expected a number above 0";
+  if (s.name && s.name->empty()) return "program name: expected 1-15 bytes";
+  if (s.pids) {
+    for (const unsigned pid : *s.pids) {
       if (pid < ch::kPidRange.min || pid > ch::kPidRange.max) {
         return "PID " + std::to_string(pid) + ": expected " + std::to_string(ch::kPidRange.min) + "-" +
                std::to_string(ch::kPidRange.max);
       }
     }
   }
-  if (s.pids.given && !ch::pidsDistinct(s.pids.value)) return std::string("PIDs: expected ") + ch::kPidsDistinctRule;
-  if (anyAdvancedOptionGiven(s) && !allAdvancedOptionsGiven(s)) {
+  if (s.pids && !pidsDistinct(*s.pids)) return std::string("PIDs: expected ") + kPidsDistinctRule;
+  const bool advanced = missingAdvanced(s).empty();
+  if (anyAdvancedGiven(s) && !advanced) {
     return "the advanced output format needs all of profile, level, width, height, ratio, bitrate and frame rate";
   }
-  if (allAdvancedOptionsGiven(s)) {
-    std::string wrong = advancedSlotsRefusal(s, Wording::Document);
+  if (advanced) {
+    std::string wrong = advancedRefusal(s);
     if (!wrong.empty()) return wrong;
   }
-  if (s.programName.given && s.programName.value.size() > ch::kMaxNameLength) {
+  if (s.name && s.name->size() > ch::kMaxNameLength) {
     return "program name longer than " + std::to_string(ch::kMaxNameLength) + " bytes";
   }
   // The channel block keeps the name up to its first zero byte: one inside would store a prefix.
-  if (s.programName.given && s.programName.value.find('\0') != std::string::npos) {
-    return "program name holding a NUL byte";
-  }
+  if (s.name && s.name->find('\0') != std::string::npos) return "program name holding a NUL byte";
   return {};
 }
 
-}  // namespace qvr::detail
+}  // namespace v1
+}  // namespace qvr

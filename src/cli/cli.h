@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "options/options.h"
+#include "cli/options.h"
 
 // What main keeps for itself from the command line: the device, the numbers of the
 // maintenance actions, and one flag per action option. The channel and the numbers of the

@@ -10,23 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "channel/channel.h"
-#include "protocol/channel_block.h"
 #include "cli/cli.h"
-#include "discovery/discovery.h"
-#include "document/chassis_document.h"
-#include "document/document.h"
-#include "maintenance/maintenance.h"
-#include "network/network.h"
-#include "streaming/streaming.h"
-#include "network/network_file.h"
-#include "qvr/print.h"
-#include "streaming/streaming_file.h"
 #include "cli/interrupt.h"
-#include "transport/interruption.h"
-#include "transport/transport.h"
-
-using namespace qvr::detail;  // the engine's internals, in this program of the project
+#include "qvr/chassis.h"
+#include "qvr/print.h"
 
 namespace {
 
@@ -35,10 +22,9 @@ constexpr int kExitInputError = 1;
 constexpr int kExitDeviceError = 2;
 constexpr int kExitDiffers = 3;  // --diff: the chassis differs from the document
 
-// Status 2 when any exchange or transaction of the run failed.
-int exitStatus(const DeviceLink& link) { return link.failures.empty() ? kExitOk : kExitDeviceError; }
-
 constexpr const char* kTool = "QVRNetConfigurationTool";
+
+using qvr::Stop;
 
 // Text from a file or a chassis, fit for a terminal: control bytes as \xNN.
 std::string printable(const std::string& text) {
@@ -54,18 +40,6 @@ std::string printable(const std::string& text) {
     }
   }
   return out;
-}
-
-// -C: the report, the settings, or the defaults; false when a write was refused for want of
-// exclusive access.
-bool runChannelAction(DeviceLink& link, const CommandLine& cl, qvr::Reading<qvr::ChannelReport>& report) {
-  const qvr::ChannelSettings& s = cl.options.channel;
-  const int channel = static_cast<int>(cl.channel);  // 0-15, checked
-  if (cl.G) return runOnChannel(link, cl.ip, cl.port, channel, false, [&](ChannelAt at) { readBuffer(at, report); });
-  if (channelSettingRequested(s)) {
-    return runOnChannel(link, cl.ip, cl.port, channel, true, [&](ChannelAt at) { writeBuffer(at, s, report); });
-  }
-  return runOnChannel(link, cl.ip, cl.port, channel, true, [&](ChannelAt at) { LoadDefaults(at, s, report); });
 }
 
 constexpr int kUsage = -1;
@@ -102,36 +76,53 @@ Action chosenAction(const CommandLine& cl) {
   return Action::None;
 }
 
+// The advanced settings as the command line gives them.
+std::string optionLetter(qvr::AdvancedSetting setting) {
+  switch (setting) {
+    case qvr::AdvancedSetting::Profile: return "-P";
+    case qvr::AdvancedSetting::Level: return "-L";
+    case qvr::AdvancedSetting::Width: return "-H";
+    case qvr::AdvancedSetting::Height: return "-V";
+    case qvr::AdvancedSetting::Ratio: return "-I";
+    case qvr::AdvancedSetting::Bitrate: return "-B";
+    case qvr::AdvancedSetting::FrameRate: return "-F";
+  }
+  return "";
+}
+
 // -C: a channel the chassis does not have, a setting that cannot be written as given, a name
 // that does not fit the channel block, or nothing to do: refused before anything is sent.
 int refusedChannelAction(const CommandLine& cl, std::FILE* messages) {
   const qvr::ChannelSettings& s = cl.options.channel;
-  if (cl.channel < 0 || cl.channel >= qvr::channel::kChannels) {
-    reportInvalidChannel(messages);
+  if (cl.channel < 0 || cl.channel >= qvr::kChannelCount) {
+    qvr::printChannelRefused(messages);
     return kExitInputError;
   }
-  if (anyAdvancedOptionGiven(s) && !allAdvancedOptionsGiven(s)) {
+  const std::vector<qvr::AdvancedSetting> missing = qvr::missingAdvanced(s);
+  if (qvr::anyAdvancedGiven(s) && !missing.empty()) {
+    std::string letters;
+    for (const qvr::AdvancedSetting a : missing) letters += " " + optionLetter(a);
     std::fprintf(stderr, "%s: -C %ld: the advanced output format needs all of -P -L -H -V -I -B -F; missing%s\n",
-                 kTool, cl.channel, missingAdvancedOptions(s).c_str());
+                 kTool, cl.channel, letters.c_str());
     return kExitInputError;
   }
   if (cl.G) return kExitOk;  // the report: settings given with it are not written
-  if (!channelSettingRequested(s) && !cl.D) {
+  if (!qvr::settingRequested(s) && !cl.D) {
     std::fprintf(stderr, "%s: -C %ld: nothing to do; expected -G, -D or a setting (-m -A -M -P -L -H -V -I -B -F "
                  "-N -n -s -f)\n", kTool, cl.channel);
     return kExitInputError;
   }
-  if (allAdvancedOptionsGiven(s)) {
-    const std::string wrong = advancedSlotsRefusal(s, Wording::CommandLine);
+  if (missing.empty()) {
+    const std::string wrong = qvr::advancedRefusal(s, optionLetter);
     if (!wrong.empty()) {
       std::fprintf(stderr, "%s: -C %ld: %s\n", kTool, cl.channel, wrong.c_str());
       return kExitInputError;
     }
   }
-  if (channelSettingRequested(s) && s.programName.given &&
-      s.programName.value.size() > qvr::channel::kMaxNameLength) {
-    std::fprintf(messages, "The program name \"%s\" is too long: at most %d bytes\n", s.programName.value.c_str(),
-                 qvr::channel::kMaxNameLength);
+  qvr::ChannelSettings nameAlone;
+  nameAlone.name = s.name;
+  if (qvr::settingRequested(s) && s.name && !qvr::settingsRefusal(nameAlone).empty()) {
+    qvr::printNameTooLong(messages, *s.name);
     return kExitInputError;
   }
   return kExitOk;
@@ -146,7 +137,10 @@ int refusedBeforeTraffic(const CommandLine& cl) {
   if (action == Action::Version || action == Action::Discover) return kExitOk;  // no device needed
   if (!cl.i || !cl.p) return kUsage;
   std::FILE* messages = cl.options.json ? stderr : stdout;
-  if (!deviceIpFits(cl.ip, messages)) return kExitInputError;
+  if (cl.ip != nullptr && !qvr::parseIpv4(cl.ip)) {  // an address, checked: only its length can be wrong
+    qvr::printAddressTooLong(messages, cl.ip);
+    return kExitInputError;
+  }
   if (action == Action::Channel) return refusedChannelAction(cl, messages);
   return action == Action::None ? kUsage : kExitOk;  // the resets refuse their own numbers, unsent
 }
@@ -165,27 +159,23 @@ int runArguments(int argc, char** argv) {
 
 namespace {
 
-// The reports a run may read, and how it prints them: in text, each part as soon as it is
-// read (what the link says while the next part is read follows it, as on a terminal); in
-// JSON, one document at the end, with everything else the run says on standard error.
+// Text mode prints each part of a report as soon as it is read, so that what the protocol
+// says while the next part is read follows it, as on a terminal.
+class PrintAsRead : public qvr::Progress {
+ public:
+  void part(const qvr::Lamps& r, int part) override { qvr::printText(stdout, r, part); }
+  void part(const qvr::NetworkSettings& r, int part) override { qvr::printText(stdout, r, part); }
+  void part(const qvr::StreamingTable& r, int part) override { qvr::printText(stdout, r, part); }
+  void part(const qvr::ChannelReport& r, int part) override { qvr::printText(stdout, r, part); }
+};
+
+// The reports a run may read, for its JSON document at the end.
 struct RunReports {
-  explicit RunReports(bool asJson) : json(asJson) {
-    if (json) return;
-    printAsRead(lamps);
-    printAsRead(network);
-    printAsRead(streaming);
-    printAsRead(channel);
-  }
-  template <typename Report>
-  static void printAsRead(qvr::Reading<Report>& reading) {
-    reading.onPart = [](const Report& r, int part) { qvr::printText(stdout, r, part); };
-  }
-  bool json;
   qvr::DeviceList devices;
-  qvr::Reading<qvr::Lamps> lamps;
-  qvr::Reading<qvr::NetworkSettings> network;
-  qvr::Reading<qvr::StreamingTable> streaming;
-  qvr::Reading<qvr::ChannelReport> channel;
+  qvr::Lamps lamps;
+  qvr::NetworkSettings network;
+  qvr::StreamingTable streaming;
+  qvr::ChannelReport channel;
   std::vector<qvr::doc::Difference> differences;  // --diff
   qvr::doc::CommitResult commit;                   // --commit: what it found and did, so far
 };
@@ -199,7 +189,7 @@ const char* actionName(Action action, const CommandLine& cl) {
     case Action::ResetChannel: return "reset channel";
     case Action::Channel:
       if (cl.G) return "channel report";
-      return channelSettingRequested(cl.options.channel) ? "channel settings" : "channel defaults";
+      return qvr::settingRequested(cl.options.channel) ? "channel settings" : "channel defaults";
     case Action::NetworkRead: return cl.options.readStreaming ? "streaming table" : "network settings";
     case Action::StreamingApply: return "streaming apply";
     case Action::NetworkApply: return "network apply";
@@ -216,12 +206,11 @@ const char* actionName(Action action, const CommandLine& cl) {
 std::string jsonDocument(Action action, const CommandLine& cl, const RunReports& reports, const qvr::RunRecord& run) {
   switch (action) {
     case Action::Discover: return qvr::toJson(run, reports.devices);
-    case Action::Lamps: return qvr::toJson(run, reports.lamps.report);
+    case Action::Lamps: return qvr::toJson(run, reports.lamps);
     case Action::NetworkRead:
-      return cl.options.readStreaming ? qvr::toJson(run, reports.streaming.report)
-                                      : qvr::toJson(run, reports.network.report);
-    case Action::StreamingApply: return qvr::toJson(run, reports.streaming.report);
-    case Action::Channel: return qvr::toJson(run, reports.channel.report);
+      return cl.options.readStreaming ? qvr::toJson(run, reports.streaming) : qvr::toJson(run, reports.network);
+    case Action::StreamingApply: return qvr::toJson(run, reports.streaming);
+    case Action::Channel: return qvr::toJson(run, reports.channel);
     case Action::Diff: return qvr::doc::withDifferences(qvr::toJson(run), "differences", reports.differences);
     case Action::Commit: return qvr::doc::withCommit(qvr::toJson(run), reports.commit, cl.options.dryRun);
     default: return qvr::toJson(run);
@@ -237,7 +226,7 @@ void printDifferences(const std::vector<qvr::doc::Difference>& differences) {
 }
 
 // --commit: what was written (or, a dry run, would be).
-void printCommit(const CommitResult& result, bool dryRun) {
+void printCommit(const qvr::doc::CommitResult& result, bool dryRun) {
   for (const qvr::doc::Difference& d : result.changes) {
     std::printf("%s%s: %s -> %s\n", dryRun ? "would write " : "", qvr::doc::keyName(d.key).c_str(),
                 d.chassis.empty() ? "(none)" : d.chassis.c_str(), d.file.c_str());
@@ -258,10 +247,143 @@ void printCommit(const CommitResult& result, bool dryRun) {
   }
 }
 
+// Whether a stop ended its call where it stood (the chassis or a card stopped answering or
+// was held, an interrupt, the call's time or its token), rather than recording what the call
+// refused or could not do on its way.
+bool endedTheCall(const Stop& stop) {
+  using K = Stop::Kind;
+  switch (stop.kind) {
+    case K::DeviceUnreachable: case K::CardUnreachable: case K::Interrupted: case K::NotFound: case K::Busy:
+    case K::Interleaved: case K::HostUnreachable: case K::Cancelled: case K::TimedOut: case K::RelayBusy:
+      return true;
+    default: return false;
+  }
+}
+
+// One line on standard error, after what standard output holds.
+void say(const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", kTool, line.c_str());
+}
+
+// What a call came to, for the run: its failures and stops into the record, a stop that ended
+// it said on standard error; the exit status (2 when any exchange failed or the call ended
+// early, 128 + the signal when interrupted). ended says whether it did.
+template <typename T>
+int settle(const qvr::Result<T>& r, qvr::RunRecord& run, bool* ended = nullptr) {
+  run.failures.insert(run.failures.end(), r.failures.begin(), r.failures.end());
+  int status = r.failures.empty() ? kExitOk : kExitDeviceError;
+  if (ended != nullptr) *ended = false;
+  for (const Stop& s : r.stops) {
+    Stop stop = s;
+    if (endedTheCall(stop)) {
+      const bool interrupted = stop.kind == Stop::Kind::Interrupted;
+      if (interrupted && stop.detail.empty()) stop.detail = "nothing was written";
+      say(qvr::to_string(stop));
+      status = interrupted ? 128 + stop.signal : kExitDeviceError;
+      if (ended != nullptr) *ended = true;
+    }
+    run.stops.push_back(std::move(stop));
+  }
+  return status;
+}
+
+// A -u or -U file that was not accepted: its lines on standard error, and the format message
+// once it was read.
+void reportRefusedFile(const Stop& stop, std::FILE* messages) {
+  const char* path = stop.path.c_str();
+  switch (stop.fileStage) {
+    case Stop::FileStage::Open:
+      if (stop.error != 0) {
+        const char* why = std::strerror(stop.error);
+        std::fprintf(stderr, "fopen fail\n: %s\n%s: cannot open %s: %s\n", why, kTool, path, why);
+      } else {
+        std::fprintf(stderr, "%s: %s: %s\n", kTool, path, stop.detail.c_str());
+      }
+      return;
+    case Stop::FileStage::Read:
+      std::fprintf(stderr, "%s: cannot read %s: %s\n", kTool, path, std::strerror(stop.error));
+      break;
+    case Stop::FileStage::Content:
+      if (stop.line > 0) {
+        std::fprintf(stderr, "%s:%d: %s\n", path, stop.line, stop.detail.c_str());
+      } else {
+        std::fprintf(stderr, "%s: %s\n", path, stop.detail.c_str());
+      }
+      break;
+  }
+  qvr::printFileFormat(messages);
+}
+
+// A document that was not accepted.
+void reportRefusedDocument(const Stop& stop) {
+  std::fprintf(stderr, "%s: %s%s: %s\n", kTool, printable(stop.path).c_str(),
+               stop.line > 0 ? (":" + std::to_string(stop.line)).c_str() : "", printable(stop.detail).c_str());
+}
+
+bool any(const std::vector<Stop>& stops, Stop::Kind kind) {
+  return std::any_of(stops.begin(), stops.end(), [kind](const Stop& s) { return s.kind == kind; });
+}
+
+// The stops of a call less those of one kind (what a report carries in fields of its own).
+template <typename T>
+qvr::Result<T> without(qvr::Result<T> r, Stop::Kind kind) {
+  std::erase_if(r.stops, [kind](const Stop& s) { return s.kind == kind; });
+  return r;
+}
+
+// What one run needs: the command line, how its calls run, and what it found.
+struct Run {
+  const CommandLine& cl;
+  Action action;
+  bool json;
+  qvr::CallOptions call;
+  RunReports reports;
+  qvr::RunRecord record;
+};
+
+int runAction(Run& run);
+
+}  // namespace
+
+int runCommandLine(const CommandLine& cl) {
+  const Action action = chosenAction(cl);
+  const bool json = cl.options.json && action != Action::Version;
+  PrintAsRead printer;
+  Run run{cl, action, json, {}, {}, {}};
+  run.call.messages = json ? stderr : stdout;
+  run.call.signal = interruptFlag();
+  run.call.exclusiveWait = std::chrono::seconds(cl.options.waitSeconds);
+  if (!json) run.call.progress = &printer;
+  run.record = qvr::RunRecord{actionName(action, cl),
+                              cl.i && cl.ip != nullptr ? std::string(cl.ip) + ":" + std::to_string(cl.port) : "", {}, {}};
+  int status = kExitOk;
+  try {
+    status = runAction(run);
+  } catch (const std::exception& e) {
+    // A fault of the tool's own: said, and a failure status, never an abort mid-way.
+    say("internal error: " + printable(e.what()));
+    status = kExitDeviceError;
+  }
+  if (json && action != Action::Checkout) {
+    std::fflush(stderr);
+    std::fputs(jsonDocument(action, cl, run.reports, run.record).c_str(), stdout);
+  }
+  return status;
+}
+
+namespace {
+
 // --checkout: the chassis document, as text or JSON, to its file or standard output.
-int checkout(DeviceLink& link, const CommandLine& cl, Discovery how) {
-  link.messages = stderr;  // never inside the document
-  const qvr::doc::Document d = checkoutChassis(link, cl.ip, cl.port, how, DocumentParts{});
+int checkout(Run& run, qvr::Chassis& chassis) {
+  const CommandLine& cl = run.cl;
+  qvr::CallOptions call = run.call;
+  call.messages = stderr;  // never inside the document
+  const qvr::Result<qvr::doc::Document> r = chassis.checkout(call);
+  bool ended = false;
+  const int status = settle(without(r, Stop::Kind::Incomplete), run.record, &ended);
+  if (ended) return status;
+  const qvr::doc::Document& d = r.value;
   const std::string heading = "Chassis " + std::string(cl.ip) + ":" + std::to_string(cl.port) +
                               " (QVRNetConfigurationTool --checkout)";
   const std::string text = cl.options.json ? qvr::doc::documentJson(d) : qvr::doc::documentText(d, heading);
@@ -277,206 +399,204 @@ int checkout(DeviceLink& link, const CommandLine& cl, Discovery how) {
     }
   }
   if (!d.incomplete.empty()) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: checkout incomplete, not read: %s\n", kTool, qvr::doc::sectionList(d.incomplete).c_str());
+    say("checkout incomplete, not read: " + qvr::doc::sectionList(d.incomplete));
     return kExitDeviceError;
-  }
-  return exitStatus(link);
-}
-
-// Runs the action; its exit status, and in stops why it ended early.
-int runAction(DeviceLink& link, const CommandLine& cl, Action action, RunReports& reports,
-              std::vector<qvr::Stop>& stops);
-
-}  // namespace
-
-int runCommandLine(const CommandLine& cl) {
-  const Action action = chosenAction(cl);
-  const bool json = cl.options.json && action != Action::Version;
-  DeviceLink link;  // the run's conversation with the chassis, closed when the run ends
-  link.signal = interruptFlag();
-  if (json) link.messages = stderr;
-  link.busyWait = std::chrono::seconds(cl.options.waitSeconds);
-  RunReports reports(json);
-  qvr::RunRecord run{actionName(action, cl), cl.i && cl.ip != nullptr ? std::string(cl.ip) + ":" + std::to_string(cl.port) : "", {}, {}};
-  int status = kExitOk;
-  // Why the run ended early: one line on standard error (after what standard output holds),
-  // the stop for the JSON document, and the exit status.
-  auto endEarly = [&](const std::string& line, qvr::Stop stop, int exitStatus) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", kTool, line.c_str());
-    run.stops.push_back(std::move(stop));
-    status = exitStatus;
-  };
-  try {
-    if (auto stop = runUntilStopped([&] { status = runAction(link, cl, action, reports, run.stops); })) {
-      const bool interrupted = stop->kind == qvr::Stop::Kind::Interrupted;
-      if (interrupted && stop->detail.empty()) stop->detail = "nothing was written";
-      const int exitStatus = interrupted ? 128 + stop->signal : kExitDeviceError;
-      const std::string line = qvr::to_string(*stop);
-      endEarly(line, std::move(*stop), exitStatus);
-    }
-  } catch (const ConfigRefused& e) {
-    reportRefusedFile(e, link.messages);
-    run.stops.push_back(qvr::Stop::fileRefused(e.path, e.line, e.problem));
-    status = kExitInputError;
-  } catch (const qvr::doc::DocumentRefused& e) {
-    std::fprintf(stderr, "%s: %s%s: %s\n", kTool, printable(e.path).c_str(),
-                 e.line > 0 ? (":" + std::to_string(e.line)).c_str() : "", printable(e.problem).c_str());
-    run.stops.push_back(qvr::Stop::fileRefused(e.path, e.line, e.problem));
-    status = kExitInputError;
-  } catch (const CommitRefused& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s: %s: nothing was written\n", kTool, printable(e.key).c_str(),
-                 printable(e.problem).c_str());
-    run.stops.push_back(qvr::Stop::refused(e.key + ": " + e.problem));
-    status = kExitInputError;
-  } catch (const std::exception& e) {
-    // A fault of the tool's own: said, and a failure status, never an abort mid-way.
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: internal error: %s\n", kTool, printable(e.what()).c_str());
-    status = kExitDeviceError;
-  }
-  if (json && action != Action::Checkout) {
-    run.failures = link.failures;
-    std::fflush(stderr);
-    std::fputs(jsonDocument(action, cl, reports, run).c_str(), stdout);
   }
   return status;
 }
 
-namespace {
+// --diff: the keys the chassis holds otherwise; sections it could not read are not compared.
+int diff(Run& run, qvr::Chassis& chassis, const qvr::doc::Document& document) {
+  const qvr::Result<std::vector<qvr::doc::Difference>> r = chassis.diff(document, run.call);
+  bool ended = false;
+  const int status = settle(without(r, Stop::Kind::Incomplete), run.record, &ended);
+  if (ended) return status;
+  run.reports.differences = r.value;
+  if (!run.json) printDifferences(r.value);
+  for (const Stop& s : r.stops) {
+    if (s.kind == Stop::Kind::Incomplete) {
+      say("not compared, could not be read: " + s.detail);
+      return kExitDeviceError;
+    }
+  }
+  return status == kExitOk && !r.value.empty() ? kExitDiffers : status;
+}
 
-int runAction(DeviceLink& link, const CommandLine& cl, Action action, RunReports& reports,
-              std::vector<qvr::Stop>& stops) {
+// --commit: the keys that differ written, and read back.
+int commit(Run& run, qvr::Chassis& chassis, const qvr::doc::Document& document) {
+  const CommandLine& cl = run.cl;
+  const qvr::Result<qvr::doc::CommitResult> r =
+      chassis.commit(document, qvr::CommitOptions{cl.options.dryRun, cl.options.withNetwork}, run.call);
+  const qvr::doc::CommitResult& result = r.value;
+  run.reports.commit = result;
+  run.record.failures.insert(run.record.failures.end(), r.failures.begin(), r.failures.end());
+  const Stop* stop = nullptr;
+  for (const Stop& s : r.stops) {
+    if (s.kind != Stop::Kind::Incomplete) {
+      stop = &s;
+      break;
+    }
+  }
+  using K = Stop::Kind;
+  if (stop != nullptr && stop->kind == K::ChannelRefused) {  // the document cannot be written as it is
+    say(printable(stop->detail) + ": nothing was written");
+    run.record.stops.push_back(*stop);
+    return kExitInputError;
+  }
+  for (const qvr::doc::BlockProblem& p : result.blockProblems) {
+    std::fprintf(stderr, "%s: %s block %s\n", kTool, p.block.c_str(), p.problem.c_str());
+  }
+  if (!run.json && stop == nullptr) printCommit(result, cl.options.dryRun);
+  for (const qvr::doc::Difference& d : result.left) {
+    if (stop != nullptr && stop->kind == K::ExclusiveAccessRefused) break;
+    std::fprintf(stderr, "%s: %s: reads %s after the commit, not %s\n", kTool, qvr::doc::keyName(d.key).c_str(),
+                 d.chassis.empty() ? "nothing" : d.chassis.c_str(), d.file.c_str());
+  }
+  if (!result.notRead.empty()) {
+    say("not compared or written, could not be read: " + qvr::doc::sectionList(result.notRead));
+  }
+  if (stop != nullptr) {
+    if (stop->kind != K::ExclusiveAccessRefused) {
+      say(qvr::to_string(*stop));
+      // What was written before the run ended, where its own line does not say it.
+      if (stop->kind != K::Interrupted && stop->kind != K::Cancelled && stop->kind != K::TimedOut && result.written) {
+        say(result.account());
+      }
+    }
+    run.record.stops.push_back(*stop);
+    return stop->kind == K::Interrupted ? 128 + stop->signal : kExitDeviceError;
+  }
+  return r.failures.empty() && result.left.empty() && result.notRead.empty() ? kExitOk : kExitDeviceError;
+}
+
+// -u: the four blocks written and the board reset, or what kept it from taking them.
+int applyNetwork(Run& run, qvr::Chassis& chassis, const qvr::NetworkConfig& config) {
+  const qvr::Result<qvr::Nothing> r = chassis.applyNetwork(config, run.call);
+  bool ended = false;
+  const int status = settle(r, run.record, &ended);
+  if (ended) return status;
+  for (const Stop& s : r.stops) {
+    if (s.kind == Stop::Kind::BlockNotApplied) std::fprintf(stderr, "%s: %s block %s\n", kTool, s.path.c_str(), s.detail.c_str());
+  }
+  if (any(r.stops, Stop::Kind::BlockNotApplied)) {
+    std::fprintf(stderr, "%s: the board was not reset and keeps its addresses\n", kTool);
+  }
+  if (any(r.stops, Stop::Kind::BlockNotApplied) || any(r.stops, Stop::Kind::ExclusiveAccessRefused)) {
+    return kExitDeviceError;
+  }
+  return status;
+}
+
+// A reset's number outside what the call takes, as one it refuses (the tool keeps any long).
+int resetNumber(long n, long count) { return n >= 0 && n < count ? static_cast<int>(n) : -1; }
+
+int runAction(Run& run) {
+  const CommandLine& cl = run.cl;
+  const Action action = run.action;
+  RunReports& reports = run.reports;
   if (action == Action::Version) {
     std::puts("The tool'version is V1.0.0.0.1");
     return kExitOk;
   }
   if (action == Action::Discover) {
-    DeviceTable table;
-    udpMulticastClinet(link, table);
-    reports.devices = deviceList(table);
-    if (!reports.json) qvr::printText(stdout, reports.devices);
-    return exitStatus(link);
+    const qvr::Result<qvr::DeviceList> r = qvr::discover(run.call);
+    bool ended = false;
+    const int status = settle(r, run.record, &ended);
+    if (ended) return status;
+    reports.devices = r.value;
+    if (!run.json) qvr::printText(stdout, reports.devices);
+    return status;
   }
   const int refused = refusedBeforeTraffic(cl);
   if (refused == kUsage) usage();
   if (refused != kExitOk) {
-    stops.push_back(qvr::Stop::refused("refused before anything was sent"));
+    run.record.stops.push_back(Stop::refused("refused before anything was sent"));
     return refused;
   }
 
   // A configuration file is read and checked whole before anything is sent.
   qvr::StreamingConfig streamingConfig;
   qvr::NetworkConfig networkConfig;
-  if (action == Action::StreamingApply) streamingConfig = loadStreamingConfig(cl.options.streamingFile);
-  if (action == Action::NetworkApply) networkConfig = loadNetworkConfig(cl.options.networkFile);
   qvr::doc::Document document;
-  if (action == Action::Diff || action == Action::Commit) document = qvr::doc::readDocument(cl.options.documentFile);
+  std::FILE* messages = run.call.messages;
+  auto fileRefused = [&](const Stop& stop, bool isDocument) {
+    if (isDocument) {
+      reportRefusedDocument(stop);
+    } else {
+      reportRefusedFile(stop, messages);
+    }
+    run.record.stops.push_back(stop);
+    return kExitInputError;
+  };
+  if (action == Action::StreamingApply) {
+    auto r = qvr::readStreamingConfig(cl.options.streamingFile);
+    if (const Stop* stop = r.stop()) return fileRefused(*stop, false);
+    streamingConfig = std::move(r.value);
+  }
+  if (action == Action::NetworkApply) {
+    auto r = qvr::readNetworkConfig(cl.options.networkFile);
+    if (const Stop* stop = r.stop()) return fileRefused(*stop, false);
+    networkConfig = r.value;
+  }
+  if (action == Action::Diff || action == Action::Commit) {
+    auto r = qvr::doc::readDocument(cl.options.documentFile);
+    if (const Stop* stop = r.stop()) return fileRefused(*stop, true);
+    document = std::move(r.value);
+  }
 
   // The document's actions ask the chassis given directly unless told to discover first: the
   // second of multicast silence would be most of a checkout's time.
   const bool documentAction = action == Action::Checkout || action == Action::Diff || action == Action::Commit;
-  const bool multicast = documentAction ? cl.options.discovery && !cl.options.noDiscovery : !cl.options.noDiscovery;
-  const Discovery how = multicast ? Discovery::Multicast : Discovery::Direct;
+  run.call.discovery = documentAction ? cl.options.discovery && !cl.options.noDiscovery : !cl.options.noDiscovery;
+  qvr::Chassis chassis(cl.ip, cl.port);
   switch (action) {
-    case Action::Restart: restartDevice(link, cl.ip, cl.port); break;
-    case Action::ResetCard:
-      if (resetCaptureCard(link, cl.ip, cl.port, cl.card) != 0) return kExitInputError;
-      break;
-    case Action::ResetChannel:
-      if (resetChannel(link, cl.ip, cl.port, cl.resetChannel) != 0) return kExitInputError;
-      break;
-    case Action::Channel:
-      if (!runChannelAction(link, cl, reports.channel)) {
-        stops.push_back(cl.G ? qvr::Stop::exclusiveAccessRefused("nothing was read") : qvr::Stop::exclusiveAccessRefused());
-      }
-      break;
+    case Action::Restart: return settle(chassis.restart(run.call), run.record);
+    case Action::ResetCard: {
+      const auto r = chassis.resetCard(resetNumber(cl.card, 4), run.call);
+      if (any(r.stops, Stop::Kind::ChannelRefused)) return kExitInputError;  // said in the protocol's words
+      return settle(r, run.record);
+    }
+    case Action::ResetChannel: {
+      const auto r = chassis.resetChannel(resetNumber(cl.resetChannel, qvr::kChannelCount), run.call);
+      if (any(r.stops, Stop::Kind::ChannelRefused)) return kExitInputError;
+      return settle(r, run.record);
+    }
+    case Action::Channel: {
+      const qvr::ChannelSettings& s = cl.options.channel;
+      const int n = static_cast<int>(cl.channel);  // 0-15, checked
+      const qvr::Result<qvr::ChannelReport> r = cl.G                      ? chassis.channel(n, run.call)
+                                                : qvr::settingRequested(s) ? chassis.writeChannel(n, s, run.call)
+                                                                           : chassis.loadDefaults(n, s, run.call);
+      reports.channel = r.value;
+      return settle(r, run.record);
+    }
     case Action::NetworkRead:
       if (cl.options.readStreaming) {
-        readStreamingTable(link, cl.ip, cl.port, how, reports.streaming);
+        const auto r = chassis.streamingTable(run.call);
+        reports.streaming = r.value;
+        return settle(r, run.record);
       } else {
-        readNetworkSettings(link, cl.ip, cl.port, how, reports.network);
+        const auto r = chassis.networkSettings(run.call);
+        reports.network = r.value;
+        return settle(r, run.record);
       }
-      break;
-    case Action::StreamingApply:
-      setStreamingArg(link, cl.ip, cl.port, how, streamingConfig, reports.streaming);
-      break;
-    case Action::NetworkApply: {
-      const NetworkApply applied = setLocal_IP_Port(link, cl.ip, cl.port, networkConfig);
-      if (!applied.granted) stops.push_back(qvr::Stop::exclusiveAccessRefused());
-      for (const NetworkBlockProblem& p : applied.problems) {
-        std::fprintf(stderr, "%s: %s block %s\n", kTool, p.block.c_str(), p.problem.c_str());
-        stops.push_back(qvr::Stop::blockNotApplied(p.block, p.problem));
-      }
-      if (!applied.problems.empty()) {
-        std::fprintf(stderr, "%s: the board was not reset and keeps its addresses\n", kTool);
-      }
-      if (!applied.applied()) {
-        link.udpfd = udpClose(link.udpfd);
-        return kExitDeviceError;
-      }
-      break;
+    case Action::StreamingApply: {
+      const auto r = chassis.applyStreaming(streamingConfig, run.call);
+      reports.streaming = r.value;
+      return settle(r, run.record);
     }
-    case Action::Lamps: refresh_status(link, cl.ip, cl.port, reports.lamps); break;
-    case Action::Checkout: return checkout(link, cl, how);
-    case Action::Diff: {
-      const qvr::doc::Document chassis = checkoutChassis(link, cl.ip, cl.port, how, DocumentParts::of(document));
-      // Sections that could not be read are not compared: their keys would all seem to differ.
-      std::vector<std::string> notRead;
-      reports.differences = readableDifferences(chassis, document, notRead);
-      if (!reports.json) printDifferences(reports.differences);
-      if (!notRead.empty()) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: not compared, could not be read: %s\n", kTool, qvr::doc::sectionList(notRead).c_str());
-        return kExitDeviceError;
-      }
-      const int status = exitStatus(link);
-      return status == kExitOk && !reports.differences.empty() ? kExitDiffers : status;
+    case Action::NetworkApply: return applyNetwork(run, chassis, networkConfig);
+    case Action::Lamps: {
+      const auto r = chassis.lamps(run.call);
+      reports.lamps = r.value;
+      return settle(r, run.record);
     }
-    case Action::Commit: {
-      CommitResult& result = reports.commit;
-      std::optional<qvr::Stop> stop = commitDocument(link, cl.ip, cl.port, how, document,
-                                                     CommitSettings{cl.options.dryRun, cl.options.withNetwork}, result);
-      for (const qvr::doc::BlockProblem& p : result.blockProblems) {
-        std::fprintf(stderr, "%s: %s block %s\n", kTool, p.block.c_str(), p.problem.c_str());
-      }
-      if (!reports.json && !stop) printCommit(result, cl.options.dryRun);
-      for (const qvr::doc::Difference& d : result.left) {
-        if (stop && stop->kind == qvr::Stop::Kind::ExclusiveAccessRefused) break;
-        std::fprintf(stderr, "%s: %s: reads %s after the commit, not %s\n", kTool, qvr::doc::keyName(d.key).c_str(),
-                     d.chassis.empty() ? "nothing" : d.chassis.c_str(), d.file.c_str());
-      }
-      if (!result.notRead.empty()) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: not compared or written, could not be read: %s\n", kTool,
-                     qvr::doc::sectionList(result.notRead).c_str());
-      }
-      if (stop) {
-        using K = qvr::Stop::Kind;
-        const bool interrupted = stop->kind == K::Interrupted;
-        if (stop->kind != K::ExclusiveAccessRefused) {
-          std::fflush(stdout);
-          std::fprintf(stderr, "%s: %s\n", kTool, qvr::to_string(*stop).c_str());
-          // What was written before the run ended, where its own line does not say it.
-          if (stop->kind != K::Interrupted && stop->kind != K::Cancelled && stop->kind != K::TimedOut &&
-              result.written) {
-            std::fprintf(stderr, "%s: %s\n", kTool, result.account().c_str());
-          }
-        }
-        const int signal = stop->signal;
-        stops.push_back(std::move(*stop));
-        link.udpfd = udpClose(link.udpfd);
-        return interrupted ? 128 + signal : kExitDeviceError;
-      }
-      const int status = exitStatus(link);
-      return status == kExitOk && result.left.empty() && result.notRead.empty() ? kExitOk : kExitDeviceError;
-    }
+    case Action::Checkout: return checkout(run, chassis);
+    case Action::Diff: return diff(run, chassis, document);
+    case Action::Commit: return commit(run, chassis, document);
     case Action::Version: case Action::Discover: case Action::None: break;
   }
-  link.udpfd = udpClose(link.udpfd);
-  return exitStatus(link);
+  return kExitOk;
 }
 
 }  // namespace

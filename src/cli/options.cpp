@@ -13,10 +13,9 @@
 #include <utility>
 
 #include "cli/cli.h"
-#include "config/config_lines.h"
-#include "protocol/channel_block.h"
+#include "qvr/document.h"
+#include "qvr/settings.h"
 
-using namespace qvr::detail;  // the engine's internals, in this program of the project
 
 namespace {
 
@@ -111,34 +110,34 @@ constexpr const char* kTool = "QVRNetConfigurationTool";
 constexpr long kMaxWaitSeconds = 3600;
 
 
-// What each number option accepts: the range its field stores unchanged, and the words that
-// say so. -C, -r and -d take any whole number here; their actions check the range with
-// messages of their own.
-namespace ch = qvr::channel;
+// What each number option accepts: the range its document key writes (where the channel
+// block stores it unchanged), and the words that say so. -C, -r and -d take any whole number
+// here; their actions check the range with messages of their own.
+using F = qvr::doc::FieldId;
 struct NumberRule {
   int letter;
-  ch::FieldRange range;
+  std::optional<F> key;  // none: the range below
+  long min, max;
   const char* accepted;
 };
-constexpr ch::FieldRange kAny{LONG_MIN, LONG_MAX};
 constexpr NumberRule kNumberRules[] = {
-    {'p', {0, 65535}, "a UDP port, a whole number 0-65535"},
-    {'C', kAny, "a channel, a whole number 0-15"},
-    {'m', ch::kMuteRange, "0 (normal) or 1 (mute)"},
-    {'M', ch::kPresetRange, "a manual preset 1-7"},
-    {'P', ch::kProfileRange, "an H.264 profile, 0 (high) or 1 (main)"},
-    {'L', ch::kLevelRange, "an H.264 level, a whole number (0-256 with -P 0, 1-65023 with -P 1)"},
-    {'H', ch::kSizeRange, "a width, a whole number 0-65535"},
-    {'V', ch::kSizeRange, "a height, a whole number 0-65535"},
-    {'B', ch::kBitrateRange, "a system bitrate, a whole number 300-65535"},
-    {'F', ch::kFrameRateRange, "a frame rate, a whole number 0-32767"},
-    {'n', ch::kProgramNumberRange, "a program number, a whole number 1-255"},
-    {'f', ch::kAudioCodeRange, "an audio sampling rate code, 0 (48k), 1 (44.1k), 2 (32k) or 3 (auto)"},
-    {'r', kAny, "a capture card, a whole number 0-3"},
-    {'d', kAny, "a channel, a whole number 0-15"},
+    {'p', F::port_100m, 0, 0, "a UDP port, a whole number 0-65535"},
+    {'C', {}, LONG_MIN, LONG_MAX, "a channel, a whole number 0-15"},
+    {'m', F::mute, 0, 0, "0 (normal) or 1 (mute)"},
+    {'M', F::preset, 0, 0, "a manual preset 1-7"},
+    {'P', F::profile, 0, 0, "an H.264 profile, 0 (high) or 1 (main)"},
+    {'L', F::level, 0, 0, "an H.264 level, a whole number (0-256 with -P 0, 1-65023 with -P 1)"},
+    {'H', F::width, 0, 0, "a width, a whole number 0-65535"},
+    {'V', F::height, 0, 0, "a height, a whole number 0-65535"},
+    {'B', F::bitrate, 0, 0, "a system bitrate, a whole number 300-65535"},
+    {'F', F::frame_rate, 0, 0, "a frame rate, a whole number 0-32767"},
+    {'n', F::program_number, 0, 0, "a program number, a whole number 1-255"},
+    {'f', F::audio_code, 0, 0, "an audio sampling rate code, 0 (48k), 1 (44.1k), 2 (32k) or 3 (auto)"},
+    {'r', {}, LONG_MIN, LONG_MAX, "a capture card, a whole number 0-3"},
+    {'d', {}, LONG_MIN, LONG_MAX, "a channel, a whole number 0-15"},
 };
-constexpr long kPidMin = ch::kPidRange.min;
-constexpr long kPidMax = ch::kPidRange.max;
+
+std::optional<long> wholeNumber(const char* text) { return qvr::parseWholeNumber(text); }
 
 std::string refusal(int letter, const char* text, const char* accepted) {
   return std::string(kTool) + ": -" + static_cast<char>(letter) + " \"" + text + "\": expected " + accepted;
@@ -149,7 +148,9 @@ std::optional<long> numberOption(int letter, const char* text, std::string& refu
   for (const NumberRule& rule : kNumberRules) {
     if (rule.letter != letter) continue;
     const std::optional<long> v = wholeNumber(text);
-    if (!v || *v < rule.range.min || *v > rule.range.max) {
+    const long min = rule.key ? qvr::doc::field(*rule.key).min : rule.min;
+    const long max = rule.key ? qvr::doc::field(*rule.key).max : rule.max;
+    if (!v || *v < min || *v > max) {
       refused = refusal(letter, text, rule.accepted);
       return std::nullopt;
     }
@@ -178,7 +179,8 @@ bool pidsOption(const char* text, std::array<unsigned, 4>& pids) {
     if ((i < 3) != (comma != std::string::npos)) return false;
     const std::string part = s.substr(from, i < 3 ? comma - from : std::string::npos);
     const std::optional<long> v = wholeNumber(part.c_str());
-    if (!v || *v < kPidMin || *v > kPidMax) return false;
+    const qvr::doc::Field& pid = qvr::doc::field(F::pid_pmt);
+    if (!v || *v < pid.min || *v > pid.max) return false;
     pids[static_cast<std::size_t>(i)] = static_cast<unsigned>(*v);
     from = comma + 1;
   }
@@ -264,37 +266,39 @@ ParsedArguments parseOptions(int argc, char** argv) {
       case 'C': cl.C = true; cl.channel = n; break;
       case 'G': cl.G = true; break;
       case 'D': cl.D = true; break;
-      case 'm': o.channel.mute = {true, static_cast<int>(n)}; break;
+      case 'm': o.channel.mute = static_cast<int>(n); break;
       case 'A': o.channel.autoMode = true; break;
-      case 'M': o.channel.manualPreset = {true, static_cast<int>(n)}; break;
-      case 'P': o.channel.profile = {true, static_cast<int>(n)}; break;
-      case 'L': o.channel.level = {true, static_cast<int>(n)}; break;
-      case 'H': o.channel.width = {true, static_cast<int>(n)}; break;
-      case 'V': o.channel.height = {true, static_cast<int>(n)}; break;
+      case 'M': o.channel.preset = static_cast<int>(n); break;
+      case 'P': o.channel.profile = static_cast<int>(n); break;
+      case 'L': o.channel.level = static_cast<int>(n); break;
+      case 'H': o.channel.width = static_cast<int>(n); break;
+      case 'V': o.channel.height = static_cast<int>(n); break;
       case 'I': {
         const std::optional<float> ratio = ratioOption(optarg);
         if (!ratio) return refuse(refusal('I', optarg, "a decimal number above 0, such as 1.25"));
-        o.channel.ratio = {true, *ratio};
+        o.channel.ratio = *ratio;
         break;
       }
-      case 'B': o.channel.bitrate = {true, static_cast<int>(n)}; break;
-      case 'F': o.channel.frameRate = {true, static_cast<int>(n)}; break;
+      case 'B': o.channel.bitrate = static_cast<int>(n); break;
+      case 'F': o.channel.frameRate = static_cast<int>(n); break;
       case 'N':
         // An empty name reads back as "0" on the card: it would not be stored as given.
         if (optarg[0] == '\0') return refuse(refusal('N', optarg, "a program name of 1-15 bytes"));
-        o.channel.programName = {true, optarg};
+        o.channel.name = optarg;
         break;
-      case 'n': o.channel.programNumber = {true, static_cast<std::uint8_t>(n)}; break;
-      case 's':
-        if (!pidsOption(optarg, o.channel.pids.value)) {
+      case 'n': o.channel.programNumber = static_cast<std::uint8_t>(n); break;
+      case 's': {
+        std::array<unsigned, 4> pids{};
+        if (!pidsOption(optarg, pids)) {
           return refuse(refusal('s', optarg, "four PIDs pmt,pcr,vpid,apid, each a whole number 16-8190"));
         }
-        if (!ch::pidsDistinct(o.channel.pids.value)) {
-          return refuse(refusal('s', optarg, (std::string("four PIDs with ") + ch::kPidsDistinctRule).c_str()));
+        if (!qvr::pidsDistinct(pids)) {
+          return refuse(refusal('s', optarg, (std::string("four PIDs with ") + qvr::kPidsDistinctRule).c_str()));
         }
-        o.channel.pids.given = true;
+        o.channel.pids = pids;
         break;
-      case 'f': o.channel.audioRate = {true, static_cast<std::uint8_t>(n)}; break;
+      }
+      case 'f': o.channel.audioCode = static_cast<std::uint8_t>(n); break;
       case 'T': o.readStreaming = true; break;
       case 't': o.readNetwork = true; break;
       case 'U': cl.U = true; o.streamingFile = optarg; break;

@@ -15,7 +15,6 @@ namespace qvr::detail {
 
 namespace {
 
-constexpr const char* kTool = "QVRNetConfigurationTool";
 
 // The POSIX locale's space class; bytes 0x80-0xFF never count, whatever the locale.
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -54,10 +53,7 @@ const char* fileKind(mode_t mode) {
 [[noreturn]] void refuseToOpen(const char* path, int fd = -1) {
   const int error = errno;
   if (fd >= 0) ::close(fd);
-  ConfigRefused refused{path, 0, std::string("cannot open: ") + std::strerror(error), {}, false};
-  refused.diagnostics = std::string("fopen fail\n: ") + std::strerror(error) + "\n" + kTool + ": cannot open " + path +
-                        ": " + std::strerror(error) + "\n";
-  throw refused;
+  throw ConfigRefused{path, 0, std::string("cannot open: ") + std::strerror(error), qvr::Stop::FileStage::Open, error};
 }
 
 // A regular file no larger than a configuration can be; otherwise why it is refused.
@@ -70,8 +66,7 @@ const char* unsafeFile(const struct stat& st) {
 
 [[noreturn]] void refuseUnsafe(const char* path, const char* why, int fd = -1) {
   if (fd >= 0) ::close(fd);
-  throw ConfigRefused{path, 0, std::string(why) + ", not read",
-                      std::string(kTool) + ": " + path + ": " + why + ", not read\n", false};
+  throw ConfigRefused{path, 0, std::string(why) + ", not read", qvr::Stop::FileStage::Open, 0};
 }
 
 enum class LineRead { Line, End, TooLong, NulByte, TooLarge, Error };
@@ -182,13 +177,7 @@ bool dottedAddress(const char* text, std::uint8_t out[4]) {
   return true;
 }
 
-std::optional<long> wholeNumber(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 0);
-  if (end == text || *end != '\0' || errno == ERANGE) return std::nullopt;
-  return v;
-}
+std::optional<long> wholeNumber(const char* text) { return qvr::parseWholeNumber(text); }
 
 ConfigVerdict itemRefused(const ConfigReader& reader, const ConfigItem& item) {
   if (item.kind == ConfigItemKind::ReadError) return ConfigVerdict::readError(reader.lineNumber, errno);
@@ -197,21 +186,20 @@ ConfigVerdict itemRefused(const ConfigReader& reader, const ConfigItem& item) {
 
 void refuseUnlessAccepted(const ConfigVerdict& verdict, const char* path) {
   if (verdict.isAccepted()) return;
-  ConfigRefused refused{path, verdict.line, verdict.problem, {}, true};
   if (verdict.kind == ConfigVerdict::Kind::ReadError) {
-    refused.problem = std::string("cannot read: ") + std::strerror(verdict.error);
-    refused.diagnostics = std::string(kTool) + ": cannot read " + path + ": " + std::strerror(verdict.error) + "\n";
-  } else if (verdict.line > 0) {
-    refused.diagnostics = std::string(path) + ":" + std::to_string(verdict.line) + ": " + verdict.problem + "\n";
-  } else {
-    refused.diagnostics = std::string(path) + ": " + verdict.problem + "\n";
+    throw ConfigRefused{path, verdict.line, std::string("cannot read: ") + std::strerror(verdict.error),
+                        qvr::Stop::FileStage::Read, verdict.error};
   }
-  throw refused;
-}
-
-void reportRefusedFile(const ConfigRefused& refused, std::FILE* messages) {
-  std::fputs(refused.diagnostics.c_str(), stderr);
-  if (refused.formatMessage) std::fputs("Please write the configuration file in the correct format\n", messages);
+  throw ConfigRefused{path, verdict.line, verdict.problem, qvr::Stop::FileStage::Content, 0};
 }
 
 }  // namespace qvr::detail
+
+std::optional<long> qvr::parseWholeNumber(const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(begin, &end, 0);
+  if (end == begin || end != begin + text.size() || errno == ERANGE) return std::nullopt;
+  return v;
+}

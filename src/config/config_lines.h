@@ -11,6 +11,9 @@
 #include <string>
 #include <utility>
 
+#include "qvr/device.h"
+#include "qvr/settings.h"
+
 namespace qvr::detail {
 
 // The line a reader works in: at most 99 characters of a line and the end of the text.
@@ -38,19 +41,15 @@ struct ConfigItem {
   const char* problem = nullptr;  // Malformed only: what is wrong with the line
 };
 
-// A configuration file that was not read, or not accepted: what the tool says on standard
-// error (the system's reason after "fopen fail\n" and a line naming the path, or
-// "<path>:<line>: <problem>"), and whether the format message follows on standard output.
+// A configuration file that was not read, or not accepted: where, why, and how far it got
+// (the library returns it as Stop::Kind::FileRefused).
 struct ConfigRefused {
   std::string path;
   int line = 0;  // the line the problem is on; 0 when it is on none
   std::string problem;
-  std::string diagnostics;
-  bool formatMessage = false;
+  qvr::Stop::FileStage stage = qvr::Stop::FileStage::Content;
+  int error = 0;  // errno of an open or read that failed
 };
-// Prints what a refused file calls for: its diagnostics on standard error, and the format
-// message on messages when it was read and not accepted.
-void reportRefusedFile(const ConfigRefused& refused, std::FILE* messages);
 
 // Opens path for reading. Only a regular file of at most kMaxConfigFileBytes is opened, and
 // never in a way that could block; anything else throws ConfigRefused.

@@ -27,8 +27,10 @@ namespace {
 namespace doc = qvr::doc;
 using doc::Section;
 
-void put(doc::Document& d, Section s, int index, const char* name, const std::string& text) {
-  d.values[doc::Key{s, index, doc::findField(s, name)}] = doc::Value{text, 0};
+using F = doc::FieldId;
+
+void put(doc::Document& d, F id, int index, const std::string& text) {
+  d.values[doc::Key::of(id, index)] = doc::Value{text, 0};
 }
 
 // Every value of the network blocks, or none when one could not be read.
@@ -37,25 +39,25 @@ void putNetwork(doc::Document& d, const qvr::NetworkSettings& n) {
   if (!m.address || !m.port || !m.netmask || !m.gateway || !n.dhcp || !g.address || !g.port || !g.netmask || !g.gateway) {
     return;
   }
-  put(d, Section::Network, 0, "address_100m", m.address->text());
-  put(d, Section::Network, 0, "port_100m", std::to_string(*m.port));
-  put(d, Section::Network, 0, "netmask_100m", m.netmask->text());
-  put(d, Section::Network, 0, "gateway_100m", m.gateway->text());
-  put(d, Section::Network, 0, "dhcp", *n.dhcp ? "1" : "0");
-  put(d, Section::Network, 0, "address_1g", g.address->text());
-  put(d, Section::Network, 0, "port_1g", std::to_string(*g.port));
-  put(d, Section::Network, 0, "netmask_1g", g.netmask->text());
-  put(d, Section::Network, 0, "gateway_1g", g.gateway->text());
+  put(d, F::address_100m, 0, m.address->text());
+  put(d, F::port_100m, 0, std::to_string(*m.port));
+  put(d, F::netmask_100m, 0, m.netmask->text());
+  put(d, F::gateway_100m, 0, m.gateway->text());
+  put(d, F::dhcp, 0, *n.dhcp ? "1" : "0");
+  put(d, F::address_1g, 0, g.address->text());
+  put(d, F::port_1g, 0, std::to_string(*g.port));
+  put(d, F::netmask_1g, 0, g.netmask->text());
+  put(d, F::gateway_1g, 0, g.gateway->text());
 }
 
 // The values of a streaming record that could be read.
 void putStream(doc::Document& d, const qvr::StreamingTableRow& r) {
   const int n = r.channel;
-  if (r.enabled) put(d, Section::Stream, n, "enabled", *r.enabled ? "1" : "0");
-  if (r.destination) put(d, Section::Stream, n, "destination", r.destination->text());
-  if (r.port) put(d, Section::Stream, n, "port", std::to_string(*r.port));
-  if (r.rtp) put(d, Section::Stream, n, "protocol", *r.rtp ? "rtp" : "udp");
-  if (r.nullPackets) put(d, Section::Stream, n, "null_packets", *r.nullPackets ? "1" : "0");
+  if (r.enabled) put(d, F::enabled, n, *r.enabled ? "1" : "0");
+  if (r.destination) put(d, F::destination, n, r.destination->text());
+  if (r.port) put(d, F::port, n, std::to_string(*r.port));
+  if (r.rtp) put(d, F::protocol, n, *r.rtp ? "rtp" : "udp");
+  if (r.nullPackets) put(d, F::null_packets, n, *r.nullPackets ? "1" : "0");
   if (r.lampLit) d.streamFacts[n] = std::string("lamp ") + (*r.lampLit ? "lit" : "dark");
 }
 
@@ -69,41 +71,41 @@ std::string ratioText(float ratio) {
 void putChannel(doc::Document& d, const qvr::ChannelReport& r) {
   if (!r.whole()) return;
   const int n = r.channel;
-  put(d, Section::Channel, n, "mute", *r.muted ? "1" : "0");
+  put(d, F::mute, n, *r.muted ? "1" : "0");
   const qvr::OutputMode& o = *r.output;
   switch (o.kind) {
-    case qvr::OutputMode::Kind::Auto: put(d, Section::Channel, n, "output", "auto"); break;
+    case qvr::OutputMode::Kind::Auto: put(d, F::output, n, "auto"); break;
     case qvr::OutputMode::Kind::Manual:
-      put(d, Section::Channel, n, "output", "preset");
-      put(d, Section::Channel, n, "preset", std::to_string(o.preset));
+      put(d, F::output, n, "preset");
+      put(d, F::preset, n, std::to_string(o.preset));
       break;
     case qvr::OutputMode::Kind::Advanced:
-      put(d, Section::Channel, n, "output", "advanced");
-      put(d, Section::Channel, n, "profile", o.profile == 0 ? "high" : "main");
-      put(d, Section::Channel, n, "level", std::to_string(o.level));
-      put(d, Section::Channel, n, "width", std::to_string(o.width));
-      put(d, Section::Channel, n, "height", std::to_string(o.height));
-      put(d, Section::Channel, n, "ratio", ratioText(o.ratio));
-      put(d, Section::Channel, n, "bitrate", std::to_string(o.bitrate));
-      put(d, Section::Channel, n, "frame_rate", std::to_string(o.frameRate));
+      put(d, F::output, n, "advanced");
+      put(d, F::profile, n, o.profile == 0 ? "high" : "main");
+      put(d, F::level, n, std::to_string(o.level));
+      put(d, F::width, n, std::to_string(o.width));
+      put(d, F::height, n, std::to_string(o.height));
+      put(d, F::ratio, n, ratioText(o.ratio));
+      put(d, F::bitrate, n, std::to_string(o.bitrate));
+      put(d, F::frame_rate, n, std::to_string(o.frameRate));
       break;
-    case qvr::OutputMode::Kind::Unset: put(d, Section::Channel, n, "output", "unset"); break;
+    case qvr::OutputMode::Kind::Unset: put(d, F::output, n, "unset"); break;
   }
   // A name the chassis holds is untrusted bytes: one a document cannot carry as it is (a
   // control character, not UTF-8) is left out, and the facts say so.
   bool nameLeftOut = false;
   if (const std::optional<std::string>& name = *r.programName) {
     std::string problem;
-    if (doc::canonical(*doc::findField(Section::Channel, "name"), *name, problem)) {
-      put(d, Section::Channel, n, "name", *name);
+    if (doc::canonical(doc::field(F::name), *name, problem)) {
+      put(d, F::name, n, *name);
     } else {
       nameLeftOut = true;
     }
   }
-  put(d, Section::Channel, n, "program_number", std::to_string(*r.programNumber));
-  const char* pidNames[] = {"pid_pmt", "pid_pcr", "pid_video", "pid_audio"};
-  for (int i = 0; i < 4; ++i) put(d, Section::Channel, n, pidNames[i], std::to_string((*r.pids)[static_cast<std::size_t>(i)]));
-  put(d, Section::Channel, n, "audio_code", std::to_string(*r.audioCode));
+  put(d, F::program_number, n, std::to_string(*r.programNumber));
+  const F pids[] = {F::pid_pmt, F::pid_pcr, F::pid_video, F::pid_audio};
+  for (int i = 0; i < 4; ++i) put(d, pids[i], n, std::to_string((*r.pids)[static_cast<std::size_t>(i)]));
+  put(d, F::audio_code, n, std::to_string(*r.audioCode));
   char facts[96];
   const qvr::InputFormat& in = *r.input;
   const std::array<std::uint8_t, 6>& mac = *r.mac;
@@ -121,17 +123,17 @@ void putChannel(doc::Document& d, const qvr::ChannelReport& r) {
 }
 
 // The value the chassis should hold after the commit: the document's, else the chassis's.
-std::string wanted(const doc::Document& file, const doc::Document& chassis, Section s, int n, const char* name) {
-  if (const doc::Value* v = file.find(s, n, name)) return v->text;
-  if (const doc::Value* v = chassis.find(s, n, name)) return v->text;
+std::string wanted(const doc::Document& file, const doc::Document& chassis, F id, int n) {
+  if (const doc::Value* v = file.find(id, n)) return v->text;
+  if (const doc::Value* v = chassis.find(id, n)) return v->text;
   return {};
 }
 
-CommitRefused refusal(Section s, int n, const char* name, const std::string& problem) {
-  return CommitRefused{doc::keyName(doc::Key{s, n, doc::findField(s, name)}), problem};
+CommitRefused refusal(F id, int n, const std::string& problem) {
+  return CommitRefused{doc::keyName(doc::Key::of(id, n)), problem};
 }
 
-constexpr const char* kAdvanced[] = {"profile", "level", "width", "height", "ratio", "bitrate", "frame_rate"};
+constexpr F kAdvanced[] = {F::profile, F::level, F::width, F::height, F::ratio, F::bitrate, F::frame_rate};
 
 // A whole number of a canonical value; nothing for a value that holds none.
 std::optional<long> numberOf(const std::string& text) {
@@ -143,102 +145,102 @@ std::optional<long> numberOf(const std::string& text) {
 // that differ, the output format whole; or why they cannot be written.
 std::optional<CommitRefused> channelSettings(const doc::Document& file, const doc::Document& chassis, int n,
                                              const std::vector<doc::Difference>& changed, qvr::ChannelSettings& s) {
-  auto differs = [&](const char* name) {
+  auto differs = [&](F id) {
     for (const doc::Difference& d : changed) {
-      if (d.key.section == Section::Channel && d.key.index == n && std::string(d.key.field->name) == name) return true;
+      if (d.key.index == n && d.key.is(id)) return true;
     }
     return false;
   };
   std::optional<CommitRefused> refused;
-  auto number = [&](const char* name) {
-    const std::optional<long> v = numberOf(wanted(file, chassis, Section::Channel, n, name));
-    if (!v && !refused) refused = refusal(Section::Channel, n, name, "the chassis holds no value for it");
+  auto number = [&](F id) {
+    const std::optional<long> v = numberOf(wanted(file, chassis, id, n));
+    if (!v && !refused) refused = refusal(id, n, "the chassis holds no value for it");
     return static_cast<int>(v.value_or(0));
   };
-  if (differs("mute")) s.mute = {true, number("mute")};
-  if (differs("name")) s.programName = {true, wanted(file, chassis, Section::Channel, n, "name")};
-  if (differs("program_number")) s.programNumber = {true, static_cast<std::uint8_t>(number("program_number"))};
-  if (differs("pid_pmt") || differs("pid_pcr") || differs("pid_video") || differs("pid_audio")) {
-    s.pids = {true, {static_cast<unsigned>(number("pid_pmt")), static_cast<unsigned>(number("pid_pcr")),
-                     static_cast<unsigned>(number("pid_video")), static_cast<unsigned>(number("pid_audio"))}};
+  if (differs(F::mute)) s.mute = number(F::mute);
+  if (differs(F::name)) s.name = wanted(file, chassis, F::name, n);
+  if (differs(F::program_number)) s.programNumber = static_cast<std::uint8_t>(number(F::program_number));
+  if (differs(F::pid_pmt) || differs(F::pid_pcr) || differs(F::pid_video) || differs(F::pid_audio)) {
+    s.pids = std::array<unsigned, 4>{static_cast<unsigned>(number(F::pid_pmt)), static_cast<unsigned>(number(F::pid_pcr)),
+                                     static_cast<unsigned>(number(F::pid_video)), static_cast<unsigned>(number(F::pid_audio))};
   }
-  if (differs("audio_code")) s.audioRate = {true, static_cast<std::uint8_t>(number("audio_code"))};
+  if (differs(F::audio_code)) s.audioCode = static_cast<std::uint8_t>(number(F::audio_code));
 
-  const std::string output = wanted(file, chassis, Section::Channel, n, "output");
+  const std::string output = wanted(file, chassis, F::output, n);
   bool advancedDiffers = false;
-  for (const char* name : kAdvanced) advancedDiffers = advancedDiffers || differs(name);
-  if (output == "unset" && differs("output")) return refusal(Section::Channel, n, "output", "unset cannot be written");
-  if (output == "auto" && differs("output")) s.autoMode = true;
+  for (const F id : kAdvanced) advancedDiffers = advancedDiffers || differs(id);
+  if (output == "unset" && differs(F::output)) return refusal(F::output, n, "unset cannot be written");
+  if (output == "auto" && differs(F::output)) s.autoMode = true;
   if (output == "preset") {
-    if (differs("preset") && !differs("output") && chassis.find(Section::Channel, n, "preset") == nullptr) {
-      return refusal(Section::Channel, n, "preset", "the channel's output is not a preset: give output = preset too");
+    if (differs(F::preset) && !differs(F::output) && chassis.find(F::preset, n) == nullptr) {
+      return refusal(F::preset, n, "the channel's output is not a preset: give output = preset too");
     }
-    if (differs("output") || differs("preset")) {
-      if (wanted(file, chassis, Section::Channel, n, "preset").empty()) {
-        return refusal(Section::Channel, n, "preset", "output = preset needs a preset 1-7");
+    if (differs(F::output) || differs(F::preset)) {
+      if (wanted(file, chassis, F::preset, n).empty()) {
+        return refusal(F::preset, n, "output = preset needs a preset 1-7");
       }
-      s.manualPreset = {true, number("preset")};
+      s.preset = number(F::preset);
     }
   }
-  if (output == "advanced" && (differs("output") || advancedDiffers)) {
-    for (const char* name : kAdvanced) {
-      if (wanted(file, chassis, Section::Channel, n, name).empty()) {
-        return refusal(Section::Channel, n, name, "output = advanced needs profile, level, width, height, ratio, "
+  if (output == "advanced" && (differs(F::output) || advancedDiffers)) {
+    for (const F id : kAdvanced) {
+      if (wanted(file, chassis, id, n).empty()) {
+        return refusal(id, n, "output = advanced needs profile, level, width, height, ratio, "
                                                   "bitrate and frame_rate (the channel holds no advanced values)");
       }
     }
-    s.profile = {true, wanted(file, chassis, Section::Channel, n, "profile") == "main" ? 1 : 0};
-    s.level = {true, number("level")};
-    s.width = {true, number("width")};
-    s.height = {true, number("height")};
-    s.ratio = {true, std::strtof(wanted(file, chassis, Section::Channel, n, "ratio").c_str(), nullptr)};
-    s.bitrate = {true, number("bitrate")};
-    s.frameRate = {true, number("frame_rate")};
+    s.profile = wanted(file, chassis, F::profile, n) == "main" ? 1 : 0;
+    s.level = number(F::level);
+    s.width = number(F::width);
+    s.height = number(F::height);
+    s.ratio = std::strtof(wanted(file, chassis, F::ratio, n).c_str(), nullptr);
+    s.bitrate = number(F::bitrate);
+    s.frameRate = number(F::frame_rate);
   } else if (advancedDiffers) {
-    for (const char* name : kAdvanced) {
-      if (differs(name)) return refusal(Section::Channel, n, name, "the channel's output is " + output + ": give output = advanced");
+    for (const F id : kAdvanced) {
+      if (differs(id)) return refusal(id, n, "the channel's output is " + output + ": give output = advanced");
     }
   }
-  if (differs("preset") && output != "preset") {
-    return refusal(Section::Channel, n, "preset", "the channel's output is " + output + ": give output = preset");
+  if (differs(F::preset) && output != "preset") {
+    return refusal(F::preset, n, "the channel's output is " + output + ": give output = preset");
   }
   if (refused) return refused;
-  const std::string wrong = channelSettingsRefusal(s);
+  const std::string wrong = qvr::settingsRefusal(s);
   if (!wrong.empty()) return CommitRefused{"channel " + std::to_string(n), wrong};
   return std::nullopt;
 }
 
 qvr::StreamingConfigSection streamSection(const doc::Document& file, const doc::Document& chassis, int n) {
-  auto text = [&](const char* name) { return wanted(file, chassis, Section::Stream, n, name); };
+  auto text = [&](F id) { return wanted(file, chassis, id, n); };
   qvr::StreamingConfigSection s;
   s.channel = n;
   std::uint8_t b[4] = {};
-  dottedAddress(text("destination").c_str(), b);
-  std::copy_n(b, 4, s.ip.bytes.begin());
-  s.port = static_cast<int>(numberOf(text("port")).value_or(0));
-  s.nullPacked = static_cast<std::uint8_t>(text("null_packets") == "1");
-  s.protocol = static_cast<std::uint8_t>(text("protocol") == "rtp");
-  s.enable = static_cast<std::uint8_t>(text("enabled") == "1");
+  dottedAddress(text(F::destination).c_str(), b);
+  std::copy_n(b, 4, s.destination.bytes.begin());
+  s.port = static_cast<int>(numberOf(text(F::port)).value_or(0));
+  s.nullPackets = static_cast<std::uint8_t>(text(F::null_packets) == "1");
+  s.protocol = static_cast<std::uint8_t>(text(F::protocol) == "rtp");
+  s.enabled = static_cast<std::uint8_t>(text(F::enabled) == "1");
   return s;
 }
 
 qvr::NetworkConfig networkConfig(const doc::Document& file, const doc::Document& chassis) {
-  auto text = [&](const char* name) { return wanted(file, chassis, Section::Network, 0, name); };
-  auto address = [&](const char* name) {
+  auto text = [&](F id) { return wanted(file, chassis, id, 0); };
+  auto address = [&](F id) {
     qvr::Ipv4 a;
-    dottedAddress(text(name).c_str(), a.bytes.data());
+    dottedAddress(text(id).c_str(), a.bytes.data());
     return a;
   };
   qvr::NetworkConfig c;
-  c.ip100m = address("address_100m");
-  c.netmask100m = address("netmask_100m");
-  c.gateway100m = address("gateway_100m");
-  c.ip1g = address("address_1g");
-  c.netmask1g = address("netmask_1g");
-  c.gateway1g = address("gateway_1g");
-  c.port100m = static_cast<std::uint16_t>(numberOf(text("port_100m")).value_or(0));
-  c.port1g = static_cast<std::uint16_t>(numberOf(text("port_1g")).value_or(0));
-  c.dhcp = static_cast<std::uint8_t>(text("dhcp") == "1");
+  c.address100m = address(F::address_100m);
+  c.netmask100m = address(F::netmask_100m);
+  c.gateway100m = address(F::gateway_100m);
+  c.address1g = address(F::address_1g);
+  c.netmask1g = address(F::netmask_1g);
+  c.gateway1g = address(F::gateway_1g);
+  c.port100m = static_cast<std::uint16_t>(numberOf(text(F::port_100m)).value_or(0));
+  c.port1g = static_cast<std::uint16_t>(numberOf(text(F::port_1g)).value_or(0));
+  c.dhcp = static_cast<std::uint8_t>(text(F::dhcp) == "1");
   return c;
 }
 
@@ -380,16 +382,16 @@ std::string macText(const std::array<std::uint8_t, 6>& mac) {
 // port's address is its own with DHCP on.
 bool networkPending(const doc::Document& d, const NetInforEntry* entry) {
   if (entry == nullptr) return false;
-  auto differs = [&](const char* live, std::uint16_t livePort, const char* address, const char* port) {
-    const doc::Value* a = d.find(Section::Network, 0, address);
-    const doc::Value* p = d.find(Section::Network, 0, port);
+  auto differs = [&](const char* live, std::uint16_t livePort, F address, F port) {
+    const doc::Value* a = d.find(address);
+    const doc::Value* p = d.find(port);
     if (live[0] == '\0' || a == nullptr || p == nullptr) return false;
     return a->text != live || p->text != std::to_string(livePort);
   };
-  const doc::Value* dhcp = d.find(Section::Network, 0, "dhcp");
+  const doc::Value* dhcp = d.find(F::dhcp, 0);
   const bool dhcpOn = dhcp != nullptr && dhcp->text == "1";
-  return differs(entry->ip_100m, entry->port_100m, "address_100m", "port_100m") ||
-         (!dhcpOn && differs(entry->ip_1g, entry->port_1g, "address_1g", "port_1g"));
+  return differs(entry->ip_100m, entry->port_100m, F::address_100m, F::port_100m) ||
+         (!dhcpOn && differs(entry->ip_1g, entry->port_1g, F::address_1g, F::port_1g));
 }
 
 // Reads parts of the chassis into d under the hold (held: the cards that granted theirs),
@@ -402,7 +404,7 @@ void readSnapshot(DeviceLink& link, const Found& found, const DocumentParts& par
     qvr::Reading<qvr::NetworkSettings> network;
     getLocal_IP_Port(link, network);
     putNetwork(d, network.report);
-    networkMissing = d.find(Section::Network, 0, "address_100m") == nullptr;
+    networkMissing = d.find(F::address_100m, 0) == nullptr;
     d.networkPending = !networkMissing && networkPending(d, found.entryOf());
   }
   if (parts.streams) {
@@ -418,7 +420,7 @@ void readSnapshot(DeviceLink& link, const Found& found, const DocumentParts& par
       }
     }
     for (int c = 0; c < 16; ++c) {
-      if ((found.present & (1u << c)) != 0 && d.find(Section::Stream, c, "enabled") == nullptr) streamsMissing.insert(c);
+      if ((found.present & (1u << c)) != 0 && d.find(F::enabled, c) == nullptr) streamsMissing.insert(c);
     }
   }
   const int identity = withIdentity ? lowestPresent(found.present) : -1;
@@ -539,15 +541,13 @@ std::optional<CommitRefused> refusedDocument(const qvr::doc::Document& document)
   // Keys that contradict the output the document gives: half of it would be written.
   for (const auto& [key, value] : document.values) {
     if (key.section != Section::Channel) continue;
-    const doc::Value* output = document.find(Section::Channel, key.index, "output");
+    const doc::Value* output = document.find(F::output, key.index);
     if (output == nullptr) continue;
-    const std::string name = key.field->name;
-    const bool advancedKey = std::find_if(std::begin(kAdvanced), std::end(kAdvanced),
-                                          [&](const char* a) { return name == a; }) != std::end(kAdvanced);
+    const bool advancedKey = std::find(std::begin(kAdvanced), std::end(kAdvanced), key.field->id) != std::end(kAdvanced);
     if (advancedKey && output->text != "advanced") {
       return CommitRefused{doc::keyName(key), "given with output = " + output->text + ": give output = advanced"};
     }
-    if (name == "preset" && output->text != "preset") {
+    if (key.is(F::preset) && output->text != "preset") {
       return CommitRefused{doc::keyName(key), "given with output = " + output->text + ": give output = preset"};
     }
   }
@@ -565,8 +565,8 @@ CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Documen
     const std::string section = doc::sectionName(key);
     if (missing.count(section) ||
         (key.section == Section::Channel && chassis.channelFacts.count(key.index) &&
-         chassis.find(Section::Channel, key.index, "mute") == nullptr) ||
-        (key.section == Section::Stream && chassis.find(Section::Stream, key.index, "enabled") == nullptr)) {
+         chassis.find(F::mute, key.index) == nullptr) ||
+        (key.section == Section::Stream && chassis.find(F::enabled, key.index) == nullptr)) {
       notRead.insert(section);
       continue;
     }
@@ -592,8 +592,8 @@ CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Documen
   });
   plan.changes = doc::differences(chassis, wantedDoc);
   for (const doc::Difference& d : plan.changes) {
-    if (d.key.section == Section::Channel && d.key.field->name == std::string("output") && d.file == "unset") {
-      plan.refused = refusal(Section::Channel, d.key.index, "output", "unset cannot be written");
+    if (d.key.is(F::output) && d.file == "unset") {
+      plan.refused = refusal(F::output, d.key.index, "unset cannot be written");
       return plan;
     }
     const std::string wrong = doc::unwritable(*d.key.field, d.file);

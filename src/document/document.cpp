@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -28,20 +29,26 @@ namespace {
 namespace ch = qvr::channel;
 using json = nlohmann::ordered_json;
 
+// A field of the generated list: its section and name from there, the rest from the table.
+Field described(FieldId id, Kind kind, long min, long max, std::vector<const char*> choices, const char* synonym,
+                const char* meaning, long holdMin = 0, long holdMax = 0) {
+  const auto i = static_cast<std::size_t>(id);
+  return Field{id, kFieldSections[i], kFieldNames[i], kind, min, max, std::move(choices), synonym, meaning, holdMin, holdMax};
+}
 // A number written within r; hold is what its slot can hold (a checkout carries any of it).
-Field number(Section s, const char* name, ch::FieldRange r, const char* synonym, const char* meaning,
-             ch::FieldRange hold = {-1, -1}) {
+Field number(FieldId id, ch::FieldRange r, const char* synonym, const char* meaning, ch::FieldRange hold = {-1, -1}) {
   if (hold.min == -1 && hold.max == -1) hold = r;
-  return Field{s, name, Kind::Number, r.min, r.max, {}, synonym, meaning, hold.min, hold.max};
+  return described(id, Kind::Number, r.min, r.max, {}, synonym, meaning, hold.min, hold.max);
 }
-Field flag(Section s, const char* name, const char* synonym, const char* meaning) {
-  return Field{s, name, Kind::Flag, 0, 1, {}, synonym, meaning};
+Field flag(FieldId id, const char* synonym, const char* meaning) {
+  return described(id, Kind::Flag, 0, 1, {}, synonym, meaning);
 }
-Field address(Section s, const char* name, const char* synonym, const char* meaning) {
-  return Field{s, name, Kind::Address, 0, 0, {}, synonym, meaning};
+Field address(FieldId id, const char* synonym, const char* meaning) {
+  return described(id, Kind::Address, 0, 0, {}, synonym, meaning);
 }
-Field choice(Section s, const char* name, std::vector<const char*> words, const char* synonym, const char* meaning) {
-  return Field{s, name, Kind::Choice, 0, static_cast<long>(words.size()) - 1, std::move(words), synonym, meaning};
+Field choice(FieldId id, std::vector<const char*> words, const char* synonym, const char* meaning) {
+  const long last = static_cast<long>(words.size()) - 1;
+  return described(id, Kind::Choice, 0, last, std::move(words), synonym, meaning);
 }
 
 constexpr ch::FieldRange kPort{0, 65535};
@@ -51,46 +58,53 @@ constexpr ch::FieldRange kPresetSlot{1, 255};  // 0 is not a preset: the output 
 constexpr ch::FieldRange kWordSlot{0, 65535};
 constexpr ch::FieldRange kLevelSlot{-ch::kProfileMainBase, 65535};  // the shared slot less its profile's base
 
+// The table, in the generated list's order; a field it lacks, or one out of order, is a
+// fault of this file that the first use reports.
 std::vector<Field> makeFields() {
-  using S = Section;
-  return {
-      address(S::Network, "address_100m", "IP_100M", "address of the 100M port"),
-      number(S::Network, "port_100m", kPort, "Port_100M", "register port of the 100M port, 0-65535"),
-      address(S::Network, "netmask_100m", "Netmask_100M", "netmask of the 100M port"),
-      address(S::Network, "gateway_100m", "Gateway_100M", "gateway of the 100M port"),
-      flag(S::Network, "dhcp", "DHCP", "1: the 1G port takes its address by DHCP"),
-      address(S::Network, "address_1g", "IP_1G", "address of the 1G port"),
-      number(S::Network, "port_1g", kPort, "Port_1G", "register port of the 1G port, 0-65535"),
-      address(S::Network, "netmask_1g", "Netmask_1G", "netmask of the 1G port"),
-      address(S::Network, "gateway_1g", "Gateway_1G", "gateway of the 1G port"),
+  using F = FieldId;
+  std::vector<Field> table = {
+      address(F::address_100m, "IP_100M", "address of the 100M port"),
+      number(F::port_100m, kPort, "Port_100M", "register port of the 100M port, 0-65535"),
+      address(F::netmask_100m, "Netmask_100M", "netmask of the 100M port"),
+      address(F::gateway_100m, "Gateway_100M", "gateway of the 100M port"),
+      flag(F::dhcp, "DHCP", "1: the 1G port takes its address by DHCP"),
+      address(F::address_1g, "IP_1G", "address of the 1G port"),
+      number(F::port_1g, kPort, "Port_1G", "register port of the 1G port, 0-65535"),
+      address(F::netmask_1g, "Netmask_1G", "netmask of the 1G port"),
+      address(F::gateway_1g, "Gateway_1G", "gateway of the 1G port"),
 
-      flag(S::Channel, "mute", nullptr, "1: audio and video muted"),
-      choice(S::Channel, "output", {"auto", "preset", "advanced", "unset"}, nullptr,
+      flag(F::mute, nullptr, "1: audio and video muted"),
+      choice(F::output, {"auto", "preset", "advanced", "unset"}, nullptr,
              "auto (as the input), preset (see preset) or advanced (profile to frame_rate)"),
-      number(S::Channel, "preset", ch::kPresetRange, nullptr,
+      number(F::preset, ch::kPresetRange, nullptr,
              "1 1920*1080, 2 1440*1080, 3 1280*720, 4 1120*640, 5 960*540, 6 800*480, 7 480*272", kPresetSlot),
-      choice(S::Channel, "profile", {"high", "main"}, nullptr, "H.264 profile: high or main"),
-      number(S::Channel, "level", ch::kLevelRange, nullptr, "H.264 level: 30, 31, 32, 40, 41, 42", kLevelSlot),
-      number(S::Channel, "width", ch::kSizeRange, nullptr, "encoded width, 480-1920"),
-      number(S::Channel, "height", ch::kSizeRange, nullptr, "encoded height, 272-1080"),
-      Field{S::Channel, "ratio", Kind::Ratio, 0, 0, {}, nullptr, "maximum to average bitrate, 1.20-3.00"},
-      number(S::Channel, "bitrate", ch::kBitrateRange, nullptr, "system bitrate in kbit/s, 350-5000", kWordSlot),
-      number(S::Channel, "frame_rate", ch::kFrameRateRange, nullptr, "encoding frame rate, 24-60"),
-      Field{S::Channel, "name", Kind::Text, 0, 15, {}, nullptr, "program name, at most 15 bytes"},
-      number(S::Channel, "program_number", ch::kProgramNumberRange, nullptr, "program number, 1-255", kByteSlot),
-      number(S::Channel, "pid_pmt", ch::kPidRange, nullptr, "PMT PID, 16-8190", kWordSlot),
-      number(S::Channel, "pid_pcr", ch::kPidRange, nullptr, "PCR PID, 16-8190", kWordSlot),
-      number(S::Channel, "pid_video", ch::kPidRange, nullptr, "video PID, 16-8190", kWordSlot),
-      number(S::Channel, "pid_audio", ch::kPidRange, nullptr, "audio PID, 16-8190", kWordSlot),
-      number(S::Channel, "audio_code", ch::kAudioCodeRange, nullptr,
+      choice(F::profile, {"high", "main"}, nullptr, "H.264 profile: high or main"),
+      number(F::level, ch::kLevelRange, nullptr, "H.264 level: 30, 31, 32, 40, 41, 42", kLevelSlot),
+      number(F::width, ch::kSizeRange, nullptr, "encoded width, 480-1920"),
+      number(F::height, ch::kSizeRange, nullptr, "encoded height, 272-1080"),
+      described(F::ratio, Kind::Ratio, 0, 0, {}, nullptr, "maximum to average bitrate, 1.20-3.00"),
+      number(F::bitrate, ch::kBitrateRange, nullptr, "system bitrate in kbit/s, 350-5000", kWordSlot),
+      number(F::frame_rate, ch::kFrameRateRange, nullptr, "encoding frame rate, 24-60"),
+      described(F::name, Kind::Text, 0, 15, {}, nullptr, "program name, at most 15 bytes"),
+      number(F::program_number, ch::kProgramNumberRange, nullptr, "program number, 1-255", kByteSlot),
+      number(F::pid_pmt, ch::kPidRange, nullptr, "PMT PID, 16-8190", kWordSlot),
+      number(F::pid_pcr, ch::kPidRange, nullptr, "PCR PID, 16-8190", kWordSlot),
+      number(F::pid_video, ch::kPidRange, nullptr, "video PID, 16-8190", kWordSlot),
+      number(F::pid_audio, ch::kPidRange, nullptr, "audio PID, 16-8190", kWordSlot),
+      number(F::audio_code, ch::kAudioCodeRange, nullptr,
              "audio sampling rate: 0 48 kHz, 1 44.1 kHz, 2 32 kHz, 3 auto", kByteSlot),
 
-      flag(S::Stream, "enabled", "Enable_Disanble", "1: the channel streams"),
-      address(S::Stream, "destination", "IP", "destination address, unicast or multicast"),
-      number(S::Stream, "port", kPort, "Port", "destination UDP port, 0-65535"),
-      choice(S::Stream, "protocol", {"udp", "rtp"}, "Net_Protocol", "udp or rtp (0 or 1)"),
-      flag(S::Stream, "null_packets", "Null_Packed", "1: the stream is filled with null packets"),
+      flag(F::enabled, "Enable_Disanble", "1: the channel streams"),
+      address(F::destination, "IP", "destination address, unicast or multicast"),
+      number(F::port, kPort, "Port", "destination UDP port, 0-65535"),
+      choice(F::protocol, {"udp", "rtp"}, "Net_Protocol", "udp or rtp (0 or 1)"),
+      flag(F::null_packets, "Null_Packed", "1: the stream is filled with null packets"),
   };
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (static_cast<std::size_t>(table[i].id) != i) throw std::logic_error("document fields out of order");
+  }
+  if (table.size() != static_cast<std::size_t>(kFieldCount)) throw std::logic_error("document fields missing");
+  return table;
 }
 
 const char* sectionName(Section s) {
@@ -195,6 +209,13 @@ bool utf8WithoutControls(const std::string& text) {
   }
   return true;
 }
+
+// A document not accepted: where and why, thrown from deep in the parse to its entry.
+struct DocumentRefused {
+  std::string path;
+  int line = 0;
+  std::string problem;
+};
 
 [[noreturn]] void refuse(const std::string& path, int line, const std::string& problem) {
   throw DocumentRefused{path, line, problem};
@@ -371,6 +392,8 @@ const std::vector<Field>& fields() {
   return all;
 }
 
+const Field& field(FieldId id) { return fields()[static_cast<std::size_t>(id)]; }
+
 const Field* findField(Section section, const std::string& name) {
   for (const Field& f : fields()) {
     if (f.section != section) continue;
@@ -396,10 +419,8 @@ std::string sectionList(const std::vector<std::string>& sections) {
   return text;
 }
 
-const Value* Document::find(Section section, int index, const char* name) const {
-  const Field* field = findField(section, name);
-  if (field == nullptr) return nullptr;
-  const auto at = values.find(Key{section, index, field});
+const Value* Document::find(FieldId id, int index) const {
+  const auto at = values.find(Key::of(id, index));
   return at == values.end() ? nullptr : &at->second;
 }
 
@@ -564,13 +585,15 @@ std::string CommitResult::account() const {
   return text + "run the commit again to complete it";
 }
 
-Document parseDocument(const std::string& text, const std::string& path) {
+namespace {
+
+Document parsed(const std::string& text, const std::string& path) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first != std::string::npos && text[first] == '{') return parseJson(text, path);
   return parseText(text, path);
 }
 
-Document readDocument(const std::string& path) {
+Document readWhole(const std::string& path) {
   std::string text;
   if (path == "-") {
     char buffer[4096];
@@ -601,7 +624,28 @@ Document readDocument(const std::string& path) {
     }
     std::fclose(f);
   }
-  return parseDocument(text, path);
+  return parsed(text, path);
+}
+
+template <typename Parse>
+Result<Document> refusedOr(Parse parse) {
+  Result<Document> r;
+  try {
+    r.value = parse();
+  } catch (const DocumentRefused& e) {
+    r.stops.push_back(Stop::fileRefused(e.path, e.line, e.problem));
+  }
+  return r;
+}
+
+}  // namespace
+
+Result<Document> parseDocument(const std::string& text, const std::string& path) {
+  return refusedOr([&] { return parsed(text, path); });
+}
+
+Result<Document> readDocument(const std::string& path) {
+  return refusedOr([&] { return readWhole(path); });
 }
 
 std::string documentText(const Document& d, const std::string& heading) {

@@ -4,9 +4,11 @@
 
 #include <arpa/inet.h>
 
-#include <map>
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "channel/channel.h"
@@ -52,22 +54,44 @@ std::shared_ptr<std::timed_mutex> addressLock(const std::string& ip, std::uint16
   return lock;
 }
 
-// How a Chassis's calls reach it.
+// How a call reaches its chassis: a Chassis's own options with the call's over them.
 struct CallSettings {
   std::FILE* messages = nullptr;
   std::chrono::milliseconds exclusiveWait{5000};
-  Discovery discovery = Discovery::Multicast;
+  std::optional<bool> discovery;         // unset: the call's own default
   std::chrono::milliseconds timeout{0};  // 0: none
-  std::stop_token stop;
+  std::stop_token stop, callStop;
+  Progress* progress = nullptr;
+  const volatile std::sig_atomic_t* signal = nullptr;
 };
 
-CallSettings callSettings(std::FILE* messages) {
-  CallSettings s;
-  s.messages = messages;
+CallSettings over(CallSettings s, const CallOptions& o) {
+  if (o.messages != nullptr) s.messages = o.messages;
+  if (o.exclusiveWait) s.exclusiveWait = *o.exclusiveWait;
+  if (o.discovery) s.discovery = o.discovery;
+  if (o.timeout) s.timeout = *o.timeout;
+  s.callStop = o.stop;
+  if (o.progress != nullptr) s.progress = o.progress;
+  if (o.signal != nullptr) s.signal = o.signal;
   return s;
 }
 
-// Runs one call on a fresh link, under the address's lock when one is given.
+Discovery discoveryOf(const CallSettings& s, bool multicastByDefault) {
+  return s.discovery.value_or(multicastByDefault) ? Discovery::Multicast : Discovery::Direct;
+}
+
+// A reading whose parts go to the call's progress as they are read.
+template <typename Report>
+Reading<Report> reading(const CallSettings& s) {
+  Reading<Report> r;
+  if (Progress* progress = s.progress) r.onPart = [progress](const Report& report, int part) { progress->part(report, part); };
+  return r;
+}
+
+bool stopRequested(const CallSettings& s) { return s.stop.stop_requested() || s.callStop.stop_requested(); }
+
+// Runs one call on a fresh link, under the address's lock when one is given: the failures it
+// recorded and why it stopped come back with whatever value the call filled.
 template <typename T, typename Call>
 Result<T> runOn(const CallSettings& settings, std::timed_mutex* addressTurn, Call call) {
   Result<T> result;
@@ -79,7 +103,11 @@ Result<T> runOn(const CallSettings& settings, std::timed_mutex* addressTurn, Cal
   if (addressTurn != nullptr) {
     turn = std::unique_lock(*addressTurn, std::defer_lock);
     while (!turn.try_lock_for(std::chrono::milliseconds(5))) {
-      if (settings.stop.stop_requested()) {
+      if (settings.signal != nullptr && *settings.signal != 0) {
+        result.stops.push_back(Stop::interrupted(*settings.signal, "nothing was written"));
+        return result;
+      }
+      if (stopRequested(settings)) {
         result.stops.push_back(Stop::cancelled({}));
         return result;
       }
@@ -92,18 +120,45 @@ Result<T> runOn(const CallSettings& settings, std::timed_mutex* addressTurn, Cal
   DeviceLink link;
   link.messages = settings.messages != nullptr ? settings.messages : nullSink();
   link.busyWait = settings.exclusiveWait;
-  link.stop = settings.stop;
+  link.signal = settings.signal;
+  // Either token ends the call: the Chassis's and the call's.
+  std::stop_source both;
+  std::optional<std::stop_callback<std::function<void()>>> fromChassis, fromCall;
+  if (settings.stop.stop_possible() && settings.callStop.stop_possible()) {
+    fromChassis.emplace(settings.stop, std::function<void()>([&both] { both.request_stop(); }));
+    fromCall.emplace(settings.callStop, std::function<void()>([&both] { both.request_stop(); }));
+    link.stop = both.get_token();
+  } else {
+    link.stop = settings.callStop.stop_possible() ? settings.callStop : settings.stop;
+  }
   link.deadline = deadline;
-  if (auto stop = runUntilStopped([&] { call(link, result); })) result.stops.push_back(std::move(*stop));
+  if (auto stop = runUntilStopped([&] { call(link, result); })) result.stops.insert(result.stops.begin(), std::move(*stop));
   result.failures = std::move(link.failures);
   return result;
 }
 
-void checkChannel(int channel) {
-  if (channel < 0 || channel >= kChannelCount) throw std::out_of_range("channel " + std::to_string(channel));
+// A call refused before anything was sent.
+template <typename T>
+Result<T> refused(std::string why) {
+  Result<T> r;
+  r.stops.push_back(Stop::refused(std::move(why)));
+  return r;
 }
 
+bool channelInRange(int channel) { return channel >= 0 && channel < kChannelCount; }
+std::string channelRefusal(int channel) { return "channel " + std::to_string(channel) + ": expected 0-15"; }
+
 }  // namespace
+
+std::optional<Ipv4> parseIpv4(const std::string& text) {
+  // As the socket layer reads it (inet_aton: "127.1" too), within what an endpoint holds.
+  in_addr parsed{};
+  if (text.size() > kIpTextMax || inet_aton(text.c_str(), &parsed) == 0) return std::nullopt;
+  Ipv4 a;
+  const auto* b = reinterpret_cast<const std::uint8_t*>(&parsed.s_addr);
+  std::copy(b, b + 4, a.bytes.begin());
+  return a;
+}
 
 struct Chassis::State {
   std::string ip;
@@ -112,17 +167,29 @@ struct Chassis::State {
   std::shared_ptr<std::timed_mutex> lock;  // the address's
 
   template <typename T, typename Call>
-  Result<T> run(Call call) {
-    return runOn<T>(settings, lock.get(), call);
+  Result<T> run(const CallOptions& options, Call call) {
+    const CallSettings s = over(settings, options);
+    return runOn<T>(s, lock.get(), [&](DeviceLink& link, Result<T>& r) { call(link, r, s); });
   }
+  Result<ChannelReport> onChannel(const CallOptions& options, int channel, bool writes,
+                                  const std::function<void(ChannelAt, Reading<ChannelReport>&)>& action);
 };
 
-Chassis::Chassis(const std::string& ip, std::uint16_t port, std::FILE* messages) {
-  in_addr parsed{};
-  if (ip.size() > kIpTextMax || inet_pton(AF_INET, ip.c_str(), &parsed) != 1) {
-    throw std::invalid_argument("not an IPv4 address: \"" + ip + "\"");
-  }
-  state_ = std::make_unique<State>(State{ip, port, callSettings(messages), addressLock(ip, port)});
+namespace {
+CallOptions withMessages(std::FILE* messages) {
+  CallOptions o;
+  o.messages = messages;
+  return o;
+}
+}  // namespace
+
+Chassis::Chassis(const std::string& ip, std::uint16_t port, std::FILE* messages)
+    : Chassis(ip, port, withMessages(messages)) {}
+
+Chassis::Chassis(const std::string& ip, std::uint16_t port, CallOptions defaults) {
+  if (!parseIpv4(ip)) throw std::invalid_argument("not an IPv4 address: \"" + ip + "\"");
+  state_ = std::make_unique<State>(State{ip, port, over(CallSettings{}, defaults), addressLock(ip, port)});
+  state_->settings.stop = defaults.stop;
 }
 Chassis::~Chassis() = default;
 Chassis::Chassis(Chassis&&) noexcept = default;
@@ -138,162 +205,175 @@ std::uint16_t Chassis::port() const { return live().port; }
 void Chassis::setExclusiveWait(std::chrono::milliseconds wait) { live().settings.exclusiveWait = wait; }
 void Chassis::setCallTimeout(std::chrono::milliseconds timeout) { live().settings.timeout = timeout; }
 void Chassis::setStopToken(std::stop_token stop) { live().settings.stop = std::move(stop); }
-void Chassis::setDiscovery(bool multicast) {
-  live().settings.discovery = multicast ? Discovery::Multicast : Discovery::Direct;
-}
+void Chassis::setDiscovery(bool multicast) { live().settings.discovery = multicast; }
 
-Result<Lamps> Chassis::lamps() {
-  Reading<Lamps> reading;
-  auto r = live().run<Lamps>([&](DeviceLink& link, Result<Lamps>&) {
-    refresh_status(link, live().ip.c_str(), live().port, reading);
+Result<Lamps> Chassis::lamps(const CallOptions& options) {
+  State& c = live();
+  return c.run<Lamps>(options, [&](DeviceLink& link, Result<Lamps>& r, const CallSettings& s) {
+    Reading<Lamps> read = reading<Lamps>(s);
+    refresh_status(link, c.ip.c_str(), c.port, read);
+    r.value = read.report;
   });
-  r.value = reading.report;
-  return r;
 }
 
-Result<NetworkSettings> Chassis::networkSettings() {
-  Reading<NetworkSettings> reading;
-  auto r = live().run<NetworkSettings>([&](DeviceLink& link, Result<NetworkSettings>&) {
-    readNetworkSettings(link, live().ip.c_str(), live().port, live().settings.discovery, reading);
+Result<NetworkSettings> Chassis::networkSettings(const CallOptions& options) {
+  State& c = live();
+  return c.run<NetworkSettings>(options, [&](DeviceLink& link, Result<NetworkSettings>& r, const CallSettings& s) {
+    Reading<NetworkSettings> read = reading<NetworkSettings>(s);
+    try {
+      readNetworkSettings(link, c.ip.c_str(), c.port, discoveryOf(s, true), read);
+    } catch (...) {
+      r.value = read.report;
+      throw;
+    }
+    r.value = read.report;
   });
-  r.value = reading.report;
-  return r;
 }
 
-Result<StreamingTable> Chassis::streamingTable() {
-  Reading<StreamingTable> reading;
-  auto r = live().run<StreamingTable>([&](DeviceLink& link, Result<StreamingTable>&) {
-    readStreamingTable(link, live().ip.c_str(), live().port, live().settings.discovery, reading);
+Result<StreamingTable> Chassis::streamingTable(const CallOptions& options) {
+  State& c = live();
+  return c.run<StreamingTable>(options, [&](DeviceLink& link, Result<StreamingTable>& r, const CallSettings& s) {
+    Reading<StreamingTable> read = reading<StreamingTable>(s);
+    try {
+      readStreamingTable(link, c.ip.c_str(), c.port, discoveryOf(s, true), read);
+    } catch (...) {
+      r.value = read.report;
+      throw;
+    }
+    r.value = read.report;
   });
-  r.value = reading.report;
-  return r;
 }
-
-namespace {
 
 // A channel call under the exclusive access of the main board and the card, as the tool's.
-Result<ChannelReport> onChannel(const std::string& ip, std::uint16_t port, const CallSettings& settings,
-                                std::timed_mutex& addressTurn, int channel, bool writes,
-                                const std::function<void(ChannelAt, Reading<ChannelReport>&)>& action) {
-  Reading<ChannelReport> reading;
-  auto r = runOn<ChannelReport>(settings, &addressTurn, [&](DeviceLink& link, Result<ChannelReport>& result) {
-    if (!runOnChannel(link, ip.c_str(), port, channel, writes, [&](ChannelAt at) { action(at, reading); })) {
-      result.stops.push_back(writes ? Stop::exclusiveAccessRefused() : Stop::exclusiveAccessRefused("nothing was read"));
+Result<ChannelReport> Chassis::State::onChannel(const CallOptions& options, int channel, bool writes,
+                                                const std::function<void(ChannelAt, Reading<ChannelReport>&)>& action) {
+  State& c = *this;
+  return c.run<ChannelReport>(options, [&](DeviceLink& link, Result<ChannelReport>& r, const CallSettings& s) {
+    Reading<ChannelReport> read = reading<ChannelReport>(s);
+    bool granted = true;
+    try {
+      granted = runOnChannel(link, c.ip.c_str(), c.port, channel, writes, [&](ChannelAt at) { action(at, read); });
+    } catch (...) {
+      r.value = read.report;
+      throw;
     }
+    r.value = read.report;
+    if (!granted) r.stops.push_back(writes ? Stop::exclusiveAccessRefused() : Stop::exclusiveAccessRefused("nothing was read"));
   });
-  r.value = reading.report;
-  return r;
 }
 
-void checkSettings(const ChannelSettings& settings) {
-  const std::string wrong = channelSettingsRefusal(settings);
-  if (!wrong.empty()) throw std::invalid_argument(wrong);
+Result<ChannelReport> Chassis::channel(int channel, const CallOptions& options) {
+  if (!channelInRange(channel)) return refused<ChannelReport>(channelRefusal(channel));
+  return live().onChannel(options, channel, false,
+                   [](ChannelAt at, Reading<ChannelReport>& read) { readBuffer(at, read); });
 }
 
-}  // namespace
-
-Result<ChannelReport> Chassis::channel(int channel) {
-  checkChannel(channel);
-  return onChannel(live().ip, live().port, live().settings, *live().lock, channel, false,
-                   [](ChannelAt at, Reading<ChannelReport>& reading) { readBuffer(at, reading); });
+Result<ChannelReport> Chassis::writeChannel(int channel, const ChannelSettings& settings, const CallOptions& options) {
+  if (!channelInRange(channel)) return refused<ChannelReport>(channelRefusal(channel));
+  if (std::string wrong = settingsRefusal(settings); !wrong.empty()) return refused<ChannelReport>(wrong);
+  return live().onChannel(options, channel, true,
+                   [&](ChannelAt at, Reading<ChannelReport>& read) { writeBuffer(at, settings, read); });
 }
 
-Result<ChannelReport> Chassis::writeChannel(int channel, const ChannelSettings& settings) {
-  checkChannel(channel);
-  checkSettings(settings);
-  return onChannel(live().ip, live().port, live().settings, *live().lock, channel, true,
-                   [&](ChannelAt at, Reading<ChannelReport>& reading) { writeBuffer(at, settings, reading); });
+Result<ChannelReport> Chassis::loadDefaults(int channel, const ChannelSettings& settings, const CallOptions& options) {
+  if (!channelInRange(channel)) return refused<ChannelReport>(channelRefusal(channel));
+  if (std::string wrong = settingsRefusal(settings); !wrong.empty()) return refused<ChannelReport>(wrong);
+  return live().onChannel(options, channel, true,
+                   [&](ChannelAt at, Reading<ChannelReport>& read) { LoadDefaults(at, settings, read); });
 }
 
-Result<ChannelReport> Chassis::loadDefaults(int channel, const ChannelSettings& settings) {
-  checkChannel(channel);
-  checkSettings(settings);
-  return onChannel(live().ip, live().port, live().settings, *live().lock, channel, true,
-                   [&](ChannelAt at, Reading<ChannelReport>& reading) { LoadDefaults(at, settings, reading); });
-}
-
-Result<Nothing> Chassis::applyNetwork(const NetworkConfig& config) {
-  if (config.dhcp > 1) throw std::invalid_argument("DHCP " + std::to_string(config.dhcp) + ": expected 0 or 1");
-  return live().run<Nothing>([&](DeviceLink& link, Result<Nothing>& r) {
-    const NetworkApply applied = setLocal_IP_Port(link, live().ip.c_str(), live().port, config);
+Result<Nothing> Chassis::applyNetwork(const NetworkConfig& config, const CallOptions& options) {
+  if (config.dhcp > 1) return refused<Nothing>("dhcp " + std::to_string(config.dhcp) + ": expected 0 or 1");
+  State& c = live();
+  return c.run<Nothing>(options, [&](DeviceLink& link, Result<Nothing>& r, const CallSettings&) {
+    const NetworkApply applied = setLocal_IP_Port(link, c.ip.c_str(), c.port, config);
     if (!applied.granted) r.stops.push_back(Stop::exclusiveAccessRefused());
     for (const NetworkBlockProblem& p : applied.problems) r.stops.push_back(Stop::blockNotApplied(p.block, p.problem));
   });
 }
 
-Result<StreamingTable> Chassis::applyStreaming(const StreamingConfig& config) {
+Result<StreamingTable> Chassis::applyStreaming(const StreamingConfig& config, const CallOptions& options) {
   if (config.sections.size() > static_cast<std::size_t>(kChannelCount)) {
-    throw std::invalid_argument("more than 16 streaming sections");
+    return refused<StreamingTable>("more than 16 streaming sections");
   }
   for (const StreamingConfigSection& s : config.sections) {
-    checkChannel(s.channel);
-    if (s.port < 0 || s.port > 65535) throw std::invalid_argument("port " + std::to_string(s.port) + ": expected 0-65535");
-    for (const std::uint8_t bit : {s.nullPacked, s.protocol, s.enable}) {
-      if (bit > 1) throw std::invalid_argument("null packets, protocol and enable: expected 0 or 1");
+    if (!channelInRange(s.channel)) return refused<StreamingTable>(channelRefusal(s.channel));
+    if (s.port < 0 || s.port > 65535) return refused<StreamingTable>("port " + std::to_string(s.port) + ": expected 0-65535");
+    for (const std::uint8_t bit : {s.nullPackets, s.protocol, s.enabled}) {
+      if (bit > 1) return refused<StreamingTable>("null_packets, protocol and enabled: expected 0 or 1");
     }
   }
-  Reading<StreamingTable> reading;
-  auto r = live().run<StreamingTable>([&](DeviceLink& link, Result<StreamingTable>&) {
-    setStreamingArg(link, live().ip.c_str(), live().port, live().settings.discovery, config, reading);
+  State& c = live();
+  return c.run<StreamingTable>(options, [&](DeviceLink& link, Result<StreamingTable>& r, const CallSettings& s) {
+    Reading<StreamingTable> read = reading<StreamingTable>(s);
+    try {
+      setStreamingArg(link, c.ip.c_str(), c.port, discoveryOf(s, true), config, read);
+    } catch (...) {
+      r.value = read.report;
+      throw;
+    }
+    r.value = read.report;
   });
-  r.value = reading.report;
-  return r;
 }
 
 ChannelSettings settingsOf(const ChannelReport& report) {
   ChannelSettings s;
-  if (report.muted) s.mute = {true, *report.muted ? 1 : 0};
+  if (report.muted) s.mute = *report.muted ? 1 : 0;
   if (report.output) {
     const OutputMode& o = *report.output;
     switch (o.kind) {
       case OutputMode::Kind::Auto: s.autoMode = true; break;
-      case OutputMode::Kind::Manual: s.manualPreset = {true, o.preset}; break;
+      case OutputMode::Kind::Manual: s.preset = o.preset; break;
       case OutputMode::Kind::Advanced:
-        s.profile = {true, o.profile};
-        s.level = {true, o.level};
-        s.width = {true, o.width};
-        s.height = {true, o.height};
-        s.ratio = {true, o.ratio};
-        s.bitrate = {true, o.bitrate};
-        s.frameRate = {true, o.frameRate};
+        s.profile = o.profile;
+        s.level = o.level;
+        s.width = o.width;
+        s.height = o.height;
+        s.ratio = o.ratio;
+        s.bitrate = o.bitrate;
+        s.frameRate = o.frameRate;
         break;
       case OutputMode::Kind::Unset: break;
     }
   }
-  if (report.programName && *report.programName) s.programName = {true, **report.programName};
-  if (report.programNumber) s.programNumber = {true, static_cast<std::uint8_t>(*report.programNumber)};
+  if (report.programName && *report.programName) s.name = **report.programName;
+  if (report.programNumber) s.programNumber = static_cast<std::uint8_t>(*report.programNumber);
   if (const auto& p = report.pids) {
-    s.pids = {true, {static_cast<unsigned>((*p)[0]), static_cast<unsigned>((*p)[1]), static_cast<unsigned>((*p)[2]),
-                     static_cast<unsigned>((*p)[3])}};
+    s.pids = std::array<unsigned, 4>{static_cast<unsigned>((*p)[0]), static_cast<unsigned>((*p)[1]),
+                                     static_cast<unsigned>((*p)[2]), static_cast<unsigned>((*p)[3])};
   }
   if (report.audioCode && *report.audioCode >= 0 && *report.audioCode <= 3) {
-    s.audioRate = {true, static_cast<std::uint8_t>(*report.audioCode)};
+    s.audioCode = static_cast<std::uint8_t>(*report.audioCode);
   }
   return s;
 }
 
-Result<doc::Document> Chassis::checkout() {
-  return live().run<doc::Document>([&](DeviceLink& link, Result<doc::Document>& r) {
-    r.value = checkoutChassis(link, live().ip.c_str(), live().port, live().settings.discovery, DocumentParts{});
+Result<doc::Document> Chassis::checkout(const CallOptions& options) {
+  State& c = live();
+  return c.run<doc::Document>(options, [&](DeviceLink& link, Result<doc::Document>& r, const CallSettings& s) {
+    r.value = checkoutChassis(link, c.ip.c_str(), c.port, discoveryOf(s, false), DocumentParts{});
     if (!r.value.incomplete.empty()) r.stops.push_back(Stop::incomplete(doc::sectionList(r.value.incomplete)));
   });
 }
 
-Result<std::vector<doc::Difference>> Chassis::diff(const doc::Document& document) {
-  return live().run<std::vector<doc::Difference>>([&](DeviceLink& link, Result<std::vector<doc::Difference>>& r) {
+Result<std::vector<doc::Difference>> Chassis::diff(const doc::Document& document, const CallOptions& options) {
+  State& c = live();
+  using Differences = std::vector<doc::Difference>;
+  return c.run<Differences>(options, [&](DeviceLink& link, Result<Differences>& r, const CallSettings& s) {
     const doc::Document chassis =
-        checkoutChassis(link, live().ip.c_str(), live().port, live().settings.discovery, DocumentParts::of(document));
+        checkoutChassis(link, c.ip.c_str(), c.port, discoveryOf(s, false), DocumentParts::of(document));
     std::vector<std::string> notRead;
     r.value = readableDifferences(chassis, document, notRead);
     if (!notRead.empty()) r.stops.push_back(Stop::incomplete(doc::sectionList(notRead)));
   });
 }
 
-Result<doc::CommitResult> Chassis::commit(const ChassisConfig& config, CommitOptions options) {
-  return live().run<doc::CommitResult>([&](DeviceLink& link, Result<doc::CommitResult>& r) {
+Result<doc::CommitResult> Chassis::commit(const doc::Document& document, CommitOptions how, const CallOptions& options) {
+  State& c = live();
+  return c.run<doc::CommitResult>(options, [&](DeviceLink& link, Result<doc::CommitResult>& r, const CallSettings& s) {
     try {
-      if (auto stop = commitDocument(link, live().ip.c_str(), live().port, live().settings.discovery, config,
-                                     CommitSettings{options.dryRun, options.withNetwork}, r.value)) {
+      if (auto stop = commitDocument(link, c.ip.c_str(), c.port, discoveryOf(s, false), document,
+                                     CommitSettings{how.dryRun, how.withNetwork}, r.value)) {
         r.stops.push_back(std::move(*stop));
       }
       if (!r.value.notRead.empty()) r.stops.push_back(Stop::incomplete(doc::sectionList(r.value.notRead)));
@@ -303,37 +383,33 @@ Result<doc::CommitResult> Chassis::commit(const ChassisConfig& config, CommitOpt
   });
 }
 
-Result<Nothing> Chassis::restart() {
-  return live().run<Nothing>([&](DeviceLink& link, Result<Nothing>&) { restartDevice(link, live().ip.c_str(), live().port); });
-}
-
-Result<Nothing> Chassis::resetCard(int card) {
-  if (card < 0 || card > 3) throw std::out_of_range("capture card " + std::to_string(card));
-  return live().run<Nothing>([&](DeviceLink& link, Result<Nothing>&) {
-    resetCaptureCard(link, live().ip.c_str(), live().port, card);
+Result<Nothing> Chassis::restart(const CallOptions& options) {
+  State& c = live();
+  return c.run<Nothing>(options, [&](DeviceLink& link, Result<Nothing>&, const CallSettings&) {
+    restartDevice(link, c.ip.c_str(), c.port);
   });
 }
 
-Result<Nothing> Chassis::resetChannel(int channel) {
-  checkChannel(channel);
-  return live().run<Nothing>([&](DeviceLink& link, Result<Nothing>&) {
-    ::resetChannel(link, live().ip.c_str(), live().port, channel);
+// The resets refuse their numbers in the protocol's own words on the messages sink, as the
+// tool prints them.
+Result<Nothing> Chassis::resetCard(int card, const CallOptions& options) {
+  State& c = live();
+  return c.run<Nothing>(options, [&](DeviceLink& link, Result<Nothing>& r, const CallSettings&) {
+    if (resetCaptureCard(link, c.ip.c_str(), c.port, card) != 0) {
+      r.stops.push_back(Stop::refused("capture card " + std::to_string(card) + ": expected 0-3"));
+    }
+  });
+}
+
+Result<Nothing> Chassis::resetChannel(int channel, const CallOptions& options) {
+  State& c = live();
+  return c.run<Nothing>(options, [&](DeviceLink& link, Result<Nothing>& r, const CallSettings&) {
+    if (detail::resetChannel(link, c.ip.c_str(), c.port, channel) != 0) r.stops.push_back(Stop::refused(channelRefusal(channel)));
   });
 }
 
 Result<DeviceList> discover(const CallOptions& options) {
-  CallSettings settings = callSettings(options.messages);
-  settings.timeout = options.timeout;
-  settings.stop = options.stop;
-  return runOn<DeviceList>(settings, nullptr, [&](DeviceLink& link, Result<DeviceList>& r) {
-    DeviceTable table;
-    udpMulticastClinet(link, table);
-    r.value = deviceList(table);
-  });
-}
-
-Result<DeviceList> discover(std::FILE* messages) {
-  return runOn<DeviceList>(callSettings(messages), nullptr, [&](DeviceLink& link, Result<DeviceList>& r) {
+  return runOn<DeviceList>(over(CallSettings{}, options), nullptr, [&](DeviceLink& link, Result<DeviceList>& r) {
     DeviceTable table;
     udpMulticastClinet(link, table);
     r.value = deviceList(table);
@@ -343,19 +419,22 @@ Result<DeviceList> discover(std::FILE* messages) {
 namespace {
 
 template <typename Config, typename Load>
-Config readConfig(const std::string& path, Load load) {
+Result<Config> readConfig(const std::string& path, Load load) {
+  Result<Config> r;
   try {
-    return load(path.c_str());
+    r.value = load(path.c_str());
   } catch (const ConfigRefused& e) {
-    throw std::invalid_argument(e.line > 0 ? e.path + ":" + std::to_string(e.line) + ": " + e.problem
-                                           : e.path + ": " + e.problem);
+    r.stops.push_back(Stop::fileRefused(e.path, e.line, e.problem, e.stage, e.error));
   }
+  return r;
 }
 
 }  // namespace
 
-NetworkConfig readNetworkConfig(const std::string& path) { return readConfig<NetworkConfig>(path, loadNetworkConfig); }
-StreamingConfig readStreamingConfig(const std::string& path) {
+Result<NetworkConfig> readNetworkConfig(const std::string& path) {
+  return readConfig<NetworkConfig>(path, loadNetworkConfig);
+}
+Result<StreamingConfig> readStreamingConfig(const std::string& path) {
   return readConfig<StreamingConfig>(path, loadStreamingConfig);
 }
 

@@ -82,9 +82,9 @@ std::vector<NetworkBlockProblem> writeNetworkBlocks(DeviceLink& link, const qvr:
     std::array<std::uint8_t, nw::kBlockSize> bytes;
   };
   const Block blocks[] = {
-      {"100M address", nw::k100MAddressBlock, addressBlock(f.ip100m, f.port100m, 0)},
+      {"100M address", nw::k100MAddressBlock, addressBlock(f.address100m, f.port100m, 0)},
       {"100M netmask", nw::k100MNetmaskBlock, netmaskBlock(f.netmask100m, f.gateway100m)},
-      {"1G address", nw::k1GAddressBlock, addressBlock(f.ip1g, f.port1g, f.dhcp)},
+      {"1G address", nw::k1GAddressBlock, addressBlock(f.address1g, f.port1g, f.dhcp)},
       {"1G netmask", nw::k1GNetmaskBlock, netmaskBlock(f.netmask1g, f.gateway1g)},
   };
   // An interrupt is taken before each block: what was written stays in the board's memory,

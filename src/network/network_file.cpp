@@ -60,12 +60,12 @@ ConfigVerdict parseNetworkFile(std::FILE* stream, NetworkFile& f) {
     while (key < kKeys && kKeyNames[key] != item.key) ++key;
     const char* wrong = nullptr;
     switch (key) {
-      case kIp100M: wrong = storeAddress(item.value, f.ip100m); break;
+      case kIp100M: wrong = storeAddress(item.value, f.address100m); break;
       case kPort100M: wrong = storePort(item.value, f.port100m); break;
       case kNetmask100M: wrong = storeAddress(item.value, f.netmask100m); break;
       case kGateway100M: wrong = storeAddress(item.value, f.gateway100m); break;
       case kDhcp: wrong = storeDhcp(item.value, f.dhcp); break;
-      case kIp1G: wrong = storeAddress(item.value, f.ip1g); break;
+      case kIp1G: wrong = storeAddress(item.value, f.address1g); break;
       case kPort1G: wrong = storePort(item.value, f.port1g); break;
       case kNetmask1G: wrong = storeAddress(item.value, f.netmask1g); break;
       case kGateway1G: wrong = storeAddress(item.value, f.gateway1g); break;

@@ -54,13 +54,8 @@ inline constexpr FieldRange kFrameRateRange{0, 32767};
 inline constexpr FieldRange kProgramNumberRange{1, 255};
 inline constexpr FieldRange kAudioCodeRange{0, 3};
 inline constexpr FieldRange kPidRange{16, 8190};  // 0-15 are reserved, 8191 is the null-packet PID
-// A program's PIDs {pmt, pcr, video, audio} a receiver can tell apart: the PMT, video and
-// audio PIDs all different, and the PCR's not the PMT's (it may ride on video or audio).
-inline constexpr bool pidsDistinct(const std::array<unsigned, 4>& p) {
-  return p[0] != p[2] && p[0] != p[3] && p[2] != p[3] && p[1] != p[0];
-}
-inline constexpr const char* kPidsDistinctRule =
-    "the PMT, video and audio PIDs all different, and the PCR PID not the PMT PID";
+// A program's PIDs {pmt, pcr, video, audio} must be told apart by a receiver: the rule is
+// the library's (qvr::pidsDistinct), since callers check it before anything is sent.
 
 // Encoder registers of the advanced-mode slots, in slot order.
 inline constexpr int kSlotRegisters[kAdvancedSlotCount] = {

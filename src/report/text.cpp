@@ -3,6 +3,8 @@
 #include <string>
 
 #include "protocol/channel_block.h"
+#include "channel/channel.h"
+#include "transport/transport.h"
 #include "qvr/print.h"
 
 
@@ -249,6 +251,26 @@ const char* failureKindName(Failure::Kind kind) {
     case Failure::Kind::NotAcknowledged: return "not acknowledged";
   }
   return "unknown";
+}
+
+void printChannelRefused(std::FILE* out) { detail::reportInvalidChannel(out); }
+
+void printAddressTooLong(std::FILE* out, const std::string& ip) { detail::reportAddressTooLong(out, ip.c_str()); }
+
+void printNameTooLong(std::FILE* out, const std::string& name) {
+  std::fprintf(out, "The program name \"%s\" is too long: at most %d bytes\n", name.c_str(), qvr::channel::kMaxNameLength);
+}
+
+void printFileFormat(std::FILE* out) { std::fputs("Please write the configuration file in the correct format\n", out); }
+
+std::string to_string(const Failure& failure) {
+  char where[64];
+  if (failure.target.isCard()) {
+    std::snprintf(where, sizeof where, "capture card %d address 0x%04X", failure.target.card, failure.address);
+  } else {
+    std::snprintf(where, sizeof where, "main board address 0x%04X", failure.address);
+  }
+  return std::string(failureKindName(failure.kind)) + ": " + where;
 }
 
 }  // namespace v1

@@ -57,7 +57,7 @@ const char* store(StreamingSection& s, int key, const char* value) {
     case kEnable: {
       const std::optional<long> bit = numberIn(value, 0, 1);
       if (!bit) return "expected 0 or 1";
-      std::uint8_t& field = key == kNullPacked ? s.nullPacked : key == kProtocol ? s.protocol : s.enable;
+      std::uint8_t& field = key == kNullPacked ? s.nullPackets : key == kProtocol ? s.protocol : s.enabled;
       field = static_cast<std::uint8_t>(*bit);
       return nullptr;
     }
@@ -104,7 +104,7 @@ ConfigVerdict parseStreamingFile(std::FILE* stream, qvr::StreamingConfig& config
                                                           std::string(kKeyNames[key]));
       }
     }
-    config.sections.push_back({s.channel, qvr::Ipv4{s.ip}, s.port, s.nullPacked, s.protocol, s.enable});
+    config.sections.push_back({s.channel, qvr::Ipv4{s.ip}, s.port, s.nullPackets, s.protocol, s.enabled});
   }
   return ConfigVerdict::accepted();
 }

@@ -276,9 +276,13 @@ int udp_checkI2cBusStatus(DeviceLink& link) {
   return 0;
 }
 
+void reportAddressTooLong(std::FILE* messages, const char* ip) {
+  std::fprintf(messages, "The IP address \"%s\" is too long: at most %zu characters\n", ip, kIpTextMax);
+}
+
 bool deviceIpFits(const char* ip, std::FILE* messages) {
   if (ip != nullptr && std::strlen(ip) > kIpTextMax) {
-    std::fprintf(messages, "The IP address \"%s\" is too long: at most %zu characters\n", ip, kIpTextMax);
+    reportAddressTooLong(messages, ip);
     return false;
   }
   return true;
