@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ struct Field {
   const char* name;
   Kind kind;
   long min = 0, max = 0;  // what a commit writes (Number: the range; Text: the longest)
-  std::vector<const char*> choices;
+  std::span<const char* const> choices;
   const char* synonym = nullptr;  // the key of the -u and -U files
   const char* meaning = "";
   // What the chassis's slot can hold (Number): a checkout carries any of it, and a commit
@@ -75,7 +76,7 @@ struct Field {
 };
 
 // Every key of the document, in the order a document lists them (position = FieldId).
-const std::vector<Field>& fields();
+std::span<const Field> fields();
 const Field& field(FieldId id);
 // The field of section named name (or its synonym), as a file gives it; nullptr when there
 // is none.

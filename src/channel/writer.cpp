@@ -179,7 +179,9 @@ std::string advancedRefusal(const ChannelSettings& s, const SettingName& nameOf)
   // The card keeps no ratio: the report works it out from the two rates, to two decimals
   // cut. A ratio that does not come back as given would make the next read, and a commit of
   // it, see another value.
-  const long given = std::lround(static_cast<double>(ratio) * 100);
+  // Rounded half away from zero, by hand: the tool links no maths library for this alone.
+  const double hundredths = static_cast<double>(ratio) * 100;
+  const long given = static_cast<long>(hundredths < 0 ? hundredths - 0.5 : hundredths + 0.5);
   const int held = heldRatio(bitrate, ratio);
   if (held != given || held <= 0) {
     int below = 0, above = 0;

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include <array>
 #include <set>
+#include <span>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -30,26 +32,30 @@ namespace ch = qvr::channel;
 using json = nlohmann::ordered_json;
 
 // A field of the generated list: its section and name from there, the rest from the table.
-Field described(FieldId id, Kind kind, long min, long max, std::vector<const char*> choices, const char* synonym,
-                const char* meaning, long holdMin = 0, long holdMax = 0) {
+constexpr Field described(FieldId id, Kind kind, long min, long max, std::span<const char* const> choices,
+                          const char* synonym, const char* meaning, long holdMin = 0, long holdMax = 0) {
   const auto i = static_cast<std::size_t>(id);
-  return Field{id, kFieldSections[i], kFieldNames[i], kind, min, max, std::move(choices), synonym, meaning, holdMin, holdMax};
+  return Field{id, kFieldSections[i], kFieldNames[i], kind, min, max, choices, synonym, meaning, holdMin, holdMax};
 }
 // A number written within r; hold is what its slot can hold (a checkout carries any of it).
-Field number(FieldId id, ch::FieldRange r, const char* synonym, const char* meaning, ch::FieldRange hold = {-1, -1}) {
+constexpr Field number(FieldId id, ch::FieldRange r, const char* synonym, const char* meaning, ch::FieldRange hold = {-1, -1}) {
   if (hold.min == -1 && hold.max == -1) hold = r;
   return described(id, Kind::Number, r.min, r.max, {}, synonym, meaning, hold.min, hold.max);
 }
-Field flag(FieldId id, const char* synonym, const char* meaning) {
+constexpr Field flag(FieldId id, const char* synonym, const char* meaning) {
   return described(id, Kind::Flag, 0, 1, {}, synonym, meaning);
 }
-Field address(FieldId id, const char* synonym, const char* meaning) {
+constexpr Field address(FieldId id, const char* synonym, const char* meaning) {
   return described(id, Kind::Address, 0, 0, {}, synonym, meaning);
 }
-Field choice(FieldId id, std::vector<const char*> words, const char* synonym, const char* meaning) {
+constexpr Field choice(FieldId id, std::span<const char* const> words, const char* synonym, const char* meaning) {
   const long last = static_cast<long>(words.size()) - 1;
-  return described(id, Kind::Choice, 0, last, std::move(words), synonym, meaning);
+  return described(id, Kind::Choice, 0, last, words, synonym, meaning);
 }
+
+constexpr const char* kOutputWords[] = {"auto", "preset", "advanced", "unset"};
+constexpr const char* kProfileWords[] = {"high", "main"};
+constexpr const char* kProtocolWords[] = {"udp", "rtp"};
 
 constexpr ch::FieldRange kPort{0, 65535};
 // What the channel block's slots can hold, beyond what a commit writes.
@@ -58,11 +64,10 @@ constexpr ch::FieldRange kPresetSlot{1, 255};  // 0 is not a preset: the output 
 constexpr ch::FieldRange kWordSlot{0, 65535};
 constexpr ch::FieldRange kLevelSlot{-ch::kProfileMainBase, 65535};  // the shared slot less its profile's base
 
-// The table, in the generated list's order; a field it lacks, or one out of order, is a
-// fault of this file that the first use reports.
-std::vector<Field> makeFields() {
-  using F = FieldId;
-  std::vector<Field> table = {
+// The table, in the generated list's order (checked as it compiles): constant data, made
+// before the program runs.
+using F = FieldId;
+constexpr std::array<Field, kFieldCount> kFields = {
       address(F::address_100m, "IP_100M", "address of the 100M port"),
       number(F::port_100m, kPort, "Port_100M", "register port of the 100M port, 0-65535"),
       address(F::netmask_100m, "Netmask_100M", "netmask of the 100M port"),
@@ -74,11 +79,11 @@ std::vector<Field> makeFields() {
       address(F::gateway_1g, "Gateway_1G", "gateway of the 1G port"),
 
       flag(F::mute, nullptr, "1: audio and video muted"),
-      choice(F::output, {"auto", "preset", "advanced", "unset"}, nullptr,
+      choice(F::output, kOutputWords, nullptr,
              "auto (as the input), preset (see preset) or advanced (profile to frame_rate)"),
       number(F::preset, ch::kPresetRange, nullptr,
              "1 1920*1080, 2 1440*1080, 3 1280*720, 4 1120*640, 5 960*540, 6 800*480, 7 480*272", kPresetSlot),
-      choice(F::profile, {"high", "main"}, nullptr, "H.264 profile: high or main"),
+      choice(F::profile, kProfileWords, nullptr, "H.264 profile: high or main"),
       number(F::level, ch::kLevelRange, nullptr, "H.264 level: 30, 31, 32, 40, 41, 42", kLevelSlot),
       number(F::width, ch::kSizeRange, nullptr, "encoded width, 480-1920"),
       number(F::height, ch::kSizeRange, nullptr, "encoded height, 272-1080"),
@@ -97,15 +102,16 @@ std::vector<Field> makeFields() {
       flag(F::enabled, "Enable_Disanble", "1: the channel streams"),
       address(F::destination, "IP", "destination address, unicast or multicast"),
       number(F::port, kPort, "Port", "destination UDP port, 0-65535"),
-      choice(F::protocol, {"udp", "rtp"}, "Net_Protocol", "udp or rtp (0 or 1)"),
+      choice(F::protocol, kProtocolWords, "Net_Protocol", "udp or rtp (0 or 1)"),
       flag(F::null_packets, "Null_Packed", "1: the stream is filled with null packets"),
-  };
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    if (static_cast<std::size_t>(table[i].id) != i) throw std::logic_error("document fields out of order");
+};
+constexpr bool inListOrder() {
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if (static_cast<std::size_t>(kFields[i].id) != i) return false;
   }
-  if (table.size() != static_cast<std::size_t>(kFieldCount)) throw std::logic_error("document fields missing");
-  return table;
+  return true;
 }
+static_assert(inListOrder(), "the table of fields follows QVR_DOCUMENT_FIELDS");
 
 const char* sectionName(Section s) {
   switch (s) {
@@ -387,10 +393,7 @@ Document parseJson(const std::string& text, const std::string& path) {
 
 }  // namespace
 
-const std::vector<Field>& fields() {
-  static const std::vector<Field> all = makeFields();
-  return all;
-}
+std::span<const Field> fields() { return kFields; }
 
 const Field& field(FieldId id) { return fields()[static_cast<std::size_t>(id)]; }
 
@@ -732,7 +735,7 @@ std::string documentSchema() {
       case Kind::Flag: j = {{"type", "boolean"}}; break;
       case Kind::Number: j = {{"type", "integer"}, {"minimum", f.holdMin}, {"maximum", f.holdMax}}; break;
       case Kind::Address: j = {{"$ref", "#/$defs/address"}}; break;
-      case Kind::Choice: j = {{"enum", f.choices}}; break;
+      case Kind::Choice: j = {{"enum", std::vector<const char*>(f.choices.begin(), f.choices.end())}}; break;
       case Kind::Text: j = {{"type", "string"}, {"minLength", 1}, {"maxLength", f.max}, {"pattern", "^([^ \\u0000-\\u001f\\u007f-\\u009f]([^\\u0000-\\u001f\\u007f-\\u009f]*[^ \\u0000-\\u001f\\u007f-\\u009f])?)?$"}}; break;
       case Kind::Ratio: j = {{"type", "number"}, {"minimum", 0}}; break;
     }

@@ -122,12 +122,13 @@ Result<T> runOn(const CallSettings& settings, std::timed_mutex* addressTurn, Cal
   link.busyWait = settings.exclusiveWait;
   link.signal = settings.signal;
   // Either token ends the call: the Chassis's and the call's.
-  std::stop_source both;
+  std::optional<std::stop_source> both;
   std::optional<std::stop_callback<std::function<void()>>> fromChassis, fromCall;
   if (settings.stop.stop_possible() && settings.callStop.stop_possible()) {
-    fromChassis.emplace(settings.stop, std::function<void()>([&both] { both.request_stop(); }));
-    fromCall.emplace(settings.callStop, std::function<void()>([&both] { both.request_stop(); }));
-    link.stop = both.get_token();
+    both.emplace();
+    fromChassis.emplace(settings.stop, std::function<void()>([&both] { both->request_stop(); }));
+    fromCall.emplace(settings.callStop, std::function<void()>([&both] { both->request_stop(); }));
+    link.stop = both->get_token();
   } else {
     link.stop = settings.callStop.stop_possible() ? settings.callStop : settings.stop;
   }

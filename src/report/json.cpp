@@ -14,6 +14,12 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// x to two decimals, half away from zero (by hand: the tool links no maths library for this).
+double twoDecimals(double x) {
+  const double hundredths = x * 100.0;
+  return static_cast<double>(static_cast<long long>(hundredths < 0 ? hundredths - 0.5 : hundredths + 0.5)) / 100.0;
+}
+
 std::string targetName(Target t) { return t.isCard() ? "card " + std::to_string(t.card) : "main board"; }
 
 json failureJson(const Failure& f) {
@@ -106,7 +112,7 @@ json outputJson(const OutputMode& m) {
               {"level", m.level},
               {"width", m.width},
               {"height", m.height},
-              {"ratio", std::round(static_cast<double>(m.ratio) * 100.0) / 100.0},
+              {"ratio", twoDecimals(static_cast<double>(m.ratio))},
               {"bitrate", m.bitrate},
               {"frameRate", m.frameRate}};
     case OutputMode::Kind::Unset: return {{"kind", "unset"}};
