@@ -126,6 +126,9 @@ class Chassis {
   Result<doc::CommitResult> commit(const doc::Document& document, bool dryRun = false) {
     return commit(document, CommitOptions{dryRun});
   }
+  // The chassis at a glance (qvr/reports.h ChassisHealth), asked directly, under one hold
+  // as short as what it reads; busy, the parts that need no hold.
+  Result<ChassisHealth> health(const CallOptions& options = {});
   Result<Nothing> restart(const CallOptions& options = {});
   Result<Nothing> resetCard(int card, const CallOptions& options = {});
   Result<Nothing> resetChannel(int channel, const CallOptions& options = {});

@@ -137,6 +137,9 @@ struct Result {
   T value{};
   std::vector<Failure> failures;
   std::vector<Stop> stops;
+  // What the call found odd and went on with ("more than one chassis answers with MAC ...:
+  // each address is listed apart"); no failure.
+  std::vector<std::string> warnings;
   bool ok() const { return failures.empty() && stops.empty(); }
   // The stop that decided the call, or nullptr.
   const Stop* stop() const { return stops.empty() ? nullptr : &stops.front(); }

@@ -110,5 +110,19 @@ struct ChannelReport {
   bool whole() const { return muted && output && input && programName && programNumber && pids && audioCode && mac; }
 };
 
+// A chassis at a glance, for monitoring: what answers without exclusive access (its model,
+// MAC and cards from its discovery reply, the port asked, the lamp word) and what one short
+// hold reads (each present channel's report, for its input and output; each streaming
+// record). A chassis another client holds gives the first part alone (the stop Busy).
+struct ChassisHealth {
+  std::string model;
+  std::string mac;  // the MAC of the lowest channel read, as a checkout records the chassis
+  std::array<bool, 4> cardPresent{};
+  bool askedOn1G = false;  // the address asked is the 1G port's (else the 100M port's)
+  Lamps lamps;
+  std::vector<ChannelReport> channels;  // the present channels read, ascending
+  std::vector<StreamingTableRow> streams;
+};
+
 }  // namespace v1
 }  // namespace qvr

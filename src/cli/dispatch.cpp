@@ -271,6 +271,7 @@ void say(const std::string& line) {
 // early, 128 + the signal when interrupted). ended says whether it did.
 template <typename T>
 int settle(const qvr::Result<T>& r, qvr::RunRecord& run, bool* ended = nullptr) {
+  for (const std::string& w : r.warnings) std::fprintf(stderr, "%s: %s\n", kTool, w.c_str());
   run.failures.insert(run.failures.end(), r.failures.begin(), r.failures.end());
   int status = r.failures.empty() ? kExitOk : kExitDeviceError;
   if (ended != nullptr) *ended = false;
@@ -428,6 +429,7 @@ int commit(Run& run, qvr::Chassis& chassis, const qvr::doc::Document& document) 
   const qvr::Result<qvr::doc::CommitResult> r =
       chassis.commit(document, qvr::CommitOptions{cl.options.dryRun, cl.options.withNetwork}, run.call);
   const qvr::doc::CommitResult& result = r.value;
+  for (const std::string& w : r.warnings) std::fprintf(stderr, "%s: %s\n", kTool, w.c_str());
   run.reports.commit = result;
   run.record.failures.insert(run.record.failures.end(), r.failures.begin(), r.failures.end());
   const Stop* stop = nullptr;

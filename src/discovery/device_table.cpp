@@ -71,15 +71,11 @@ void learnSlots(const ProbeRead& probe, const char* ip, std::uint16_t port, NetI
 bool tableFull(const DeviceTable& table) { return table.Net_Infor.size() >= kMaxChassis; }
 
 // A new entry for a chassis first heard at ip:port, with its card presence probed; nullptr
-// (after one warning) when the table is full.
+// when the table is full (overflowed, which the discovery's end says).
 NetInforEntry* addChassis(const ProbeRead& probe, DeviceTable& table, const char* model, const char* mac, int kind,
                           const char* ip, std::uint16_t port) {
   if (tableFull(table)) {
-    if (!table.overflowed) {
-      std::fprintf(stderr, "QVRNetConfigurationTool: more than %zu chassis answered discovery: the rest are not listed\n",
-                   kMaxChassis);
-    }
-    table.overflowed = true;
+    table.overflowed = true;  // said once the discovery ends
     return nullptr;
   }
   NetInforEntry& e = table.Net_Infor.emplace_back();
@@ -189,8 +185,7 @@ void splitSharedMacs(DeviceLink& link, DeviceTable& table) {
     }
   }
   for (const std::string& mac : table.sharedMacs) {
-    std::fprintf(stderr, "QVRNetConfigurationTool: more than one chassis answers with MAC %s: each address is "
-                 "listed apart\n", mac.c_str());
+    link.warnings.push_back("more than one chassis answers with MAC " + mac + ": each address is listed apart");
   }
   table.Net_Infor = std::move(entries);
 }

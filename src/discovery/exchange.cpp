@@ -122,6 +122,10 @@ void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
     stopIfStopped(link);
     showNetTuners(table, text.data(), probe);
   }
+  if (table.overflowed) {
+    link.warnings.push_back("more than " + std::to_string(kMaxChassis) +
+                            " chassis answered discovery: the rest are not listed");
+  }
   splitSharedMacs(link, table);
 }
 

@@ -80,4 +80,10 @@ std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::u
                                         const qvr::doc::Document& document, const CommitSettings& settings,
                                         CommitResult& result);
 
+// The chassis at a glance: its discovery reply and lamp word without exclusive access, then
+// under one hold of the main board and the present cards each present channel's report (the
+// four cards at once) and the streaming records. Filled as far as it got when the run ends
+// early (ChassisBusy, a chassis that stops answering). Whether the hold was granted.
+bool readHealth(DeviceLink& link, const char* ip, std::uint16_t port, qvr::ChassisHealth& health);
+
 }  // namespace qvr::detail

@@ -135,6 +135,7 @@ Result<T> runOn(const CallSettings& settings, std::timed_mutex* addressTurn, Cal
   link.deadline = deadline;
   if (auto stop = runUntilStopped([&] { call(link, result); })) result.stops.insert(result.stops.begin(), std::move(*stop));
   result.failures = std::move(link.failures);
+  result.warnings = std::move(link.warnings);
   return result;
 }
 
@@ -381,6 +382,13 @@ Result<doc::CommitResult> Chassis::commit(const doc::Document& document, CommitO
     } catch (const CommitRefused& e) {
       r.stops.push_back(Stop::refused(e.key + ": " + e.problem));
     }
+  });
+}
+
+Result<ChassisHealth> Chassis::health(const CallOptions& options) {
+  State& c = live();
+  return c.run<ChassisHealth>(options, [&](DeviceLink& link, Result<ChassisHealth>& r, const CallSettings&) {
+    if (!readHealth(link, c.ip.c_str(), c.port, r.value)) r.stops.push_back(Stop::exclusiveAccessRefused("nothing was read"));
   });
 }
 

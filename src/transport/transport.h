@@ -62,6 +62,7 @@ struct DeviceLink {
   DeviceExchange exchange;               // unset: the socket
   void (*pause)(unsigned microseconds) = nullptr;  // unset: usleep
   std::vector<DeviceFailure> failures;   // exchanges and transactions that failed, in order
+  std::vector<std::string> warnings;     // what the run found odd and went on with (Result::warnings)
   DeviceWatch watch;
   // The header of the last reply taken: a datagram that carries it again, where this
   // exchange's reply carries another, is a late copy of that reply, never this one's.

@@ -1,0 +1,274 @@
+// qvr-exporter: a multi-target Prometheus exporter for encoder chassis. Prometheus scrapes
+// /probe?target=IP[:PORT] for each chassis (found through /sd); /metrics is the exporter's own.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+#include <prometheus/counter.h>
+#include <prometheus/gauge.h>
+#include <prometheus/histogram.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+
+#include "probe.h"
+#include "qvr/settings.h"
+#include "qvr/version.h"
+#include "targets.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: qvr-exporter [flags]\n"
+    "  --web.listen-address=HOST:PORT  where to serve /probe, /sd, /metrics and / (default :9752)\n"
+    "  --probe.timeout=DURATION        longest a probe takes, whatever the chassis does (default 8s,\n"
+    "                                  below Prometheus' 10s scrape timeout)\n"
+    "  --probe.exclusive-wait=DURATION how long a probe waits while another client holds the chassis\n"
+    "                                  before it answers qvr_busy 1 (default 1s)\n"
+    "  --probe.max-concurrent=N        probes that run at once; more wait for a turn (default 32)\n"
+    "  --sd.refresh-interval=DURATION  at most one multicast discovery this often for /sd (default 10s)\n"
+    "  --log.level=info|debug          debug logs every probe (default info: probes that fail)\n"
+    "  --version, --help\n"
+    "Durations: 500ms, 8s, 1m, or seconds.\n";
+
+// One logfmt line on standard error.
+void log(const char* level, const std::string& message, const std::string& fields = "") {
+  char when[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::fprintf(stderr, "ts=%s level=%s msg=\"%s\"%s%s\n", when, level, message.c_str(), fields.empty() ? "" : " ",
+               fields.c_str());
+}
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "qvr-exporter: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// "500ms", "8s", "1m", or whole seconds.
+std::chrono::milliseconds duration(const std::string& flag, const std::string& text) {
+  struct Unit {
+    const char* suffix;
+    long ms;
+  };
+  for (const Unit u : {Unit{"ms", 1}, Unit{"s", 1000}, Unit{"m", 60000}, Unit{"", 1000}}) {
+    const std::string suffix = u.suffix;
+    if (text.size() <= suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    const std::optional<long> n = qvr::parseWholeNumber(text.substr(0, text.size() - suffix.size()));
+    if (n && *n > 0 && *n <= 3600000 / u.ms) return std::chrono::milliseconds(*n * u.ms);
+    break;
+  }
+  fail(flag + " \"" + text + "\": expected a duration such as 500ms, 8s or 1m");
+}
+
+struct Flags {
+  std::string host = "0.0.0.0";
+  int port = 9752;
+  exporter::ProbeLimits limits;
+  int maxConcurrent = 32;
+  std::chrono::milliseconds sdRefresh{10000};
+  bool debug = false;
+};
+
+Flags parseFlags(int argc, char** argv) {
+  Flags f;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i], value;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (arg == "--version") {
+      std::printf("qvr-exporter %s\n", qvr::kLibraryVersion);
+      std::exit(0);
+    }
+    const auto eq = arg.find('=');
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      fail(arg + ": expected a value (see --help)");
+    }
+    if (arg == "--web.listen-address") {
+      const auto colon = value.rfind(':');
+      const std::optional<long> port =
+          colon == std::string::npos ? std::nullopt : qvr::parseWholeNumber(value.substr(colon + 1));
+      if (!port || *port < 1 || *port > 65535) fail(arg + " \"" + value + "\": expected HOST:PORT or :PORT");
+      f.port = static_cast<int>(*port);
+      if (colon > 0) f.host = value.substr(0, colon);
+    } else if (arg == "--probe.timeout") {
+      f.limits.timeout = duration(arg, value);
+    } else if (arg == "--probe.exclusive-wait") {
+      f.limits.exclusiveWait = duration(arg, value);
+    } else if (arg == "--probe.max-concurrent") {
+      const std::optional<long> n = qvr::parseWholeNumber(value);
+      if (!n || *n < 1 || *n > 1024) fail(arg + " \"" + value + "\": expected 1-1024");
+      f.maxConcurrent = static_cast<int>(*n);
+    } else if (arg == "--sd.refresh-interval") {
+      f.sdRefresh = duration(arg, value);
+    } else if (arg == "--log.level") {
+      if (value != "info" && value != "debug") fail(arg + " \"" + value + "\": expected info or debug");
+      f.debug = value == "debug";
+    } else {
+      fail("unknown flag " + arg + " (see --help)");
+    }
+  }
+  if (f.limits.exclusiveWait >= f.limits.timeout) fail("--probe.exclusive-wait must be shorter than --probe.timeout");
+  return f;
+}
+
+// The exporter's own series.
+struct SelfMetrics {
+  prometheus::Registry registry;
+  prometheus::Family<prometheus::Counter>& probes = prometheus::BuildCounter()
+                                                        .Name("qvr_exporter_probes_total")
+                                                        .Help("Probes answered, by what the chassis came to")
+                                                        .Register(registry);
+  prometheus::Histogram& durations = prometheus::BuildHistogram()
+                                         .Name("qvr_exporter_probe_duration_seconds")
+                                         .Help("How long probes took")
+                                         .Register(registry)
+                                         .Add({}, prometheus::Histogram::BucketBoundaries{0.1, 0.25, 0.5, 1, 2, 4, 8});
+  prometheus::Gauge& inFlight = prometheus::BuildGauge()
+                                    .Name("qvr_exporter_probes_in_flight")
+                                    .Help("Probes running now")
+                                    .Register(registry)
+                                    .Add({});
+  prometheus::Counter& refused = prometheus::BuildCounter()
+                                     .Name("qvr_exporter_probe_requests_refused_total")
+                                     .Help("Probe requests refused: no target, or no turn within the probe time-out")
+                                     .Register(registry)
+                                     .Add({});
+  prometheus::Counter& discoveries = prometheus::BuildCounter()
+                                         .Name("qvr_exporter_sd_discoveries_total")
+                                         .Help("Multicast discoveries run for /sd")
+                                         .Register(registry)
+                                         .Add({});
+  prometheus::Gauge& sdTargets = prometheus::BuildGauge()
+                                     .Name("qvr_exporter_sd_targets")
+                                     .Help("Chassis the last discovery found")
+                                     .Register(registry)
+                                     .Add({});
+  SelfMetrics() {
+    prometheus::BuildGauge()
+        .Name("qvr_exporter_build_info")
+        .Help("The exporter's version (value 1)")
+        .Register(registry)
+        .Add({{"version", qvr::kLibraryVersion}})
+        .Set(1);
+  }
+};
+
+constexpr const char* kIndex =
+    "<html><head><title>qvr-exporter</title></head><body>\n"
+    "<h1>qvr-exporter</h1>\n"
+    "<p>A Prometheus exporter for encoder chassis.</p>\n"
+    "<ul>\n"
+    "<li><a href=\"/probe?target=127.0.0.2:5442\">/probe?target=IP[:PORT]</a>: one chassis's series</li>\n"
+    "<li><a href=\"/sd\">/sd</a>: the chassis discovery finds, for http_sd_configs</li>\n"
+    "<li><a href=\"/metrics\">/metrics</a>: the exporter's own series</li>\n"
+    "</ul>\n"
+    "</body></html>\n";
+
+constexpr const char* kExposition = "text/plain; version=0.0.4; charset=utf-8";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Flags flags = parseFlags(argc, argv);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  SelfMetrics self;
+  exporter::TargetCache targets(flags.sdRefresh);
+  std::counting_semaphore<1024> turns(flags.maxConcurrent);
+  httplib::Server server;
+  const int workers = flags.maxConcurrent + 8;
+  server.new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<std::size_t>(workers)); };
+
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kIndex, "text/html"); });
+  server.Get("/metrics", [&self](const httplib::Request&, httplib::Response& res) {
+    res.set_content(prometheus::TextSerializer().Serialize(self.registry.Collect()), kExposition);
+  });
+  server.Get("/sd", [&](const httplib::Request&, httplib::Response& res) {
+    bool discovered = false;
+    std::size_t found = 0;
+    const std::string body = targets.json(discovered, found);
+    if (discovered) {
+      self.discoveries.Increment();
+      self.sdTargets.Set(static_cast<double>(found));
+      log("info", "discovery", "chassis=" + std::to_string(found));
+    }
+    res.set_content(body, "application/json");
+  });
+  server.Get("/probe", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string problem = "target missing: /probe?target=IP[:PORT]";
+    const std::optional<exporter::Target> target =
+        req.has_param("target") ? exporter::parseTarget(req.get_param_value("target"), problem) : std::nullopt;
+    if (!target) {
+      self.refused.Increment();
+      res.status = 400;
+      res.set_content(problem + "\n", "text/plain");
+      return;
+    }
+    if (!turns.try_acquire_for(flags.limits.timeout)) {
+      self.refused.Increment();
+      log("warn", "no turn for the probe", "target=" + target->text());
+      res.status = 503;
+      res.set_content("too many probes at once\n", "text/plain");
+      return;
+    }
+    // Prometheus says how long it waits for this scrape: the probe ends half a second before.
+    exporter::ProbeLimits limits = flags.limits;
+    if (req.has_header("X-Prometheus-Scrape-Timeout-Seconds")) {
+      const double seconds = std::atof(req.get_header_value("X-Prometheus-Scrape-Timeout-Seconds").c_str());
+      const auto scrape = std::chrono::milliseconds(static_cast<long>(seconds * 1000) - 500);
+      if (scrape.count() > 0 && scrape < limits.timeout) limits.timeout = scrape;
+      if (limits.exclusiveWait >= limits.timeout) limits.exclusiveWait = limits.timeout / 2;
+    }
+    self.inFlight.Increment();
+    const exporter::ProbeOutcome outcome = exporter::probe(*target, limits);
+    self.inFlight.Decrement();
+    turns.release();
+    const char* result = !outcome.answered ? "down" : outcome.busy ? "busy" : "up";
+    self.probes.Add({{"result", result}}).Increment();
+    self.durations.Observe(outcome.duration.count());
+    if (flags.debug || !outcome.problem.empty()) {
+      log(outcome.problem.empty() ? "debug" : "warn", "probe",
+          "target=" + target->text() + " result=" + result + " duration_seconds=" +
+              std::to_string(outcome.duration.count()) +
+              (outcome.problem.empty() ? "" : " problem=\"" + outcome.problem + "\""));
+    }
+    res.set_content(exporter::exposition(outcome), kExposition);
+  });
+
+  if (!server.bind_to_port(flags.host, flags.port)) {
+    log("error", "cannot listen", "address=" + flags.host + ":" + std::to_string(flags.port));
+    return 1;
+  }
+  std::thread serving([&server] { server.listen_after_bind(); });
+  log("info", "listening", "address=" + flags.host + ":" + std::to_string(flags.port) +
+                               " probe_timeout_ms=" + std::to_string(flags.limits.timeout.count()));
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  log("info", "stopping");
+  server.stop();
+  serving.join();
+  return 0;
+}

@@ -1,0 +1,126 @@
+// A probe: one library call (health) on one chassis, its outcome as series.
+#include "probe.h"
+
+#include <memory>
+#include <string>
+
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+
+namespace exporter {
+
+std::optional<Target> parseTarget(const std::string& text, std::string& problem) {
+  Target t;
+  const auto colon = text.find(':');
+  t.ip = text.substr(0, colon);
+  if (!qvr::parseIpv4(t.ip)) {
+    problem = "target \"" + text + "\": expected IP or IP:PORT";
+    return std::nullopt;
+  }
+  if (colon != std::string::npos) {
+    const std::optional<long> port = qvr::parseWholeNumber(text.substr(colon + 1));
+    if (!port || *port < 1 || *port > 65535) {
+      problem = "target \"" + text + "\": the port must be 1-65535";
+      return std::nullopt;
+    }
+    t.port = static_cast<std::uint16_t>(*port);
+  }
+  return t;
+}
+
+ProbeOutcome probe(const Target& target, const ProbeLimits& limits) {
+  const auto start = std::chrono::steady_clock::now();
+  ProbeOutcome out;
+  qvr::CallOptions options;
+  options.timeout = limits.timeout;
+  options.exclusiveWait = limits.exclusiveWait;
+  options.discovery = false;
+  qvr::Chassis chassis(target.ip, target.port);
+  qvr::Result<qvr::ChassisHealth> r = chassis.health(options);
+  out.health = std::move(r.value);
+  out.answered = !out.health.model.empty() || out.health.lamps.word.has_value();
+  for (const qvr::Stop& s : r.stops) {
+    if (s.kind == qvr::Stop::Kind::Busy || s.kind == qvr::Stop::Kind::ExclusiveAccessRefused) out.busy = true;
+  }
+  out.problem = r.message();
+  out.duration = std::chrono::steady_clock::now() - start;
+  return out;
+}
+
+namespace {
+
+using prometheus::Gauge;
+using prometheus::Labels;
+
+prometheus::Family<Gauge>& gauge(prometheus::Registry& registry, const std::string& name, const std::string& help) {
+  return prometheus::BuildGauge().Name(name).Help(help).Register(registry);
+}
+
+std::string channelLabel(int channel) { return std::to_string(channel); }
+
+}  // namespace
+
+std::string exposition(const ProbeOutcome& o) {
+  prometheus::Registry registry;
+  const qvr::ChassisHealth& h = o.health;
+  gauge(registry, "qvr_up", "1 when the chassis answered the probe, 0 when it did not").Add({}).Set(o.answered ? 1 : 0);
+  gauge(registry, "qvr_busy", "1 when another client held the chassis for the probe's whole wait")
+      .Add({})
+      .Set(o.busy ? 1 : 0);
+  gauge(registry, "qvr_probe_duration_seconds", "How long the probe took").Add({}).Set(o.duration.count());
+  if (!o.answered) return prometheus::TextSerializer().Serialize(registry.Collect());
+
+  gauge(registry, "qvr_chassis_info", "The chassis: its MAC and model (value 1)")
+      .Add({{"mac", h.mac}, {"model", h.model}})
+      .Set(1);
+  auto& cards = gauge(registry, "qvr_card_present", "1 when the capture card is in its slot");
+  for (int card = 0; card < 4; ++card) cards.Add({{"card", std::to_string(card)}}).Set(h.cardPresent[static_cast<std::size_t>(card)] ? 1 : 0);
+  gauge(registry, "qvr_link_speed_mbps", "Speed of the network port the probe asked")
+      .Add({{"port", h.askedOn1G ? "1g" : "100m"}})
+      .Set(h.askedOn1G ? 1000 : 100);
+  if (h.lamps.word) {
+    auto& lamps = gauge(registry, "qvr_channel_streaming", "1 while the channel's streaming lamp is lit");
+    for (int c = 0; c < qvr::kChannelCount; ++c) {
+      if (h.cardPresent[static_cast<std::size_t>(c / 4)]) lamps.Add({{"channel", channelLabel(c)}}).Set(h.lamps.lit(c) ? 1 : 0);
+    }
+  }
+  auto& input = gauge(registry, "qvr_channel_input_present", "1 while the channel has an input signal");
+  auto& inputInfo = gauge(registry, "qvr_channel_input_info", "The channel's input as measured (value 1)");
+  auto& bitrate = gauge(registry, "qvr_channel_bitrate_kbps", "The channel's configured system bitrate (advanced output)");
+  for (const qvr::ChannelReport& c : h.channels) {
+    const std::string channel = channelLabel(c.channel);
+    if (c.input) {
+      input.Add({{"channel", channel}}).Set(c.input->present ? 1 : 0);
+      if (c.input->present) {
+        inputInfo
+            .Add({{"channel", channel},
+                  {"width", std::to_string(c.input->width)},
+                  {"height", std::to_string(c.input->height)},
+                  {"scan", c.input->interlaced ? "i" : "p"},
+                  {"rate", std::to_string(c.input->frameRate)}})
+            .Set(1);
+      }
+    }
+    if (c.output && c.output->kind == qvr::OutputMode::Kind::Advanced) {
+      bitrate.Add({{"channel", channel}}).Set(c.output->bitrate);
+    }
+  }
+  auto& enabled = gauge(registry, "qvr_stream_enabled", "1 when the channel is set to stream");
+  auto& streamInfo = gauge(registry, "qvr_stream_info", "Where the channel streams to (value 1)");
+  for (const qvr::StreamingTableRow& row : h.streams) {
+    const std::string channel = channelLabel(row.channel);
+    if (row.enabled) enabled.Add({{"channel", channel}}).Set(*row.enabled ? 1 : 0);
+    if (row.destination && row.port && row.rtp) {
+      streamInfo
+          .Add({{"channel", channel},
+                {"destination", row.destination->text()},
+                {"port", std::to_string(*row.port)},
+                {"protocol", *row.rtp ? "rtp" : "udp"}})
+          .Set(1);
+    }
+  }
+  return prometheus::TextSerializer().Serialize(registry.Collect());
+}
+
+}  // namespace exporter

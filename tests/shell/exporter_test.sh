@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# qvr-exporter judged by tools we did not write: a real Prometheus server (Debian prometheus)
+# finds 20 emulated chassis through the exporter's /sd and scrapes each through /probe with
+# the standard relabelling; its HTTP API's answers are checked against what the chassis hold
+# (two inputs without signal, card 3 absent, one stream enabled, read back with the tool).
+# promtool checks a probe's exposition, the example configuration and the rules' unit tests.
+# A dead address and a chassis another client holds answer within the probe time-out, as
+# qvr_up 0 and qvr_busy 1.
+#   exporter_test.sh EXPORTER TOOL EMULATOR SOURCE_DIR
+set -euo pipefail
+exporter="$(realpath "$1")" tool="$(realpath "$2")" emulator="$(realpath "$3")" source="$(realpath "$4")"
+if ! command -v prometheus >/dev/null || ! command -v promtool >/dev/null; then
+  echo "prometheus is not installed (Debian prometheus): the exporter's test is skipped"
+  exit 77
+fi
+# Its own namespace: the chassis, the exporter and Prometheus take fixed addresses and ports.
+if [[ -z "${QVR_EXPORTER_NETNS:-}" ]]; then
+  QVR_EXPORTER_NETNS=1 exec env -u QVR_NETNS "$source/scripts/netns-run" bash "$0" "$@"
+fi
+
+work="$(mktemp -d)"
+trap 'kill ${EMULATOR_PIDS:-} ${exporter_pid:-} ${prometheus_pid:-} ${holder:-} 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+fail() { echo "exporter_test: $*" >&2; exit 1; }
+step() { echo "exporter_test: $* (at ${SECONDS} s)"; }
+source "$source/tests/shell/emulator_ready.sh"
+
+step "chassis"
+start_emulator_logged "$work/fleet.log" "$emulator" --chassis 20 --absent-cards 8 --input 2=none --input 7=none ||
+  fail "the fleet did not start"
+start_emulator_logged "$work/held.log" "$emulator" --port100m 127.0.0.100:5442 --port1g 127.0.0.101:5442 --mac 02:5a:7e:00:99:01 \
+  --hold-lapse-ms 0 -v || fail "the held chassis did not start"
+# Chassis 0 streams channel 0 (its input has a signal, so its lamp lights).
+printf '[stream 0]\nenabled = 1\n' >"$work/stream.doc"
+"$tool" -i 127.0.0.2 -p 5442 --commit "$work/stream.doc" >/dev/null || fail "the stream was not enabled"
+
+"$exporter" --web.listen-address=127.0.0.1:9752 --probe.timeout=3s --probe.exclusive-wait=1s \
+  --sd.refresh-interval=2s 2>"$work/exporter.log" &
+exporter_pid=$!
+for _ in $(seq 500); do curl -sf http://127.0.0.1:9752/ >/dev/null && break; sleep 0.02; done
+
+step "one probe, checked by promtool"
+curl -sf 'http://127.0.0.1:9752/probe?target=127.0.0.2:5442' >"$work/probe.txt" || fail "no probe"
+promtool check metrics <"$work/probe.txt" || { cat "$work/probe.txt" >&2; fail "promtool: the exposition"; }
+for line in 'qvr_up 1' 'qvr_busy 0' 'qvr_card_present{card="3"} 0' 'qvr_card_present{card="2"} 1' \
+    'qvr_channel_input_present{channel="2"} 0' 'qvr_channel_input_present{channel="0"} 1' \
+    'qvr_channel_streaming{channel="0"} 1' 'qvr_stream_enabled{channel="0"} 1' 'qvr_stream_enabled{channel="1"} 0' \
+    'qvr_link_speed_mbps{port="100m"} 100' 'qvr_chassis_info{mac="02:5a:7e:00:01:10",model="QVR5240"} 1' \
+    'qvr_channel_input_info{channel="1",height="720",rate="50",scan="p",width="1280"} 1'; do
+  grep -qxF "$line" "$work/probe.txt" || { cat "$work/probe.txt" >&2; fail "probe: no line $line"; }
+done
+grep -q 'qvr_channel_streaming{channel="12"}' "$work/probe.txt" && fail "probe: a channel of the absent card"
+
+step "a dead address and a held chassis, within the probe time-out"
+timed_probe() {  # timed_probe TARGET OUT: the probe's body in OUT, its seconds on stdout
+  curl -sf -o "$2" -w '%{time_total}' "http://127.0.0.1:9752/probe?target=$1" || fail "probe of $1: HTTP error"
+}
+dead_s="$(timed_probe 127.0.0.99 "$work/dead.txt")"
+grep -qx 'qvr_up 0' "$work/dead.txt" || fail "dead: not qvr_up 0"
+# The holder is a checkout killed while it holds the main board and card 0 (the chassis never
+# lets a silent hold lapse).
+"$tool" -i 127.0.0.100 -p 5442 --checkout - >/dev/null 2>&1 &
+holder=$!
+for _ in $(seq 3000); do
+  grep -qF "card 0 monopolize write 0x0000 = 01 (exclusive access taken by" "$work/held.log" && break
+  sleep 0.01
+done
+kill -KILL "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
+held_s="$(timed_probe 127.0.0.100 "$work/held.txt")"
+grep -qx 'qvr_up 1' "$work/held.txt" && grep -qx 'qvr_busy 1' "$work/held.txt" || { cat "$work/held.txt" >&2; fail "held: not busy"; }
+grep -qx 'qvr_card_present{card="0"} 1' "$work/held.txt" || fail "held: the presence, which needs no hold"
+# The bound only guards a hang: the time-out is 3 s.
+python3 -c "import sys; sys.exit(0 if float('$dead_s') < 6 and float('$held_s') < 6 else 1)" ||
+  fail "dead ${dead_s} s, held ${held_s} s: not within the probe time-out"
+
+step "Prometheus scrapes the fleet through /sd"
+cat >"$work/prometheus.yml" <<CONFIG
+global:
+  scrape_interval: 3s
+  scrape_timeout: 3s
+scrape_configs:
+  - job_name: qvr
+    metrics_path: /probe
+    http_sd_configs:
+      - url: http://127.0.0.1:9752/sd
+        refresh_interval: 2s
+    relabel_configs:
+      - source_labels: [__address__]
+        target_label: __param_target
+      - source_labels: [__param_target]
+        target_label: instance
+      - target_label: __address__
+        replacement: 127.0.0.1:9752
+      - source_labels: [__meta_qvr_mac]
+        target_label: chassis_mac
+CONFIG
+promtool check config "$work/prometheus.yml" >/dev/null || fail "promtool: the test's configuration"
+promtool check config "$source/monitoring/prometheus.yml" >/dev/null || fail "promtool: monitoring/prometheus.yml"
+prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/tsdb" \
+  --web.listen-address=127.0.0.1:9090 >"$work/prometheus.log" 2>&1 &
+prometheus_pid=$!
+# query PROMQL: the result as "labels value" lines, sorted.
+query() {
+  curl -sf --data-urlencode "query=$1" http://127.0.0.1:9090/api/v1/query | python3 -c '
+import json, sys
+for r in json.load(sys.stdin)["data"]["result"]:
+    m = r["metric"]
+    print(",".join(f"{k}={m[k]}" for k in sorted(m) if k != "__name__"), r["value"][1])' | sort
+}
+# All are in once Prometheus has a qvr_up of 1 for the 20 and the held chassis (which
+# answers, busy); the test's time-out is the one bound.
+up=""
+until [[ "$up" == " 21" ]]; do
+  sleep 0.2
+  up="$(query 'count(qvr_up == 1)' 2>/dev/null || true)"
+done
+[[ "$(query 'qvr_busy == 1')" == "chassis_mac=02:5a:7e:00:99:01,instance=127.0.0.101:5442,job=qvr 1" ]] || fail "qvr_busy: $(query 'qvr_busy == 1')"
+
+step "the series against the chassis"
+# Every chassis of the fleet: card 3 absent; channels 2 and 7 without input, and 3 and 11 (the
+# emulator's fourth port of each card has none by default).
+[[ "$(query 'count(qvr_card_present{card="3",instance!~"127.0.0.10[01]:5442"} == 0)')" == " 20" ]] || fail "card 3 not absent on all 20"
+[[ "$(query 'count(qvr_channel_input_present{channel=~"2|3|7|11",instance!~"127.0.0.10[01]:5442"} == 0)')" == " 80" ]] ||
+  fail "channels 2, 3, 7 and 11 not without input on all 20"
+[[ "$(query 'count(qvr_channel_input_present{instance!~"127.0.0.10[01]:5442"} == 1)')" == " 160" ]] ||
+  fail "not 8 inputs with signal on each of the 20: $(query 'count(qvr_channel_input_present == 1) by (instance)')"
+# The stream the tool enabled, and its lamp, on chassis 0 alone.
+[[ "$(query 'qvr_stream_enabled == 1')" == "channel=0,chassis_mac=02:5a:7e:00:00:01,instance=127.0.0.3:5442,job=qvr 1" ]] ||
+  fail "qvr_stream_enabled: $(query 'qvr_stream_enabled == 1')"
+[[ "$(query 'qvr_channel_streaming == 1')" == "channel=0,chassis_mac=02:5a:7e:00:00:01,instance=127.0.0.3:5442,job=qvr 1" ]] ||
+  fail "qvr_channel_streaming: $(query 'qvr_channel_streaming == 1')"
+# The destination the tool reads is the one the series says.
+read -r destination port protocol < <("$tool" -i 127.0.0.4 -p 5442 --checkout - --json | python3 -c '
+import json, sys
+s = json.load(sys.stdin)["streams"]["5"]
+print(s["destination"], s["port"], s["protocol"])')
+[[ "$(query 'qvr_stream_info{instance="127.0.0.5:5442",channel="5"}')" == \
+   "channel=5,chassis_mac=02:5a:7e:00:00:02,destination=$destination,instance=127.0.0.5:5442,job=qvr,port=$port,protocol=$protocol 1" ]] ||
+  fail "qvr_stream_info: $(query 'qvr_stream_info{instance="127.0.0.5:5442",channel="5"}')"
+# Prometheus asks at the 1G port, and the probe says so.
+[[ "$(query 'count(qvr_link_speed_mbps{port="1g"} == 1000)')" == " 21" ]] || fail "link speed: $(query 'qvr_link_speed_mbps')"
+
+step "the rules' unit tests"
+(cd "$source/monitoring/rules" && promtool test rules qvr.rules.test.yml) || fail "promtool test rules"
+echo "exporter_test: passed in ${SECONDS} s"
