@@ -32,6 +32,11 @@ start_emulator_logged "$work/held.log" "$emulator" --port100m 127.0.0.100:5442 -
 # Chassis 0 streams channel 0 (its input has a signal, so its lamp lights).
 printf '[stream 0]\nenabled = 1\n' >"$work/stream.doc"
 "$tool" -i 127.0.0.2 -p 5442 --commit "$work/stream.doc" >/dev/null || fail "the stream was not enabled"
+# What chassis 1 holds for its stream 5, as the tool reads it.
+read -r destination port protocol < <("$tool" -i 127.0.0.4 -p 5442 --checkout - --json | python3 -c '
+import json, sys
+s = json.load(sys.stdin)["streams"]["5"]
+print(s["destination"], s["port"], s["protocol"])')
 
 "$exporter" --web.listen-address=127.0.0.1:9752 --probe.timeout=3s --probe.exclusive-wait=1s \
   --sd.refresh-interval=2s 2>"$work/exporter.log" &
@@ -108,7 +113,9 @@ for r in json.load(sys.stdin)["data"]["result"]:
     print(",".join(f"{k}={m[k]}" for k in sorted(m) if k != "__name__"), r["value"][1])' | sort
 }
 # All are in once Prometheus has a qvr_up of 1 for the 20 and the held chassis (which
-# answers, busy); the test's time-out is the one bound.
+# answers, busy); the test's time-out is the one bound. The checks read each series' last
+# sample of the last 30 s, so that a scrape a loaded machine made late (its series marked
+# stale) does not hide what the chassis hold.
 up=""
 until [[ "$up" == " 21" ]]; do
   sleep 0.2
@@ -119,26 +126,37 @@ done
 step "the series against the chassis"
 # Every chassis of the fleet: card 3 absent; channels 2 and 7 without input, and 3 and 11 (the
 # emulator's fourth port of each card has none by default).
-[[ "$(query 'count(qvr_card_present{card="3",instance!~"127.0.0.10[01]:5442"} == 0)')" == " 20" ]] || fail "card 3 not absent on all 20"
-[[ "$(query 'count(qvr_channel_input_present{channel=~"2|3|7|11",instance!~"127.0.0.10[01]:5442"} == 0)')" == " 80" ]] ||
+[[ "$(query 'count(last_over_time(qvr_card_present{card="3",instance!~"127.0.0.10[01]:5442"}[30s]) == 0)')" == " 20" ]] || fail "card 3 not absent on all 20"
+[[ "$(query 'count(last_over_time(qvr_channel_input_present{channel=~"2|3|7|11",instance!~"127.0.0.10[01]:5442"}[30s]) == 0)')" == " 80" ]] ||
   fail "channels 2, 3, 7 and 11 not without input on all 20"
-[[ "$(query 'count(qvr_channel_input_present{instance!~"127.0.0.10[01]:5442"} == 1)')" == " 160" ]] ||
+[[ "$(query 'count(last_over_time(qvr_channel_input_present{instance!~"127.0.0.10[01]:5442"}[30s]) == 1)')" == " 160" ]] ||
   fail "not 8 inputs with signal on each of the 20: $(query 'count(qvr_channel_input_present == 1) by (instance)')"
 # The stream the tool enabled, and its lamp, on chassis 0 alone.
-[[ "$(query 'qvr_stream_enabled == 1')" == "channel=0,chassis_mac=02:5a:7e:00:00:01,instance=127.0.0.3:5442,job=qvr 1" ]] ||
-  fail "qvr_stream_enabled: $(query 'qvr_stream_enabled == 1')"
-[[ "$(query 'qvr_channel_streaming == 1')" == "channel=0,chassis_mac=02:5a:7e:00:00:01,instance=127.0.0.3:5442,job=qvr 1" ]] ||
-  fail "qvr_channel_streaming: $(query 'qvr_channel_streaming == 1')"
-# The destination the tool reads is the one the series says.
-read -r destination port protocol < <("$tool" -i 127.0.0.4 -p 5442 --checkout - --json | python3 -c '
-import json, sys
-s = json.load(sys.stdin)["streams"]["5"]
-print(s["destination"], s["port"], s["protocol"])')
-[[ "$(query 'qvr_stream_info{instance="127.0.0.5:5442",channel="5"}')" == \
+[[ "$(query 'last_over_time(qvr_stream_enabled[30s]) == 1')" == "channel=0,chassis_mac=02:5a:7e:00:00:01,instance=127.0.0.3:5442,job=qvr 1" ]] ||
+  fail "qvr_stream_enabled: $(query 'last_over_time(qvr_stream_enabled[30s]) == 1')"
+[[ "$(query 'last_over_time(qvr_channel_streaming[30s]) == 1')" == "channel=0,chassis_mac=02:5a:7e:00:00:01,instance=127.0.0.3:5442,job=qvr 1" ]] ||
+  fail "qvr_channel_streaming: $(query 'last_over_time(qvr_channel_streaming[30s]) == 1')"
+# The destination the tool read (before Prometheus came) is the one the series says.
+[[ "$(query 'last_over_time(qvr_stream_info{instance="127.0.0.5:5442",channel="5"}[30s])')" == \
    "channel=5,chassis_mac=02:5a:7e:00:00:02,destination=$destination,instance=127.0.0.5:5442,job=qvr,port=$port,protocol=$protocol 1" ]] ||
-  fail "qvr_stream_info: $(query 'qvr_stream_info{instance="127.0.0.5:5442",channel="5"}')"
+  fail "qvr_stream_info: $(query 'last_over_time(qvr_stream_info{instance="127.0.0.5:5442",channel="5"}[30s])')"
 # Prometheus asks at the 1G port, and the probe says so.
-[[ "$(query 'count(qvr_link_speed_mbps{port="1g"} == 1000)')" == " 21" ]] || fail "link speed: $(query 'qvr_link_speed_mbps')"
+[[ "$(query 'count(last_over_time(qvr_link_speed_mbps{port="1g"}[30s]) == 1000)')" == " 21" ]] || fail "link speed: $(query 'qvr_link_speed_mbps')"
+
+# The dashboard's cell per channel, as Prometheus evaluates it for chassis 0: channel 0
+# streaming (3), channel 1 idle (0), channel 2 without input (0: not set to stream).
+cells="$(python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+print(next(p for p in d["panels"] if p["title"] == "Channels")["targets"][0]["expr"].replace("$instance", "127.0.0.3:5442"))' \
+  "$source/monitoring/grafana/qvr-fleet.json")"
+# (An instant query, as the dashboard makes it: tried again while a late scrape hides it.)
+for _ in $(seq 50); do
+  [[ "$(query "$cells" | grep -E '^channel=(0|1|2) ')" == $'channel=0 3\nchannel=1 0\nchannel=2 0' ]] && break
+  sleep 0.2
+done
+[[ "$(query "$cells" | grep -E '^channel=(0|1|2) ')" == $'channel=0 3\nchannel=1 0\nchannel=2 0' ]] ||
+  fail "the dashboard's cells: $(query "$cells")"
 
 step "the rules' unit tests"
 (cd "$source/monitoring/rules" && promtool test rules qvr.rules.test.yml) || fail "promtool test rules"
