@@ -63,8 +63,11 @@ TEST(Unreachable, DeadAddressEndsEveryActionAtOnce) {
     const qvrtest::ToolRun& run = runs[static_cast<std::size_t>(n)];
     const std::string endpoint = chassis.ip(n) + ":" + chassis.port(n);
     EXPECT_EQ(run.out, c.out) << c.args[0];
-    EXPECT_EQ(run.err, c.found ? "QVRNetConfigurationTool: no answer from " + endpoint + "\n"
-                               : "QVRNetConfigurationTool: chassis " + endpoint + " did not answer discovery or its probes\n")
+    // Asked directly (no discovery ran), the line says the probes alone.
+    const bool direct = std::find(c.args.begin(), c.args.end(), "--no-discovery") != c.args.end();
+    EXPECT_EQ(run.err, c.found    ? "QVRNetConfigurationTool: no answer from " + endpoint + "\n"
+                       : direct ? "QVRNetConfigurationTool: chassis " + endpoint + " did not answer its probes\n"
+                                : "QVRNetConfigurationTool: chassis " + endpoint + " did not answer discovery or its probes\n")
         << c.args[0];
     EXPECT_EQ(run.status, 2) << c.args[0];
     // That it asked once, the requests counted below show; the time only guards against a

@@ -51,7 +51,8 @@ struct Stop {
     FileRefused,             // path, line (0: none), detail: the problem
     ExclusiveAccessRefused,  // detail: nothing was written (or read)
     ChannelRefused,          // detail: the channel or setting refused before any traffic
-    NotFound,                // endpoint: not among discovery's replies, and its probes unanswered
+    NotFound,                // endpoint: not among discovery's replies, and its probes unanswered (detail
+                             // "probes": asked directly, no discovery ran)
     Busy,                    // endpoint: another client held exclusive access for the whole wait
     Interleaved,             // endpoint: another client's transaction came between this call's
     BlockNotApplied,         // path: the network block ("1G address"), detail: why; no reset pulsed

@@ -227,7 +227,7 @@ DeviceTable findChassis(DeviceLink& link, const char* ip, std::uint16_t port, Di
   DeviceTable table;
   if (how == Discovery::Multicast) udpMulticastClinet(link, table);
   if (!tableHolds(table, ip) && !probeChassisDirectly(link, table, ip, port)) {
-    throw ChassisNotFound{std::string(ip) + ":" + std::to_string(port)};
+    throw ChassisNotFound{std::string(ip) + ":" + std::to_string(port), how == Discovery::Multicast};
   }
   return table;
 }

@@ -224,7 +224,8 @@ std::string to_string(const Stop& s) {
       return s.path + (s.line > 0 ? ":" + std::to_string(s.line) : std::string()) + ": " + s.detail;
     case Kind::ExclusiveAccessRefused: return "exclusive access to the chassis could not be taken: " + s.detail;
     case Kind::ChannelRefused: return s.detail;
-    case Kind::NotFound: return "chassis " + s.endpoint + " did not answer discovery or its probes";
+    case Kind::NotFound:
+      return "chassis " + s.endpoint + (s.detail == "probes" ? " did not answer its probes" : " did not answer discovery or its probes");
     case Kind::Busy: return "chassis " + s.endpoint + " is busy: another client holds exclusive access";
     case Kind::Interleaved:
       return "chassis " + s.endpoint + ": another client's transaction came between this run's (the chassis does not "

@@ -171,7 +171,9 @@ std::optional<qvr::Stop> runUntilStopped(const std::function<void()>& body) {
   } catch (const ChassisShared& e) {
     return qvr::Stop::interleaved(e.endpoint);
   } catch (const ChassisNotFound& e) {
-    return qvr::Stop::notFound(e.endpoint);
+    qvr::Stop stop = qvr::Stop::notFound(e.endpoint);
+    if (!e.discovered) stop.detail = "probes";  // asked directly: no discovery ran
+    return stop;
   }
   return std::nullopt;
 }

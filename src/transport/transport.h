@@ -122,6 +122,7 @@ struct ChassisShared {
 // The chassis given was not among discovery's replies and did not answer its probes.
 struct ChassisNotFound {
   std::string endpoint;  // ip:port
+  bool discovered = true;  // discovery ran first (else only the probes asked)
 };
 // Throws Interrupted (with what) at a safe point when a signal came, or the call link serves
 // was cancelled or ran out of time.

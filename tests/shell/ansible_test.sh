@@ -81,7 +81,7 @@ sent_to() { grep -c "to $1:5442 " "$work/fleet.log" || true; }
 step "1"
 play apply
 expect_recap apply 1 1
-grep -q 'fatal: \[enc-gone\]: FAILED! => .*"msg": "QVRNetConfigurationTool: chassis 127.0.0.99:5442 did not answer discovery or its probes"' \
+grep -q 'fatal: \[enc-gone\]: FAILED! => .*"msg": "QVRNetConfigurationTool: chassis 127.0.0.99:5442 did not answer its probes"' \
   "$work/apply.out" || fail "apply: enc-gone's failure is not the tool's words"
 # What landed on the first chassis, read by the tool itself.
 "$tool" -i 127.0.0.2 -p 5442 --checkout - --json --no-discovery >"$work/enc-a1.json"
