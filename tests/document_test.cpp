@@ -207,6 +207,7 @@ TEST(Document, CommitWritesOnlyWhatDiffersAndOnlyOnce) {
 
   const ToolRun dryJson = tool(chassis, {"--commit", file, "--dry-run", "--json"});
   EXPECT_NE(dryJson.out.find("\"written\": false"), std::string::npos) << dryJson.out;
+  EXPECT_NE(dryJson.out.find("\"status\": \"planned\""), std::string::npos) << dryJson.out;  // would be written
 
   chassis->clearEvents();
   const ToolRun commit = tool(chassis, {"--commit", file});

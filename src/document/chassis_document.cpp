@@ -684,8 +684,8 @@ std::vector<qvr::doc::Difference> readableDifferences(const qvr::doc::Document& 
 
 namespace {
 
-// The keys' states, from the journal and the read-back.
-void settle(CommitResult& result) {
+// The keys' states, from the journal and the read-back; a dry run's, planned.
+void settle(CommitResult& result, bool dryRun) {
   const doc::JournalSummary done = doc::summarize(result.journal);
   const std::set<int>&begun = done.channelsBegun, &applied = done.channelsApplied;
   const std::set<int>&streamsBegun = done.streamsBegun, &streamsApplied = done.streamsApplied;
@@ -698,6 +698,10 @@ void settle(CommitResult& result) {
   for (const doc::Difference& d : result.changes) {
     using S = doc::KeyState;
     S state = S::NotWritten;
+    if (dryRun) {
+      result.states.push_back(S::Planned);
+      continue;
+    }
     switch (d.key.section) {
       case Section::Channel:
         state = applied.count(d.key.index) ? (left(d) ? S::NotApplied : S::Written)
@@ -845,7 +849,7 @@ std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::u
   });
   link.udpfd = udpClose(link.udpfd);
   if (refused) throw *refused;
-  settle(result);
+  settle(result, settings.dryRun);
   if (holdRefused && !stop) {
     result.left = result.changes;
     return qvr::Stop::exclusiveAccessRefused();

@@ -100,47 +100,19 @@ facts:
   sample: {"channels": {"0": "input 1920x1080p60, MAC 02:5a:7e:00:01:10"}, "streams": {"0": "lamp lit"}}
 '''
 
-import re
-
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.qvr.encoder.plugins.module_utils.qvr_tool import (
+    ABSENT_FACT,
     COMMON_OPTIONS,
+    INPUT_FACT,
+    NO_INPUT_FACT,
     STATUS_OK,
     run_tool,
+    split_facts,
 )
 
 CHANNELS = 16
 CHANNELS_PER_CARD = 4
-
-# The facts a checkout gives each channel: "input 1920x1080p60, MAC ...", "no input, MAC ..."
-# or "capture card 1 absent".
-INPUT_FACT = re.compile(r'^input (\d+)x(\d+)([pi])(\d+), MAC ([0-9a-f:]{17})')
-NO_INPUT_FACT = re.compile(r'^no input, MAC ([0-9a-f:]{17})')
-ABSENT_FACT = re.compile(r'^capture card \d+ absent')
-
-
-def split_facts(checkout):
-    """The checkout's values and its facts, apart."""
-    config = {}
-    facts = {}
-    for section, body in checkout.items():
-        if section == 'facts':
-            facts['chassis'] = body
-            continue
-        if section == 'chassis':  # the chassis it was read from: its MAC
-            if 'mac' in body:
-                facts['mac'] = body['mac']
-            continue
-        if section == 'network':
-            config[section] = dict(body)
-            continue
-        for index, keys in body.items():
-            values = dict((k, v) for k, v in keys.items() if k != 'facts')
-            if values:
-                config.setdefault(section, {})[index] = values
-            if 'facts' in keys:
-                facts.setdefault(section, {})[index] = keys['facts']
-    return config, facts
 
 
 def channel_health(channel, fact, lamps):
@@ -165,7 +137,7 @@ def module_options():
 def main():
     module = AnsibleModule(argument_spec=module_options(), supports_check_mode=True)
     checkout = run_tool(module, ['--checkout', '-'])
-    if checkout.rc != STATUS_OK or checkout.document is None:
+    if checkout.rc != STATUS_OK or not checkout.answered:
         module.fail_json(**checkout.failure())
 
     config, facts = split_facts(checkout.document)
