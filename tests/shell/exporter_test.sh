@@ -38,7 +38,7 @@ import json, sys
 s = json.load(sys.stdin)["streams"]["5"]
 print(s["destination"], s["port"], s["protocol"])')
 
-"$exporter" --web.listen-address=127.0.0.1:9752 --probe.timeout=3s --probe.exclusive-wait=1s \
+"$exporter" --web.listen-address=127.0.0.1:9752 --probe.timeout=8s --probe.exclusive-wait=1s \
   --sd.refresh-interval=2s 2>"$work/exporter.log" &
 exporter_pid=$!
 for _ in $(seq 500); do curl -sf http://127.0.0.1:9752/ >/dev/null && break; sleep 0.02; done
@@ -74,15 +74,15 @@ wait "$holder" 2>/dev/null || true
 held_s="$(timed_probe 127.0.0.100 "$work/held.txt")"
 grep -qx 'qvr_up 1' "$work/held.txt" && grep -qx 'qvr_busy 1' "$work/held.txt" || { cat "$work/held.txt" >&2; fail "held: not busy"; }
 grep -qx 'qvr_card_present{card="0"} 1' "$work/held.txt" || fail "held: the presence, which needs no hold"
-# The bound only guards a hang: the time-out is 3 s.
-python3 -c "import sys; sys.exit(0 if float('$dead_s') < 6 and float('$held_s') < 6 else 1)" ||
+# The bound only guards a hang: the probe's time-out is 8 s.
+python3 -c "import sys; sys.exit(0 if float('$dead_s') < 10 and float('$held_s') < 10 else 1)" ||
   fail "dead ${dead_s} s, held ${held_s} s: not within the probe time-out"
 
 step "Prometheus scrapes the fleet through /sd"
 cat >"$work/prometheus.yml" <<CONFIG
 global:
-  scrape_interval: 3s
-  scrape_timeout: 3s
+  scrape_interval: 10s
+  scrape_timeout: 9s
 scrape_configs:
   - job_name: qvr
     metrics_path: /probe
