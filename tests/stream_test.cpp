@@ -193,11 +193,15 @@ TEST_F(Streaming, WhatEachSettingPutsOnTheWire) {
     bool rtp, nulls;
     int width, height, frameRate;
     const char* profile;
+    int level = 0;  // level_idc the SPS says (0: the encoder's choice, not checked)
   };
   const std::vector<Case> cases = {
       {"default channel, UDP multicast", {}, 5, "239.1.0.5", false, false, 640, 360, 25, "High"},
-      {"advanced mode", {"-C", "4", "-P", "1", "-L", "31", "-H", "320", "-V", "240", "-I", "1.25", "-B", "1200", "-F", "30"},
-       4, "239.1.0.4", false, false, 320, 240, 30, "Main"},
+      // Level 1.1 holds 396 macroblocks at 3,000 a second and 192 kbit/s: 320x240 (300
+      // macroblocks) at 30 frames and a video rate of 720 kbit/s ((1,200 - 300) / 1.25) needs
+      // level 1.3, which the stream says.
+      {"advanced mode", {"-C", "4", "-P", "1", "-L", "11", "-H", "320", "-V", "240", "-I", "1.25", "-B", "1200", "-F", "30"},
+       4, "239.1.0.4", false, false, 320, 240, 30, "Main", 13},
       {"manual preset", {"-C", "6", "-M", "7"}, 6, "239.1.0.6", false, false, 480, 272, 25, "High"},
       {"RTP, unicast, null packets", {}, 8, "127.0.0.77", true, true, 640, 360, 25, "High"},
   };
@@ -257,6 +261,9 @@ TEST_F(Streaming, WhatEachSettingPutsOnTheWire) {
     EXPECT_EQ(pidOf(video), 260 + 10 * n) << c.name;
     EXPECT_EQ(video["codec_name"], "h264") << c.name;
     EXPECT_EQ(video["profile"], c.profile) << c.name;
+    if (c.level != 0) {
+      EXPECT_EQ(video["level"], c.level) << c.name;
+    }
     EXPECT_EQ(video["width"], c.width) << c.name;
     EXPECT_EQ(video["height"], c.height) << c.name;
     EXPECT_EQ(video["r_frame_rate"], std::to_string(c.frameRate) + "/1") << c.name;

@@ -39,4 +39,9 @@ struct ChannelStream {
 
 using ChannelStreams = std::array<std::optional<ChannelStream>, 16>;
 
+// The lowest H.264 level (level_idc) whose limits (table A-1: macroblocks a frame and a
+// second, the video bit rate, 1.25 times higher in the high profile) hold a picture of
+// width x height at frames a second and kbps; 0 when none does.
+int levelCovering(int width, int height, double framesPerSecond, int kbps, bool highProfile);
+
 }  // namespace emu

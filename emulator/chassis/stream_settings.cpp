@@ -33,6 +33,19 @@ int defaultBitrateKbps(int height) {
 // The frame rate a card measures, as the source runs: its record holds whole hertz (fields
 // of an interlaced source, two to a frame), and a source of the NTSC family (60000/1001 and
 // its halves) measures one less than the whole rate.
+// H.264 table A-1: level_idc, MaxMBPS (macroblocks a second), MaxFS (macroblocks a frame),
+// MaxBR (kbit/s of video, baseline and main profile).
+struct LevelLimits {
+  int idc;
+  long macroblocksPerSecond, macroblocksPerFrame, kbps;
+};
+constexpr LevelLimits kLevels[] = {
+    {10, 1485, 99, 64},         {11, 3000, 396, 192},       {12, 6000, 396, 384},       {13, 11880, 396, 768},
+    {20, 11880, 396, 2000},     {21, 19800, 792, 4000},     {22, 20250, 1620, 4000},    {30, 40500, 1620, 10000},
+    {31, 108000, 3600, 14000},  {32, 216000, 5120, 20000},  {40, 245760, 8192, 20000},  {41, 245760, 8192, 50000},
+    {42, 522240, 8704, 50000},  {50, 589824, 22080, 135000}, {51, 983040, 36864, 240000}, {52, 2073600, 36864, 240000},
+};
+
 void setFrameRate(ChannelStream& s, int measured) {
   switch (measured) {
     case 59: s.frameRateNum = 60000; s.frameRateDen = 1001; break;
@@ -125,6 +138,14 @@ ChannelStreams Chassis::channelStreams(int chassisNumber) const {
     s.height = std::clamp(s.height, 16, kMaxHeight) & ~(s.interlaced ? 3 : 1);  // fields of even height
     setFrameRate(s, std::clamp(frameRate, 1, kMaxFrameRate));
     s.bitrateKbps = std::clamp(s.bitrateKbps, 100, 65535);
+    // The level the settings give, raised to one that holds the picture, its rate and its bit
+    // rate: a decoder sized for a lower level would refuse the stream (level 3.0 allows 1,620
+    // macroblocks a frame, 1080p has 8,160).
+    if (s.level != 0) {
+      const int covering = levelCovering(s.width, s.height, static_cast<double>(s.frameRateNum) / s.frameRateDen,
+                                         s.bitrateKbps, !s.mainProfile);
+      if (covering > s.level) s.level = covering;
+    }
 
     static constexpr int kRates[] = {48000, 44100, 32000, 48000};
     s.sampleRate = kRates[block[ch::kAudioRate] & 3];
@@ -132,6 +153,19 @@ ChannelStreams Chassis::channelStreams(int chassisNumber) const {
     streams[i] = s;
   }
   return streams;
+}
+
+int levelCovering(int width, int height, double framesPerSecond, int kbps, bool highProfile) {
+  const long macroblocks = static_cast<long>((width + 15) / 16) * ((height + 15) / 16);
+  for (const LevelLimits& l : kLevels) {
+    const long maxKbps = highProfile ? l.kbps * 5 / 4 : l.kbps;
+    if (macroblocks <= l.macroblocksPerFrame &&
+        static_cast<double>(macroblocks) * framesPerSecond <= static_cast<double>(l.macroblocksPerSecond) &&
+        kbps <= maxKbps) {
+      return l.idc;
+    }
+  }
+  return 0;
 }
 
 }  // namespace emu

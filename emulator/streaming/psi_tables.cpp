@@ -16,7 +16,10 @@ namespace {
 
 constexpr std::uint8_t kSdtActual = 0x42;
 constexpr std::uint8_t kServiceDescriptor = 0x48;
-constexpr std::uint8_t kDigitalTelevision = 0x01;
+// The service types of an H.264 service (EN 300 468, table 87): advanced codec SD and HD
+// digital television. 0x01 would say MPEG-2 SD, which a receiver may not decode as H.264.
+constexpr std::uint8_t kAdvancedCodecSd = 0x16;
+constexpr std::uint8_t kAdvancedCodecHd = 0x19;
 constexpr std::uint8_t kRunning = 4;
 
 struct Handle {
@@ -101,7 +104,7 @@ std::vector<Section> sdt(const Program& p) {
   const std::string provider = dvbText(kProvider, 64);
   const std::string name = dvbText(p.serviceName, 128);
   std::vector<std::uint8_t> d;
-  d.push_back(kDigitalTelevision);
+  d.push_back(p.highDefinition ? kAdvancedCodecHd : kAdvancedCodecSd);
   d.push_back(static_cast<std::uint8_t>(provider.size()));
   d.insert(d.end(), provider.begin(), provider.end());
   d.push_back(static_cast<std::uint8_t>(name.size()));

@@ -21,6 +21,7 @@ struct Program {
   std::uint16_t number = 1;
   int pmtPid = 0, pcrPid = 0, videoPid = 0, audioPid = 0;
   std::string serviceName;
+  bool highDefinition = false;  // the video has 720 lines or more (the SDT's service type)
   std::uint8_t version = 0;
 };
 

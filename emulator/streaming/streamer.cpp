@@ -169,6 +169,7 @@ void begin(Running& r) {
   p.videoPid = r.wanted.videoPid;
   p.audioPid = r.wanted.audioPid;
   p.serviceName = r.wanted.serviceName;
+  p.highDefinition = r.wanted.height >= 720;
   r.pat = versioned(r.carried->pat, p, psi::pat);
   r.pmt = versioned(r.carried->pmt, p, psi::pmt);
   r.sdt = versioned(r.carried->sdt, p, psi::sdt);
