@@ -298,6 +298,27 @@ std::vector<std::pair<double, long>> videoPackets(const std::vector<emu::ts::Pac
 // advanced average, (bitrate - 300) / ratio, within 10 % over the capture and never more than
 // the maximum, bitrate - 300, in any second; a measured 59 Hz as 60000/1001; an interlaced
 // input as fields, top first, at half its field rate. Judged by ffprobe.
+// A preset below 1080 lines on an interlaced input is progressive, a frame per field pair
+// (1080i50 to 720p25); the 1080-line presets keep the fields.
+TEST_F(Streaming, InterlacedInputScaledBelow1080LinesIsProgressive) {
+  const struct {
+    const char* preset;
+    int height;
+    const char* fieldOrder;
+    const char* frameRate;
+  } cases[] = {{"3", 720, "progressive", "25/1"}, {"2", 1080, "tt", "25/1"}};
+  for (const auto& c : cases) {
+    (*chassis)->setInput(0, 3, emu::InputSignal{true, 1920, 1080, 50, true});
+    tool({"-C", "3", "-M", c.preset});
+    tool({"-U", streamingFile(3, "239.1.0.3", 5003, false, false, true)});
+    const json j = probe(packetsOf(captureStream("239.1.0.3", 5003, 2.5), false));
+    const json& video = streamOf(j, "video");
+    EXPECT_EQ(video["height"], c.height) << c.preset;
+    EXPECT_EQ(video["field_order"], c.fieldOrder) << c.preset << video.dump();
+    EXPECT_EQ(video["r_frame_rate"], c.frameRate) << c.preset;
+  }
+}
+
 TEST_F(Streaming, VideoCarriesItsRateAtTheSourcesFrameRate) {
   struct Case {
     int channel;

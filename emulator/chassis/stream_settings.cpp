@@ -113,6 +113,12 @@ ChannelStreams Chassis::channelStreams(int chassisNumber) const {
     if (block[ch::kAutoFlag] != 1 && preset >= 1 && preset <= 7) {
       s.width = ch::kPresets[preset - 1].width;
       s.height = ch::kPresets[preset - 1].height;
+      // An interlaced input scaled below 1080 lines is sent progressive, a frame per field
+      // pair (1080i50 to 720p25): 720-line and smaller interlaced video is no broadcast format.
+      if (s.interlaced && s.height < 1080) {
+        s.interlaced = false;
+        frameRate /= 2;
+      }
     }
     s.bitrateKbps = defaultBitrateKbps(s.height);
     s.systemKbps = 0;
