@@ -140,7 +140,8 @@ class Chassis {
   std::unique_ptr<State> state_;
 };
 
-// The chassis that answer the discovery request on the LAN within three seconds (the
+// The chassis that answer the discovery request on the LAN (a second of quiet ends its
+// gathering, two seconds at most, and its probes, ten at most) (the
 // options' time-out, stop token, signal and messages count; discovery asks no chassis for
 // exclusive access).
 Result<DeviceList> discover(const CallOptions& options = {});

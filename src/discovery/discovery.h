@@ -67,9 +67,12 @@ struct ProbeTarget {
 };
 std::vector<ProbeTarget> probesFor(const DeviceTable& table, const std::vector<std::string>& texts);
 // Sends every probe of targets at once from one socket and gathers their replies until all
-// are answered or deadline; what each read.
+// are answered, or until quiet passes without a reply (a chassis that ignores its probes
+// costs one quiet wait in all, however many are probed), and never past kProbeCap; what each
+// read.
+inline constexpr auto kProbeCap = std::chrono::seconds(10);
 ProbeRead probeAllAtOnce(DeviceLink& link, const std::vector<ProbeTarget>& targets,
-                         std::chrono::steady_clock::time_point deadline);
+                         std::chrono::steady_clock::duration quiet);
 // A chassis asked directly at ip:port, as discovery probes each chassis it hears: its link
 // speed, then its card presence. When the link-speed probe is answered the chassis enters
 // table (its MAC unknown, left empty) and the result is true; otherwise nothing is added.

@@ -32,8 +32,8 @@ constexpr std::size_t kMaxReplies = 4 * kMaxChassis;
 constexpr int kReceiveBuffer = 1 << 20;
 constexpr auto kQuietWait = std::chrono::seconds(1);
 constexpr auto kLongestGathering = std::chrono::seconds(2);
-// The probes of every chassis heard go out at once; a probe unanswered a second after the
-// gathering ended stays unanswered. The whole discovery lasts three seconds at most.
+// The probes of every chassis heard go out at once and are waited for until a second passes
+// without a reply (kProbeCap at most): a probe unanswered then stays unanswered.
 constexpr auto kProbeWait = std::chrono::seconds(1);
 
 // Anyone on the segment can answer the request. A reply is taken only from the address it
@@ -117,7 +117,7 @@ void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
   }
   close(fd);
   const ProbeRead probe =
-      probeAllAtOnce(link, probesFor(table, texts), std::chrono::steady_clock::now() + kProbeWait);
+      probeAllAtOnce(link, probesFor(table, texts), kProbeWait);
   for (std::string& text : texts) {
     stopIfStopped(link);
     showNetTuners(table, text.data(), probe);

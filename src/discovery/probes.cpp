@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -36,7 +38,12 @@ rd::Datagram readRequest(int reg) {
 }  // namespace
 
 ProbeRead probeAllAtOnce(DeviceLink& link, const std::vector<ProbeTarget>& targets,
-                         std::chrono::steady_clock::time_point deadline) {
+                         std::chrono::steady_clock::duration quiet) {
+  // The wait runs from the last reply: a crowd answering on a loaded machine is heard out,
+  // chassis that stay silent cost one quiet wait, and nothing keeps it past the cap.
+  const auto start = std::chrono::steady_clock::now();
+  const auto cap = start + std::max<std::chrono::steady_clock::duration>(quiet, kProbeCap);
+  auto deadline = std::min(start + quiet, cap);
   link.watch = DeviceWatch{};  // discovery's probes are not watched
   auto answers = std::make_shared<std::map<Key, std::uint8_t>>();
   auto unsent = std::make_shared<std::set<Key>>();
@@ -97,6 +104,7 @@ ProbeRead probeAllAtOnce(DeviceLink& link, const std::vector<ProbeTarget>& targe
       Pending& p = at->second;
       const ProbeTarget& t = *p.queue.front();
       (*answers)[Key{t.ip, t.port, t.reg}] = reply[rd::kDataOffset];
+      deadline = std::min(std::chrono::steady_clock::now() + quiet, cap);
       p.queue.pop_front();
       p.sent = false;
       --outstanding;
