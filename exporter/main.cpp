@@ -20,6 +20,7 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include "families.h"
 #include "probe.h"
 #include "qvr/settings.h"
 #include "qvr/version.h"
@@ -133,40 +134,25 @@ Flags parseFlags(int argc, char** argv) {
 // The exporter's own series.
 struct SelfMetrics {
   prometheus::Registry registry;
-  prometheus::Family<prometheus::Counter>& probes = prometheus::BuildCounter()
-                                                        .Name("qvr_exporter_probes_total")
-                                                        .Help("Probes answered, by what the chassis came to")
-                                                        .Register(registry);
-  prometheus::Histogram& durations = prometheus::BuildHistogram()
-                                         .Name("qvr_exporter_probe_duration_seconds")
-                                         .Help("How long probes took")
-                                         .Register(registry)
-                                         .Add({}, prometheus::Histogram::BucketBoundaries{0.1, 0.25, 0.5, 1, 2, 4, 8});
-  prometheus::Gauge& inFlight = prometheus::BuildGauge()
-                                    .Name("qvr_exporter_probes_in_flight")
-                                    .Help("Probes running now")
-                                    .Register(registry)
-                                    .Add({});
-  prometheus::Counter& refused = prometheus::BuildCounter()
-                                     .Name("qvr_exporter_probe_requests_refused_total")
-                                     .Help("Probe requests refused: no target, or no turn within the probe time-out")
-                                     .Register(registry)
-                                     .Add({});
-  prometheus::Counter& discoveries = prometheus::BuildCounter()
-                                         .Name("qvr_exporter_sd_discoveries_total")
-                                         .Help("Multicast discoveries run for /sd")
-                                         .Register(registry)
-                                         .Add({});
-  prometheus::Gauge& sdTargets = prometheus::BuildGauge()
-                                     .Name("qvr_exporter_sd_targets")
-                                     .Help("Chassis the last discovery found")
-                                     .Register(registry)
-                                     .Add({});
+  prometheus::Family<prometheus::Counter>& probes =
+      exporter::counter(registry, "qvr_exporter_probes_total", "Probes answered, by what the chassis came to");
+  prometheus::Histogram& durations =
+      prometheus::BuildHistogram()
+          .Name("qvr_exporter_probe_duration_seconds")
+          .Help("How long probes took")
+          .Register(registry)
+          .Add({}, prometheus::Histogram::BucketBoundaries{0.1, 0.25, 0.5, 1, 2, 4, 8});
+  prometheus::Gauge& inFlight = exporter::gauge(registry, "qvr_exporter_probes_in_flight", "Probes running now").Add({});
+  prometheus::Counter& refused =
+      exporter::counter(registry, "qvr_exporter_probe_requests_refused_total",
+                        "Probe requests refused: no target, or no turn within the probe time-out")
+          .Add({});
+  prometheus::Counter& discoveries =
+      exporter::counter(registry, "qvr_exporter_sd_discoveries_total", "Multicast discoveries run for /sd").Add({});
+  prometheus::Gauge& sdTargets =
+      exporter::gauge(registry, "qvr_exporter_sd_targets", "Chassis the last discovery found").Add({});
   SelfMetrics() {
-    prometheus::BuildGauge()
-        .Name("qvr_exporter_build_info")
-        .Help("The exporter's version (value 1)")
-        .Register(registry)
+    exporter::gauge(registry, "qvr_exporter_build_info", "The exporter's version (value 1)")
         .Add({{"version", qvr::kLibraryVersion}})
         .Set(1);
   }

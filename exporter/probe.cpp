@@ -4,9 +4,10 @@
 #include <memory>
 #include <string>
 
-#include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
+
+#include "families.h"
 
 namespace exporter {
 
@@ -49,13 +50,6 @@ ProbeOutcome probe(const Target& target, const ProbeLimits& limits) {
 }
 
 namespace {
-
-using prometheus::Gauge;
-using prometheus::Labels;
-
-prometheus::Family<Gauge>& gauge(prometheus::Registry& registry, const std::string& name, const std::string& help) {
-  return prometheus::BuildGauge().Name(name).Help(help).Register(registry);
-}
 
 std::string channelLabel(int channel) { return std::to_string(channel); }
 

@@ -269,9 +269,14 @@ void say(const std::string& line) {
 // What a call came to, for the run: its failures and stops into the record, a stop that ended
 // it said on standard error; the exit status (2 when any exchange failed or the call ended
 // early, 128 + the signal when interrupted). ended says whether it did.
+// What a call found odd and went on with, a line each on standard error.
+void sayWarnings(const std::vector<std::string>& warnings) {
+  for (const std::string& w : warnings) std::fprintf(stderr, "%s: %s\n", kTool, w.c_str());
+}
+
 template <typename T>
 int settle(const qvr::Result<T>& r, qvr::RunRecord& run, bool* ended = nullptr) {
-  for (const std::string& w : r.warnings) std::fprintf(stderr, "%s: %s\n", kTool, w.c_str());
+  sayWarnings(r.warnings);
   run.failures.insert(run.failures.end(), r.failures.begin(), r.failures.end());
   int status = r.failures.empty() ? kExitOk : kExitDeviceError;
   if (ended != nullptr) *ended = false;
@@ -429,7 +434,7 @@ int commit(Run& run, qvr::Chassis& chassis, const qvr::doc::Document& document) 
   const qvr::Result<qvr::doc::CommitResult> r =
       chassis.commit(document, qvr::CommitOptions{cl.options.dryRun, cl.options.withNetwork}, run.call);
   const qvr::doc::CommitResult& result = r.value;
-  for (const std::string& w : r.warnings) std::fprintf(stderr, "%s: %s\n", kTool, w.c_str());
+  sayWarnings(r.warnings);
   run.reports.commit = result;
   run.record.failures.insert(run.record.failures.end(), r.failures.begin(), r.failures.end());
   const Stop* stop = nullptr;

@@ -137,8 +137,6 @@ constexpr NumberRule kNumberRules[] = {
     {'d', {}, LONG_MIN, LONG_MAX, "a channel, a whole number 0-15"},
 };
 
-std::optional<long> wholeNumber(const char* text) { return qvr::parseWholeNumber(text); }
-
 std::string refusal(int letter, const char* text, const char* accepted) {
   return std::string(kTool) + ": -" + static_cast<char>(letter) + " \"" + text + "\": expected " + accepted;
 }
@@ -147,7 +145,7 @@ std::string refusal(int letter, const char* text, const char* accepted) {
 std::optional<long> numberOption(int letter, const char* text, std::string& refused) {
   for (const NumberRule& rule : kNumberRules) {
     if (rule.letter != letter) continue;
-    const std::optional<long> v = wholeNumber(text);
+    const std::optional<long> v = qvr::parseWholeNumber(text);
     const long min = rule.key ? qvr::doc::field(*rule.key).min : rule.min;
     const long max = rule.key ? qvr::doc::field(*rule.key).max : rule.max;
     if (!v || *v < min || *v > max) {
@@ -178,7 +176,7 @@ bool pidsOption(const char* text, std::array<unsigned, 4>& pids) {
     const std::size_t comma = s.find(',', from);
     if ((i < 3) != (comma != std::string::npos)) return false;
     const std::string part = s.substr(from, i < 3 ? comma - from : std::string::npos);
-    const std::optional<long> v = wholeNumber(part.c_str());
+    const std::optional<long> v = qvr::parseWholeNumber(part);
     const qvr::doc::Field& pid = qvr::doc::field(F::pid_pmt);
     if (!v || *v < pid.min || *v > pid.max) return false;
     pids[static_cast<std::size_t>(i)] = static_cast<unsigned>(*v);
@@ -311,7 +309,7 @@ ParsedArguments parseOptions(int argc, char** argv) {
       case kJsonOption: o.json = true; break;
       case kNoDiscoveryOption: o.noDiscovery = true; break;
       case kWaitOption: {
-        const std::optional<long> seconds = wholeNumber(optarg);
+        const std::optional<long> seconds = qvr::parseWholeNumber(optarg);
         if (!seconds || *seconds < 0 || *seconds > kMaxWaitSeconds) {
           return refuse(std::string(kTool) + ": --wait \"" + optarg + "\": expected seconds, a whole number 0-3600");
         }

@@ -394,6 +394,18 @@ bool networkPending(const doc::Document& d, const NetInforEntry* entry) {
          (!dhcpOn && differs(entry->ip_1g, entry->port_1g, F::address_1g, F::port_1g));
 }
 
+// Channel n's report, read through cardLink from its block and input record taken whole; empty
+// (only its number) when they could not be read.
+qvr::ChannelReport channelReport(DeviceLink& cardLink, int n) {
+  ChannelImage image;
+  const std::size_t failures = cardLink.failures.size();
+  readChannelImage(ChannelAt{cardLink, n}, image);
+  qvr::Reading<qvr::ChannelReport> reading;
+  reading.report.channel = n;
+  if (cardLink.failures.size() == failures) readBuffer(ChannelAt{cardLink, n, &image}, reading);
+  return reading.report;
+}
+
 // Reads parts of the chassis into d under the hold (held: the cards that granted theirs),
 // naming what could not be read. withIdentity: the MAC of the lowest channel present too.
 void readSnapshot(DeviceLink& link, const Found& found, const DocumentParts& parts, std::vector<int>& held,
@@ -454,16 +466,10 @@ void readSnapshot(DeviceLink& link, const Found& found, const DocumentParts& par
     }
     if (!byCard.count(card)) return;
     for (int n : byCard.at(card)) {
-      const ChannelAt at{cardLink, n};
-      ChannelImage image;
-      const std::size_t failures = cardLink.failures.size();
-      readChannelImage(at, image);
-      qvr::Reading<qvr::ChannelReport> reading;
-      reading.report.channel = n;
-      if (cardLink.failures.size() == failures) readBuffer(ChannelAt{cardLink, n, &image}, reading);
+      const qvr::ChannelReport report = channelReport(cardLink, n);
       std::lock_guard guard(lock);
-      reports[n] = reading.report;
-      if (n == identity && reading.report.mac) identityMac = *reading.report.mac;
+      reports[n] = report;
+      if (n == identity && report.mac) identityMac = *report.mac;
     }
   });
   for (const auto& [card, e] : ended) {
@@ -559,14 +565,9 @@ bool readHealth(DeviceLink& link, const char* ip, std::uint16_t port, qvr::Chass
     const auto ended = onCardsAtOnce(link, held, [&](DeviceLink& cardLink, int card) {
       for (int n = 4 * card; n < 4 * card + 4; ++n) {
         if ((found.present & (1u << n)) == 0) continue;
-        ChannelImage image;
-        const std::size_t before = cardLink.failures.size();
-        readChannelImage(ChannelAt{cardLink, n}, image);
-        qvr::Reading<qvr::ChannelReport> reading;
-        reading.report.channel = n;
-        if (cardLink.failures.size() == before) readBuffer(ChannelAt{cardLink, n, &image}, reading);
+        const qvr::ChannelReport report = channelReport(cardLink, n);
         std::lock_guard guard(lock);
-        reports[n] = reading.report;
+        reports[n] = report;
       }
     });
     for (const auto& [n, report] : reports) health.channels.push_back(report);

@@ -80,12 +80,21 @@ Discovery discoveryOf(const CallSettings& s, bool multicastByDefault) {
   return s.discovery.value_or(multicastByDefault) ? Discovery::Multicast : Discovery::Direct;
 }
 
-// A reading whose parts go to the call's progress as they are read.
-template <typename Report>
-Reading<Report> reading(const CallSettings& s) {
-  Reading<Report> r;
-  if (Progress* progress = s.progress) r.onPart = [progress](const Report& report, int part) { progress->part(report, part); };
-  return r;
+// Runs read on a reading whose parts go to the call's progress as they are read; what it read
+// goes into value however it ends (a call that stops early keeps what it had).
+template <typename Report, typename Read>
+void readInto(const CallSettings& s, Report& value, Read read) {
+  Reading<Report> reading;
+  if (Progress* progress = s.progress) {
+    reading.onPart = [progress](const Report& report, int part) { progress->part(report, part); };
+  }
+  try {
+    read(reading);
+  } catch (...) {
+    value = reading.report;
+    throw;
+  }
+  value = reading.report;
 }
 
 bool stopRequested(const CallSettings& s) { return s.stop.stop_requested() || s.callStop.stop_requested(); }
@@ -212,54 +221,36 @@ void Chassis::setDiscovery(bool multicast) { live().settings.discovery = multica
 Result<Lamps> Chassis::lamps(const CallOptions& options) {
   State& c = live();
   return c.run<Lamps>(options, [&](DeviceLink& link, Result<Lamps>& r, const CallSettings& s) {
-    Reading<Lamps> read = reading<Lamps>(s);
-    refresh_status(link, c.ip.c_str(), c.port, read);
-    r.value = read.report;
+    readInto(s, r.value, [&](Reading<Lamps>& read) { refresh_status(link, c.ip.c_str(), c.port, read); });
   });
 }
 
 Result<NetworkSettings> Chassis::networkSettings(const CallOptions& options) {
   State& c = live();
   return c.run<NetworkSettings>(options, [&](DeviceLink& link, Result<NetworkSettings>& r, const CallSettings& s) {
-    Reading<NetworkSettings> read = reading<NetworkSettings>(s);
-    try {
+    readInto(s, r.value, [&](Reading<NetworkSettings>& read) {
       readNetworkSettings(link, c.ip.c_str(), c.port, discoveryOf(s, true), read);
-    } catch (...) {
-      r.value = read.report;
-      throw;
-    }
-    r.value = read.report;
+    });
   });
 }
 
 Result<StreamingTable> Chassis::streamingTable(const CallOptions& options) {
   State& c = live();
   return c.run<StreamingTable>(options, [&](DeviceLink& link, Result<StreamingTable>& r, const CallSettings& s) {
-    Reading<StreamingTable> read = reading<StreamingTable>(s);
-    try {
+    readInto(s, r.value, [&](Reading<StreamingTable>& read) {
       readStreamingTable(link, c.ip.c_str(), c.port, discoveryOf(s, true), read);
-    } catch (...) {
-      r.value = read.report;
-      throw;
-    }
-    r.value = read.report;
+    });
   });
 }
 
 // A channel call under the exclusive access of the main board and the card, as the tool's.
 Result<ChannelReport> Chassis::State::onChannel(const CallOptions& options, int channel, bool writes,
                                                 const std::function<void(ChannelAt, Reading<ChannelReport>&)>& action) {
-  State& c = *this;
-  return c.run<ChannelReport>(options, [&](DeviceLink& link, Result<ChannelReport>& r, const CallSettings& s) {
-    Reading<ChannelReport> read = reading<ChannelReport>(s);
+  return run<ChannelReport>(options, [&](DeviceLink& link, Result<ChannelReport>& r, const CallSettings& s) {
     bool granted = true;
-    try {
-      granted = runOnChannel(link, c.ip.c_str(), c.port, channel, writes, [&](ChannelAt at) { action(at, read); });
-    } catch (...) {
-      r.value = read.report;
-      throw;
-    }
-    r.value = read.report;
+    readInto(s, r.value, [&](Reading<ChannelReport>& read) {
+      granted = runOnChannel(link, ip.c_str(), port, channel, writes, [&](ChannelAt at) { action(at, read); });
+    });
     if (!granted) r.stops.push_back(writes ? Stop::exclusiveAccessRefused() : Stop::exclusiveAccessRefused("nothing was read"));
   });
 }
@@ -307,14 +298,9 @@ Result<StreamingTable> Chassis::applyStreaming(const StreamingConfig& config, co
   }
   State& c = live();
   return c.run<StreamingTable>(options, [&](DeviceLink& link, Result<StreamingTable>& r, const CallSettings& s) {
-    Reading<StreamingTable> read = reading<StreamingTable>(s);
-    try {
+    readInto(s, r.value, [&](Reading<StreamingTable>& read) {
       setStreamingArg(link, c.ip.c_str(), c.port, discoveryOf(s, true), config, read);
-    } catch (...) {
-      r.value = read.report;
-      throw;
-    }
-    r.value = read.report;
+    });
   });
 }
 

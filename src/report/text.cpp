@@ -3,7 +3,6 @@
 #include <string>
 
 #include "protocol/channel_block.h"
-#include "channel/channel.h"
 #include "transport/transport.h"
 #include "qvr/print.h"
 
@@ -254,7 +253,7 @@ const char* failureKindName(Failure::Kind kind) {
   return "unknown";
 }
 
-void printChannelRefused(std::FILE* out) { detail::reportInvalidChannel(out); }
+void printChannelRefused(std::FILE* out) { std::fputs("\n\nPlease select a valid channel(0-15)\n", out); }
 
 void printAddressTooLong(std::FILE* out, const std::string& ip) { detail::reportAddressTooLong(out, ip.c_str()); }
 

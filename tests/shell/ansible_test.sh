@@ -13,14 +13,12 @@ if ! command -v ansible-playbook >/dev/null; then
   exit 77
 fi
 # Its own namespace: the 20 chassis take fixed addresses that other tests may use.
-if [[ -z "${QVR_ANSIBLE_NETNS:-}" ]]; then
-  QVR_ANSIBLE_NETNS=1 exec env -u QVR_NETNS "$source/scripts/netns-run" bash "$0" "$@"
-fi
+source "$source/tests/shell/shell_test.sh"
+own_namespace "$source" "$0" "$@"
+test_lines ansible_test
 
 work="$(mktemp -d)"
 trap 'kill ${emulators:-} ${holder:-} 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
-fail() { echo "ansible_test: $*" >&2; exit 1; }
-step() { echo "ansible_test: $* (at ${SECONDS} s)"; }
 
 export LC_ALL=C.UTF-8 ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ANSIBLE_DEPRECATION_WARNINGS=0
 export ANSIBLE_COLLECTIONS_PATH="$source/ansible" ANSIBLE_HOME="$work/home"

@@ -14,14 +14,12 @@ if ! command -v prometheus >/dev/null || ! command -v promtool >/dev/null; then
   exit 77
 fi
 # Its own namespace: the chassis, the exporter and Prometheus take fixed addresses and ports.
-if [[ -z "${QVR_EXPORTER_NETNS:-}" ]]; then
-  QVR_EXPORTER_NETNS=1 exec env -u QVR_NETNS "$source/scripts/netns-run" bash "$0" "$@"
-fi
+source "$source/tests/shell/shell_test.sh"
+own_namespace "$source" "$0" "$@"
+test_lines exporter_test
 
 work="$(mktemp -d)"
 trap 'kill ${EMULATOR_PIDS:-} ${exporter_pid:-} ${prometheus_pid:-} ${holder:-} 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
-fail() { echo "exporter_test: $*" >&2; exit 1; }
-step() { echo "exporter_test: $* (at ${SECONDS} s)"; }
 source "$source/tests/shell/emulator_ready.sh"
 
 step "chassis"
