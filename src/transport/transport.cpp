@@ -291,7 +291,10 @@ bool deviceIpFits(const char* ip, std::FILE* messages) {
 }
 
 void storeDeviceEndpoint(DeviceLink& link, const char* ip, int port) {
-  std::snprintf(link.ipaddr, sizeof link.ipaddr, "%s", ip);
+  // The caller checked that the address fits; the copy is bounded all the same.
+  const std::size_t n = std::min(std::strlen(ip), sizeof link.ipaddr - 1);
+  std::memcpy(link.ipaddr, ip, n);
+  link.ipaddr[n] = '\0';
   link.ipport = port;
 }
 
