@@ -46,12 +46,14 @@ class Channel : public qvrtest::DeviceTest {
   template <typename Report>
   static qvr::Reading<Report> printing() {
     qvr::Reading<Report> reading;
-    reading.onPart = [](const Report& report, int part) { qvr::printText(stdout, report, part); };
+    reading.onPart = [](const Report& report, int part) {
+      qvr::printText(stdout, report, qvr::detail::partAt(report, part));
+    };
     return reading;
   }
   // The line one part of a channel report prints, filled by read.
   template <typename Read>
-  std::string partLine(int part, Read read) {
+  std::string partLine(qvr::ChannelPart part, Read read) {
     qvr::ChannelReport report;
     read(report);
     return printed([&] { qvr::printText(stdout, report, part); });
@@ -147,7 +149,7 @@ TEST_F(Channel, AdvancedModeSlotsAndReportLine) {
       EXPECT_EQ(slots[at] * 256 + slots[at + 1], registers[i]) << c.name << " slot " << i;
       EXPECT_EQ(slots[at + 2] * 256 + slots[at + 3], c.slots[static_cast<std::size_t>(i)]) << c.name << " slot " << i;
     }
-    EXPECT_EQ(partLine(1, [&](qvr::ChannelReport& r) { r.output = getoutputformat(at()); }), c.line) << c.name;
+    EXPECT_EQ(partLine(qvr::ChannelPart::Output, [&](qvr::ChannelReport& r) { r.output = getoutputformat(at()); }), c.line) << c.name;
   }
   EXPECT_TRUE(chassis->violations().empty());
 }
@@ -175,7 +177,7 @@ TEST_F(Channel, OutputFormatLine) {
   for (const Case& c : cases) {
     setBlock(5, 16, {0, c.header});
     setBlock(5, 20, c.autoAndPreset);
-    EXPECT_EQ(partLine(1, [&](qvr::ChannelReport& r) { r.output = getoutputformat(at()); }), c.line);
+    EXPECT_EQ(partLine(qvr::ChannelPart::Output, [&](qvr::ChannelReport& r) { r.output = getoutputformat(at()); }), c.line);
   }
   setBlock(5, 20, {0, 9});
   setInputRecord(5, {0, 0, 0, 0, 0, 0, 0, 0});
@@ -183,77 +185,77 @@ TEST_F(Channel, OutputFormatLine) {
               qvr::ChannelReport r;
               r.output = getoutputformat(at());
               r.input = getinputformat(at());
-              qvr::printText(stdout, r, 1);
-              qvr::printText(stdout, r, 2);
+              qvr::printText(stdout, r, qvr::ChannelPart::Output);
+              qvr::printText(stdout, r, qvr::ChannelPart::Input);
             }),
             "Manual mode : input format : No input source\n");
 }
 
 TEST_F(Channel, InputFormatAndFrameRates) {
   setInputRecord(5, {0x01, 0x00, 0x3B, 0x00, 0x07, 0x80, 0x04, 0x38});
-  EXPECT_EQ(partLine(2, [&](qvr::ChannelReport& r) { r.input = getinputformat(at()); }), "input format : 1920*1080P 60HZ\n");
+  EXPECT_EQ(partLine(qvr::ChannelPart::Input, [&](qvr::ChannelReport& r) { r.input = getinputformat(at()); }), "input format : 1920*1080P 60HZ\n");
   setInputRecord(5, {0x01, 0x01, 0x32, 0x00, 0x07, 0x80, 0x04, 0x38});
-  EXPECT_EQ(partLine(2, [&](qvr::ChannelReport& r) { r.input = getinputformat(at()); }), "input format : 1920*1080I 50HZ\n");
+  EXPECT_EQ(partLine(qvr::ChannelPart::Input, [&](qvr::ChannelReport& r) { r.input = getinputformat(at()); }), "input format : 1920*1080I 50HZ\n");
   setInputRecord(5, {0x00, 0x01, 0x32, 0x00, 0x07, 0x80, 0x04, 0x38});
-  EXPECT_EQ(partLine(2, [&](qvr::ChannelReport& r) { r.input = getinputformat(at()); }), "input format : No input source\n");
+  EXPECT_EQ(partLine(qvr::ChannelPart::Input, [&](qvr::ChannelReport& r) { r.input = getinputformat(at()); }), "input format : No input source\n");
 
   const std::pair<int, int> rates[] = {{56, 56}, {57, 60}, {59, 60}, {60, 60}, {61, 61}, {47, 47}, {48, 50},
                                        {49, 50}, {50, 50}, {23, 24}, {24, 24}, {25, 25}, {29, 29}, {30, 30}};
   for (auto [stored, shown] : rates) {
     setInputRecord(5, {0x80, 0x00, static_cast<std::uint8_t>(stored), 0x00, 0x05, 0x00, 0x02, 0xD0});
-    EXPECT_EQ(partLine(2, [&](qvr::ChannelReport& r) { r.input = getinputformat(at()); }), "input format : 1280*720P " + std::to_string(shown) + "HZ\n") << stored;
+    EXPECT_EQ(partLine(qvr::ChannelPart::Input, [&](qvr::ChannelReport& r) { r.input = getinputformat(at()); }), "input format : 1280*720P " + std::to_string(shown) + "HZ\n") << stored;
   }
 }
 
 TEST_F(Channel, ReportFields) {
   setBlock(5, 112, {0x01, 0x06, 0x01, 0x07, 0x01, 0x04, 0x01, 0x05});
-  EXPECT_EQ(partLine(5, [&](qvr::ChannelReport& r) { r.pids = getPid(at()); }), "pmt pcr vpid apid : 262 263 260 261\n");
+  EXPECT_EQ(partLine(qvr::ChannelPart::Pids, [&](qvr::ChannelReport& r) { r.pids = getPid(at()); }), "pmt pcr vpid apid : 262 263 260 261\n");
   setBlock(5, 15, {0xC8});
-  EXPECT_EQ(partLine(4, [&](qvr::ChannelReport& r) { r.programNumber = getNo(at()); }), "programNumber : 200\n");
+  EXPECT_EQ(partLine(qvr::ChannelPart::Number, [&](qvr::ChannelReport& r) { r.programNumber = getNo(at()); }), "programNumber : 200\n");
   setBlock(5, 8, {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F});
-  EXPECT_EQ(partLine(7, [&](qvr::ChannelReport& r) { r.mac = getMacAddress(at()); }), "mac address : 0a:1b:2c:3d:4e:5f\n");
+  EXPECT_EQ(partLine(qvr::ChannelPart::Mac, [&](qvr::ChannelReport& r) { r.mac = getMacAddress(at()); }), "mac address : 0a:1b:2c:3d:4e:5f\n");
   const std::pair<std::uint8_t, const char*> audio[] = {
       {0, "audio frequency : 48K\n"},  {1, "audio frequency : 44.1K\n"},
       {2, "audio frequency : 32K\n"},  {3, "audio frequency : auto\n"},
       {7, "Please set the correct audio frequency(0-3)\n"}};
   for (auto [code, line] : audio) {
     setBlock(5, 24, {code});
-    EXPECT_EQ(partLine(6, [&](qvr::ChannelReport& r) { r.audioCode = getAudioSourceAndFreq(at()); }), line);
+    EXPECT_EQ(partLine(qvr::ChannelPart::Audio, [&](qvr::ChannelReport& r) { r.audioCode = getAudioSourceAndFreq(at()); }), line);
   }
   for (auto [stored, line] : std::vector<std::pair<std::uint8_t, const char*>>{{1, "mute : 1\n"}, {0, "mute : 0\n"},
                                                                                {2, "mute : 0\n"}}) {
     setBlock(5, 22, {stored});
-    EXPECT_EQ(partLine(0, [&](qvr::ChannelReport& r) { r.muted = getMute(at()); }), line);
+    EXPECT_EQ(partLine(qvr::ChannelPart::Mute, [&](qvr::ChannelReport& r) { r.muted = getMute(at()); }), line);
   }
 }
 
 TEST_F(Channel, ProgramNameRules) {
   setBlock(5, 18, {0x60, 3});
   setBlock(5, 96, {'a', 'b', 'c', 0});
-  EXPECT_EQ(partLine(3, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "programName : abc\n");
+  EXPECT_EQ(partLine(qvr::ChannelPart::Name, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "programName : abc\n");
 
   setBlock(5, 19, {0});  // nothing is read: the buffer's digit 0 shows
-  EXPECT_EQ(partLine(3, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "programName : 0\n");
+  EXPECT_EQ(partLine(qvr::ChannelPart::Name, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "programName : 0\n");
 
   Bytes long70(70, 'x');
   setBlock(5, 96, long70);
   setBlock(5, 19, {70});  // more than the 64-byte buffer holds: cut to 63
-  EXPECT_EQ(partLine(3, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "programName : " + std::string(63, 'x') + "\n");
+  EXPECT_EQ(partLine(qvr::ChannelPart::Name, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "programName : " + std::string(63, 'x') + "\n");
 
   // Control bytes a card may hold (escape sequences, bell, DEL) print as "?"; UTF-8 stays.
   setBlock(5, 96, {0x1B, ']', '0', ';', 'x', 0x07, 0x1B, '[', '2', 'J', 0x7F, 0xC3, 0xA9, '\r', '\n', 0, 'z'});
   setBlock(5, 19, {17});
-  EXPECT_EQ(partLine(3, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "programName : ?]0;x??[2J?\xC3\xA9??\n");
+  EXPECT_EQ(partLine(qvr::ChannelPart::Name, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "programName : ?]0;x??[2J?\xC3\xA9??\n");
 
   // C1 controls too: the single byte 0x9B (CSI), U+009B in UTF-8 (C2 9B), a lone continuation
   // byte 0x85; UTF-8 whose continuation bytes fall in 0x80-0x9F (the euro sign, E2 82 AC) stays.
   setBlock(5, 96, {'a', 0x9B, '2', 'J', 0xC2, 0x9B, 0x85, 0xE2, 0x82, 0xAC, 0xC2, 0xA0, 0xFF, 0});
   setBlock(5, 19, {14});
-  EXPECT_EQ(partLine(3, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }),
+  EXPECT_EQ(partLine(qvr::ChannelPart::Name, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }),
             "programName : a?2J??\xE2\x82\xAC\xC2\xA0\xFF\n");
 
   setBlock(5, 18, {0x00});  // no marker: no name line
-  EXPECT_EQ(partLine(3, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "");
+  EXPECT_EQ(partLine(qvr::ChannelPart::Name, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "");
 }
 
 TEST_F(Channel, SetProgramNameSequence) {
@@ -275,7 +277,7 @@ TEST_F(Channel, SetProgramNameSequence) {
   setBlock(5, 112, {0xAA});
   setprogname(at(), "ABCDEFGHIJKLMNO");  // 15 bytes: the zero lands on +111, the PIDs stay
   EXPECT_EQ(block(5, 96, 17), (Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 0, 0xAA}));
-  EXPECT_EQ(partLine(3, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "programName : ABCDEFGHIJKLMNO\n");
+  EXPECT_EQ(partLine(qvr::ChannelPart::Name, [&](qvr::ChannelReport& r) { r.programName = getName(at()); }), "programName : ABCDEFGHIJKLMNO\n");
 }
 
 TEST_F(Channel, PidsKeepTheirLow16Bits) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "qvr/document.h"
 #include "support.h"
 
 namespace {
@@ -190,6 +191,36 @@ TEST(Json, EveryReportHoldsWhatItsTextReportPrints) {
     }
     const std::vector<std::string> expected = c.lines(j);
     EXPECT_EQ(lastLines(text.out, expected.size()), expected) << c.action << "\n" << text.out << "\n" << run.out;
+  }
+}
+
+// The reports carry every document key where the field table says, and the schema scripts
+// validate against has each of those places: a report path misspelt in the table, or one the
+// schema lost, fails here.
+TEST(Json, EveryDocumentKeyHasItsPlaceInTheReportsSchema) {
+  std::ifstream file(std::string(QVR_SOURCE_DIR) + "/schema/tool-output.schema.json");
+  const json schema = json::parse(file);
+  const auto resolve = [&](const json* node) {
+    while (node->contains("$ref")) {
+      const std::string ref = (*node)["$ref"];  // "#/$defs/port"
+      node = &schema["$defs"][ref.substr(ref.rfind('/') + 1)];
+    }
+    return node;
+  };
+  const json& top = schema["properties"];
+  const json* objects[] = {&top["network"], &top["channel"],
+                           &top["streaming"]["items"]["properties"]["channels"]["items"]};
+  for (const qvr::doc::Field& f : qvr::doc::fields()) {
+    const std::string path = qvr::doc::kFieldReportPaths[static_cast<int>(f.id)];
+    const json* at = objects[static_cast<int>(f.section)];
+    std::size_t from = 0;
+    for (std::size_t dot = 0; at != nullptr && dot != std::string::npos; from = dot + 1) {
+      dot = path.find('.', from);
+      const json& properties = (*resolve(at))["properties"];
+      const std::string member = path.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+      at = properties.contains(member) ? &properties[member] : nullptr;
+    }
+    EXPECT_NE(at, nullptr) << f.name << " is carried at " << path << ", which the schema does not hold";
   }
 }
 

@@ -92,7 +92,7 @@ TEST(TwoChassis, TheLibraryWritesAndReadsTwoChassisFromTwoThreads) {
     const auto& r = read[static_cast<std::size_t>(n)];
     EXPECT_TRUE(w.ok() && r.ok()) << n;
     EXPECT_TRUE(r.value.whole()) << n;
-    EXPECT_EQ(r.value.programName, "cam " + std::to_string(n)) << n;
+    EXPECT_EQ(r.value.programName, (qvr::ProgramName{true, "cam " + std::to_string(n)})) << n;
     EXPECT_EQ(r.value.programNumber, 40 + n) << n;
     EXPECT_EQ(w.value.programNumber, r.value.programNumber) << n;
     // Channel 5 lives on card 1, channel 6 on card 1 as well, at its own block.

@@ -36,14 +36,14 @@ struct CommitOptions {
 
 // What a call tells as it reads: each part of a report as soon as it was read, before the
 // next is asked for (the tool prints them so: what the protocol says while the next part is
-// read follows the part it comes after). Parts as qvr/print.h numbers them.
+// read follows the part it comes after). The parts are named in qvr/reports.h.
 class Progress {
  public:
   virtual ~Progress() = default;
-  virtual void part(const Lamps&, int) {}
-  virtual void part(const NetworkSettings&, int) {}
-  virtual void part(const StreamingTable&, int) {}
-  virtual void part(const ChannelReport&, int) {}
+  virtual void part(const Lamps&) {}
+  virtual void part(const NetworkSettings&, NetworkPart) {}
+  virtual void part(const StreamingTable&, TablePart) {}
+  virtual void part(const ChannelReport&, ChannelPart) {}
 };
 
 // How one call runs. Each option a call is given overrides the Chassis's own (set with its

@@ -12,27 +12,18 @@
 namespace qvr {
 inline namespace v1 {
 
-// Text. A report prints in parts (the tool prints each as soon as it is read, so that what the
-// link says while reading the next one follows it): the form with a part prints that part
-// alone, the form without every part; a part whose values are not held prints nothing.
-// Channel: mute, output format, input format, name, number, PIDs, audio rate, MAC. Network:
-// 100M address, 100M netmask and gateway, DHCP and 1G address, 1G netmask and gateway.
-// Streaming table: each section's heading and each row, then the end of a complete table.
-// Lamps and the device list: one part.
-void printText(std::FILE* out, const Lamps& report, int part);
-void printText(std::FILE* out, const DeviceList& report, int part);
-void printText(std::FILE* out, const NetworkSettings& report, int part);
-void printText(std::FILE* out, const StreamingTable& report, int part);
-void printText(std::FILE* out, const ChannelReport& report, int part);
-int partCount(const Lamps&);
-int partCount(const DeviceList&);
-int partCount(const NetworkSettings&);
-int partCount(const StreamingTable& report);
-int partCount(const ChannelReport&);
-template <typename Report>
-void printText(std::FILE* out, const Report& report) {
-  for (int part = 0; part < partCount(report); ++part) printText(out, report, part);
-}
+// Text. A report prints in parts (qvr/reports.h; the tool prints each as soon as it is read,
+// so that what the link says while reading the next one follows it): the form with a part
+// prints that part alone, the form without every part; a part whose values are not held
+// prints nothing (the end of the streaming table: nothing unless the table is complete).
+void printText(std::FILE* out, const Lamps& report);
+void printText(std::FILE* out, const DeviceList& report);
+void printText(std::FILE* out, const NetworkSettings& report, NetworkPart part);
+void printText(std::FILE* out, const NetworkSettings& report);
+void printText(std::FILE* out, const StreamingTable& report, TablePart part);
+void printText(std::FILE* out, const StreamingTable& report);
+void printText(std::FILE* out, const ChannelReport& report, ChannelPart part);
+void printText(std::FILE* out, const ChannelReport& report);
 
 // The lines the tool prints when it refuses what it was given, before anything is sent (the
 // library prints the same on a call's messages where the protocol's own check refuses).

@@ -95,19 +95,38 @@ struct InputFormat {
   int frameRate = 0;  // rates near 60, 50 and 24 read as those
 };
 
+// A channel block's program name slot: a name only while the block's name marker is set (the
+// name may then be empty); a block without the marker holds none.
+struct ProgramName {
+  bool stored = false;  // the name marker is set
+  std::string text;     // the name up to its first zero byte, when stored
+  friend bool operator==(const ProgramName&, const ProgramName&) = default;
+};
+
 struct ChannelReport {
   int channel = 0;
   std::optional<bool> muted;
   std::optional<OutputMode> output;
   std::optional<InputFormat> input;
-  // Read: the name, or none while the channel block holds no name.
-  std::optional<std::optional<std::string>> programName;
+  std::optional<ProgramName> programName;
   std::optional<int> programNumber;
   std::optional<std::array<int, 4>> pids;  // pmt, pcr, video, audio
   std::optional<int> audioCode;            // 0 48k, 1 44.1k, 2 32k, 3 auto; another value is out of range
   std::optional<std::array<std::uint8_t, 6>> mac;
   // Every value was read.
   bool whole() const { return muted && output && input && programName && programNumber && pids && audioCode && mac; }
+};
+
+// The parts a report is read in, in their order: a call's progress is told of each as soon as
+// it was read, and the printers print one part or all. Lamps and the device list are one part.
+enum class ChannelPart { Mute, Output, Input, Name, Number, Pids, Audio, Mac };
+enum class NetworkPart { Address100M, Netmask100M, Dhcp1G, Netmask1G };
+// The streaming table: each section's heading, each of its rows, and the end of the table.
+struct TablePart {
+  enum class Kind { Heading, Row, End };
+  Kind kind = Kind::End;
+  int section = 0;  // Heading, Row: the section's position in sections
+  int row = 0;      // Row: the row's position in the section's rows
 };
 
 // A chassis at a glance, for monitoring: what answers without exclusive access (its model,

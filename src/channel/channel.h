@@ -60,7 +60,7 @@ qvr::OutputMode getoutputformat(ChannelAt at);
 void readBuffer(ChannelAt at, qvr::Reading<qvr::ChannelReport>& report);
 bool getMute(ChannelAt at);
 qvr::InputFormat getinputformat(ChannelAt at);
-std::optional<std::string> getName(ChannelAt at);  // none without the name marker
+qvr::ProgramName getName(ChannelAt at);  // not stored without the name marker
 int getNo(ChannelAt at);
 std::array<int, 4> getPid(ChannelAt at);
 int getAudioSourceAndFreq(ChannelAt at);

@@ -39,15 +39,15 @@ qvr::InputFormat getinputformat(ChannelAt at) {
   return in;
 }
 
-std::optional<std::string> getName(ChannelAt at) {
-  if (ch::readBlockByte(at, ch::kNameMarker) != ch::kNameMarkerValue) return std::nullopt;
+qvr::ProgramName getName(ChannelAt at) {
+  if (ch::readBlockByte(at, ch::kNameMarker) != ch::kNameMarkerValue) return {};
   // A stored length above what the buffer holds is cut to 63 bytes.
   const int length = std::min<int>(ch::readBlockByte(at, ch::kNameLength), kNameBuffer - 1);
   char name[kNameBuffer] = {'0'};  // reads as 0 when nothing could be read
   auto* bytes = reinterpret_cast<std::uint8_t*>(name);
   for (int i = 0; i < length; ++i) ch::readBlock(at, ch::kName + i, bytes + i, 1);
   ch::readBlock(at, ch::kName, bytes, length);
-  return std::string(name);  // up to its first zero byte
+  return {true, std::string(name)};  // up to its first zero byte
 }
 
 int getNo(ChannelAt at) { return ch::readBlockByte(at, ch::kProgramNumber); }

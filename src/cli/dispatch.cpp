@@ -163,10 +163,10 @@ namespace {
 // says while the next part is read follows it, as on a terminal.
 class PrintAsRead : public qvr::Progress {
  public:
-  void part(const qvr::Lamps& r, int part) override { qvr::printText(stdout, r, part); }
-  void part(const qvr::NetworkSettings& r, int part) override { qvr::printText(stdout, r, part); }
-  void part(const qvr::StreamingTable& r, int part) override { qvr::printText(stdout, r, part); }
-  void part(const qvr::ChannelReport& r, int part) override { qvr::printText(stdout, r, part); }
+  void part(const qvr::Lamps& r) override { qvr::printText(stdout, r); }
+  void part(const qvr::NetworkSettings& r, qvr::NetworkPart part) override { qvr::printText(stdout, r, part); }
+  void part(const qvr::StreamingTable& r, qvr::TablePart part) override { qvr::printText(stdout, r, part); }
+  void part(const qvr::ChannelReport& r, qvr::ChannelPart part) override { qvr::printText(stdout, r, part); }
 };
 
 // The reports a run may read, for its JSON document at the end.

@@ -94,10 +94,11 @@ void putChannel(doc::Document& d, const qvr::ChannelReport& r) {
   // A name the chassis holds is untrusted bytes: one a document cannot carry as it is (a
   // control character, not UTF-8) is left out, and the facts say so.
   bool nameLeftOut = false;
-  if (const std::optional<std::string>& name = *r.programName) {
+  if (r.programName->stored) {
+    const std::string& name = r.programName->text;
     std::string problem;
-    if (doc::canonical(doc::field(F::name), *name, problem)) {
-      put(d, F::name, n, *name);
+    if (doc::canonical(doc::field(F::name), name, problem)) {
+      put(d, F::name, n, name);
     } else {
       nameLeftOut = true;
     }

@@ -86,7 +86,13 @@ template <typename Report, typename Read>
 void readInto(const CallSettings& s, Report& value, Read read) {
   Reading<Report> reading;
   if (Progress* progress = s.progress) {
-    reading.onPart = [progress](const Report& report, int part) { progress->part(report, part); };
+    reading.onPart = [progress](const Report& report, int part) {
+      if constexpr (std::is_same_v<Report, Lamps>) {
+        progress->part(report);
+      } else {
+        progress->part(report, detail::partAt(report, part));
+      }
+    };
   }
   try {
     read(reading);
@@ -324,7 +330,7 @@ ChannelSettings settingsOf(const ChannelReport& report) {
       case OutputMode::Kind::Unset: break;
     }
   }
-  if (report.programName && *report.programName) s.name = **report.programName;
+  if (report.programName && report.programName->stored) s.name = report.programName->text;
   if (report.programNumber) s.programNumber = static_cast<std::uint8_t>(*report.programNumber);
   if (const auto& p = report.pids) {
     s.pids = std::array<unsigned, 4>{static_cast<unsigned>((*p)[0]), static_cast<unsigned>((*p)[1]),

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 #include "protocol/channel_block.h"
+#include "qvr/document.h"
 #include "qvr/print.h"
 
 
@@ -13,6 +16,19 @@ inline namespace v1 {
 namespace {
 
 using json = nlohmann::ordered_json;
+using F = doc::FieldId;
+
+// A document key's value where the reports carry it: the field table's report path, one
+// member per part ("pids.pmt" puts pmt into the object pids, made on its first member).
+void put(json& j, F id, json value) {
+  std::string_view path = doc::kFieldReportPaths[static_cast<int>(id)];
+  json* at = &j;
+  for (std::size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.')) {
+    at = &(*at)[std::string(path.substr(0, dot))];
+    path.remove_prefix(dot + 1);
+  }
+  (*at)[std::string(path)] = std::move(value);
+}
 
 // x to two decimals, half away from zero (by hand: the tool links no maths library for this).
 double twoDecimals(double x) {
@@ -84,40 +100,42 @@ std::string macText(const std::array<std::uint8_t, 6>& m) {
   return t;
 }
 
-json portJson(const PortAddresses& p) {
-  json j = json::object();
-  if (p.address) j["address"] = p.address->text();
-  if (p.port) j["port"] = *p.port;
-  if (p.netmask) j["netmask"] = p.netmask->text();
-  if (p.gateway) j["gateway"] = p.gateway->text();
-  return j;
+struct PortFields {
+  F address, port, netmask, gateway;
+};
+
+void putPort(json& j, const PortAddresses& p, PortFields f) {
+  if (p.address) put(j, f.address, p.address->text());
+  if (p.port) put(j, f.port, *p.port);
+  if (p.netmask) put(j, f.netmask, p.netmask->text());
+  if (p.gateway) put(j, f.gateway, p.gateway->text());
 }
 
-json outputJson(const OutputMode& m) {
+void putOutput(json& c, const OutputMode& m) {
   switch (m.kind) {
-    case OutputMode::Kind::Auto: return {{"kind", "auto"}};
-    case OutputMode::Kind::Manual: {
-      json j = {{"kind", "manual"}, {"preset", m.preset}};
+    case OutputMode::Kind::Auto: put(c, F::output, "auto"); return;
+    case OutputMode::Kind::Manual:
+      put(c, F::output, "manual");
+      put(c, F::preset, m.preset);
       if (m.preset >= 1 && m.preset <= 7) {
         const qvr::channel::PresetSize& p = qvr::channel::kPresets[m.preset - 1];
-        j["name"] = p.name;
-        j["width"] = p.width;
-        j["height"] = p.height;
+        c["output"]["name"] = p.name;  // the preset's own facts
+        put(c, F::width, p.width);
+        put(c, F::height, p.height);
       }
-      return j;
-    }
+      return;
     case OutputMode::Kind::Advanced:
-      return {{"kind", "advanced"},
-              {"profile", m.profile == 1 ? "main" : "high"},
-              {"level", m.level},
-              {"width", m.width},
-              {"height", m.height},
-              {"ratio", twoDecimals(static_cast<double>(m.ratio))},
-              {"bitrate", m.bitrate},
-              {"frameRate", m.frameRate}};
-    case OutputMode::Kind::Unset: return {{"kind", "unset"}};
+      put(c, F::output, "advanced");
+      put(c, F::profile, m.profile == 1 ? "main" : "high");
+      put(c, F::level, m.level);
+      put(c, F::width, m.width);
+      put(c, F::height, m.height);
+      put(c, F::ratio, twoDecimals(static_cast<double>(m.ratio)));
+      put(c, F::bitrate, m.bitrate);
+      put(c, F::frame_rate, m.frameRate);
+      return;
+    case OutputMode::Kind::Unset: put(c, F::output, "unset"); return;
   }
-  return nullptr;
 }
 
 }  // namespace
@@ -156,9 +174,9 @@ std::string toJson(const RunRecord& run, const DeviceList& report) {
 std::string toJson(const RunRecord& run, const NetworkSettings& report) {
   json j = document(run);
   json n = json::object();
-  if (json port = portJson(report.port100M); !port.empty()) n["port100M"] = std::move(port);
-  if (report.dhcp) n["dhcp"] = *report.dhcp;
-  if (json port = portJson(report.port1G); !port.empty()) n["port1G"] = std::move(port);
+  putPort(n, report.port100M, {F::address_100m, F::port_100m, F::netmask_100m, F::gateway_100m});
+  if (report.dhcp) put(n, F::dhcp, *report.dhcp);
+  putPort(n, report.port1G, {F::address_1g, F::port_1g, F::netmask_1g, F::gateway_1g});
   if (!n.empty()) j["network"] = std::move(n);
   return dump(j, run);
 }
@@ -170,11 +188,11 @@ std::string toJson(const RunRecord& run, const StreamingTable& report) {
     json rows = json::array();
     for (const StreamingTableRow& r : s.rows) {
       json row = {{"channel", r.channel}};
-      if (r.destination) row["destination"] = r.destination->text();
-      if (r.port) row["port"] = *r.port;
-      if (r.nullPackets) row["nullPackets"] = *r.nullPackets;
-      if (r.rtp) row["protocol"] = *r.rtp ? "RTP" : "UDP";
-      if (r.enabled) row["enabled"] = *r.enabled;
+      if (r.destination) put(row, F::destination, r.destination->text());
+      if (r.port) put(row, F::port, *r.port);
+      if (r.nullPackets) put(row, F::null_packets, *r.nullPackets);
+      if (r.rtp) put(row, F::protocol, *r.rtp ? "RTP" : "UDP");
+      if (r.enabled) put(row, F::enabled, *r.enabled);
       if (r.lampLit) row["lampLit"] = *r.lampLit;
       rows.push_back(std::move(row));
     }
@@ -188,8 +206,8 @@ std::string toJson(const RunRecord& run, const ChannelReport& report) {
   static constexpr const char* kAudioRates[] = {"48K", "44.1K", "32K", "auto"};
   json j = document(run);
   json c = {{"channel", report.channel}};
-  if (report.muted) c["mute"] = *report.muted;
-  if (report.output) c["output"] = outputJson(*report.output);
+  if (report.muted) put(c, F::mute, *report.muted);
+  if (report.output) putOutput(c, *report.output);
   if (const auto& in = report.input) {
     c["input"] = in->present ? json{{"present", true},
                                     {"width", in->width},
@@ -198,12 +216,18 @@ std::string toJson(const RunRecord& run, const ChannelReport& report) {
                                     {"frameRate", in->frameRate}}
                              : json{{"present", false}};
   }
-  if (report.programName) c["programName"] = *report.programName ? json(**report.programName) : json(nullptr);
-  if (report.programNumber) c["programNumber"] = *report.programNumber;
-  if (const auto& p = report.pids) c["pids"] = {{"pmt", (*p)[0]}, {"pcr", (*p)[1]}, {"video", (*p)[2]}, {"audio", (*p)[3]}};
+  if (const auto& name = report.programName) put(c, F::name, name->stored ? json(name->text) : json(nullptr));
+  if (report.programNumber) put(c, F::program_number, *report.programNumber);
+  if (const auto& p = report.pids) {
+    put(c, F::pid_pmt, (*p)[0]);
+    put(c, F::pid_pcr, (*p)[1]);
+    put(c, F::pid_video, (*p)[2]);
+    put(c, F::pid_audio, (*p)[3]);
+  }
   if (const auto& code = report.audioCode) {
     const bool known = *code >= 0 && *code <= 3;
-    c["audio"] = {{"code", *code}, {"rate", known ? json(kAudioRates[*code]) : json(nullptr)}};
+    put(c, F::audio_code, *code);
+    c["audio"]["rate"] = known ? json(kAudioRates[*code]) : json(nullptr);
   }
   if (report.mac) c["mac"] = macText(*report.mac);
   if (c.size() > 1) j["channel"] = std::move(c);

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "qvr/reports.h"
+
 namespace qvr {
 
 template <typename Report>
@@ -22,4 +24,21 @@ struct Reading {
   }
 };
 
+namespace detail {
+
+// The part a reader's count names: the readers fill a report's parts in the order
+// qvr/reports.h lists them (the streaming table: each section's heading, then its rows).
+inline ChannelPart partAt(const ChannelReport&, int index) { return static_cast<ChannelPart>(index); }
+inline NetworkPart partAt(const NetworkSettings&, int index) { return static_cast<NetworkPart>(index); }
+inline TablePart partAt(const StreamingTable& table, int index) {
+  for (int s = 0; s < static_cast<int>(table.sections.size()); ++s) {
+    if (index-- == 0) return {TablePart::Kind::Heading, s, 0};
+    const int rows = static_cast<int>(table.sections[static_cast<std::size_t>(s)].rows.size());
+    if (index < rows) return {TablePart::Kind::Row, s, index};
+    index -= rows;
+  }
+  return {};
+}
+
+}  // namespace detail
 }  // namespace qvr

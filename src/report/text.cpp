@@ -83,13 +83,13 @@ std::string printableName(const std::string& name) {
 
 }  // namespace
 
-void printText(std::FILE* out, const Lamps& report, int) {
+void printText(std::FILE* out, const Lamps& report) {
   if (!report.word) return;
   for (int channel = 0; channel < kChannelCount; ++channel) std::fprintf(out, "%d ", (*report.word >> channel) & 1u);
   std::fputc('\n', out);
 }
 
-void printText(std::FILE* out, const DeviceList& report, int) {
+void printText(std::FILE* out, const DeviceList& report) {
   for (const DiscoveredChassis& c : report.chassis) {
     const auto count = c.channels.size();
     if (c.address100M.empty() && c.port100M == 0) {
@@ -104,7 +104,7 @@ void printText(std::FILE* out, const DeviceList& report, int) {
   }
 }
 
-void printText(std::FILE* out, const NetworkSettings& report, int part) {
+void printText(std::FILE* out, const NetworkSettings& report, NetworkPart part) {
   const auto addressAndPort = [out](const char* label, const PortAddresses& p) {
     if (p.address && p.port) std::fprintf(out, "%s %s:%d\n", label, p.address->text().c_str(), *p.port);
   };
@@ -114,50 +114,70 @@ void printText(std::FILE* out, const NetworkSettings& report, int part) {
     printQuad(out, gateway, *p.gateway);
   };
   switch (part) {
-    case 0: addressAndPort("IP_Port_100M", report.port100M); break;
-    case 1: netmaskAndGateway("Netmask_100M", "Gateway_100M", report.port100M); break;
-    case 2:
+    case NetworkPart::Address100M: addressAndPort("IP_Port_100M", report.port100M); break;
+    case NetworkPart::Netmask100M: netmaskAndGateway("Netmask_100M", "Gateway_100M", report.port100M); break;
+    case NetworkPart::Dhcp1G:
       if (!report.dhcp) break;
       std::fputs(*report.dhcp ? "DHCP 1\n" : "DHCP 0\n", out);
       addressAndPort("IP_Port_1G", report.port1G);
       break;
-    case 3: netmaskAndGateway("Netmask_1G", "Gateway_1G", report.port1G); break;
-    default: break;
+    case NetworkPart::Netmask1G: netmaskAndGateway("Netmask_1G", "Gateway_1G", report.port1G); break;
   }
 }
 
-void printText(std::FILE* out, const StreamingTable& report, int part) {
-  // Part by part: each section's heading, its rows, and after the last section the end.
-  int index = 0;
-  for (const StreamingTableSection& s : report.sections) {
-    if (index++ == part) {
+void printText(std::FILE* out, const NetworkSettings& report) {
+  for (const NetworkPart part :
+       {NetworkPart::Address100M, NetworkPart::Netmask100M, NetworkPart::Dhcp1G, NetworkPart::Netmask1G}) {
+    printText(out, report, part);
+  }
+}
+
+void printText(std::FILE* out, const StreamingTable& report, TablePart part) {
+  const auto section = static_cast<std::size_t>(part.section);
+  switch (part.kind) {
+    case TablePart::Kind::Heading:
       std::fputs("\nCapture\tUnicastIP/MulticastIP\tPort\tNullPacked\tNetProtocol\tEnable/Disanble\tStreamingStatus\n",
                  out);
       return;
-    }
-    for (const StreamingTableRow& r : s.rows) {
-      if (index++ != part) continue;
+    case TablePart::Kind::Row: {
+      if (section >= report.sections.size()) return;
+      const std::vector<StreamingTableRow>& rows = report.sections[section].rows;
+      if (part.row < 0 || static_cast<std::size_t>(part.row) >= rows.size()) return;
+      const StreamingTableRow& r = rows[static_cast<std::size_t>(part.row)];
       if (!r.destination || !r.port || !r.nullPackets || !r.rtp || !r.enabled || !r.lampLit) return;
       std::fprintf(out, "%d\t%s\t\t%d\t%s%s%s%s\n", r.channel, r.destination->text().c_str(), *r.port,
                    *r.nullPackets ? "Always\t\t" : "Never\t\t", *r.rtp ? "RTP\t\t" : "UDP\t\t",
                    *r.enabled ? "Enable\t" : "Disanble\t", *r.lampLit ? "Light on" : "Light off");
       return;
     }
+    case TablePart::Kind::End:
+      if (report.complete) std::fputc('\n', out);
+      return;
   }
-  if (index == part && report.complete) std::fputc('\n', out);
 }
 
-void printText(std::FILE* out, const ChannelReport& report, int part) {
+void printText(std::FILE* out, const StreamingTable& report) {
+  for (std::size_t s = 0; s < report.sections.size(); ++s) {
+    const int section = static_cast<int>(s);
+    printText(out, report, {TablePart::Kind::Heading, section, 0});
+    for (std::size_t r = 0; r < report.sections[s].rows.size(); ++r) {
+      printText(out, report, {TablePart::Kind::Row, section, static_cast<int>(r)});
+    }
+  }
+  printText(out, report, TablePart{});
+}
+
+void printText(std::FILE* out, const ChannelReport& report, ChannelPart part) {
   static constexpr const char* kAudioLines[] = {"audio frequency : 48K\n", "audio frequency : 44.1K\n",
                                                 "audio frequency : 32K\n", "audio frequency : auto\n"};
   switch (part) {
-    case 0:
+    case ChannelPart::Mute:
       if (report.muted) std::fputs(*report.muted ? "mute : 1\n" : "mute : 0\n", out);
       break;
-    case 1:
+    case ChannelPart::Output:
       if (report.output) printOutputMode(out, *report.output);
       break;
-    case 2:
+    case ChannelPart::Input:
       if (!report.input) break;
       if (!report.input->present) {
         std::fputs("input format : No input source\n", out);
@@ -167,42 +187,38 @@ void printText(std::FILE* out, const ChannelReport& report, int part) {
                      in.frameRate);
       }
       break;
-    case 3:
-      if (report.programName && *report.programName) {
-        std::fprintf(out, "programName : %s\n", printableName(**report.programName).c_str());
+    case ChannelPart::Name:
+      if (report.programName && report.programName->stored) {
+        std::fprintf(out, "programName : %s\n", printableName(report.programName->text).c_str());
       }
       break;
-    case 4:
+    case ChannelPart::Number:
       if (report.programNumber) std::fprintf(out, "programNumber : %d\n", *report.programNumber);
       break;
-    case 5:
+    case ChannelPart::Pids:
       if (const auto& p = report.pids) std::fprintf(out, "pmt pcr vpid apid : %d %d %d %d\n", (*p)[0], (*p)[1], (*p)[2], (*p)[3]);
       break;
-    case 6:
+    case ChannelPart::Audio:
       if (!report.audioCode) break;
       std::fputs(*report.audioCode >= 0 && *report.audioCode <= 3 ? kAudioLines[*report.audioCode]
                                                                   : "Please set the correct audio frequency(0-3)\n",
                  out);
       break;
-    case 7:
+    case ChannelPart::Mac:
       if (const auto& m = report.mac) {
         std::fprintf(out, "mac address : %02x:%02x:%02x:%02x:%02x:%02x\n", (*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4],
                      (*m)[5]);
       }
       break;
-    default: break;
   }
 }
 
-int partCount(const Lamps&) { return 1; }
-int partCount(const DeviceList&) { return 1; }
-int partCount(const NetworkSettings&) { return 4; }
-int partCount(const StreamingTable& report) {
-  int parts = 1;  // the end
-  for (const StreamingTableSection& s : report.sections) parts += 1 + static_cast<int>(s.rows.size());
-  return parts;
+void printText(std::FILE* out, const ChannelReport& report) {
+  for (const ChannelPart part : {ChannelPart::Mute, ChannelPart::Output, ChannelPart::Input, ChannelPart::Name,
+                                 ChannelPart::Number, ChannelPart::Pids, ChannelPart::Audio, ChannelPart::Mac}) {
+    printText(out, report, part);
+  }
 }
-int partCount(const ChannelReport&) { return 8; }
 
 }  // namespace v1
 }  // namespace qvr
