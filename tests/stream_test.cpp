@@ -17,6 +17,7 @@
 #include <dvbpsi/pmt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -88,6 +89,23 @@ std::vector<Datagram> capture(const std::string& ip, int port, double seconds,
     socklen_t len = sizeof from;
     const ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n > 0) got.push_back({{buf.begin(), buf.begin() + n}, Clock::now(), inet_ntoa(from.sin_addr), ntohs(from.sin_port)});
+  }
+  close(fd);
+  return got;
+}
+
+// Everything that arrives at ip:port until stop is set (the socket is open when ready is).
+std::vector<Datagram> captureUntil(const std::string& ip, int port, const std::atomic<bool>& stop,
+                                   std::atomic<bool>& ready) {
+  const int fd = openReceiver(ip, port);
+  ready = true;
+  std::vector<Datagram> got;
+  std::vector<std::uint8_t> buf(2048);
+  while (!stop) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+    if (n > 0) got.push_back({{buf.begin(), buf.begin() + n}, Clock::now(), "", 0});
   }
   close(fd);
   return got;
@@ -294,6 +312,28 @@ std::vector<std::pair<double, long>> videoPackets(const std::vector<emu::ts::Pac
   return units;
 }
 
+// The video rate the SPS's HRD parameters signal (kbit/s), as ffmpeg's trace_headers reads
+// them; 0 when it finds none.
+double hrdKbps(const std::vector<emu::ts::Packet>& packets) {
+  const std::string path = testing::TempDir() + "qvr-hrd-" + std::to_string(getpid()) + "-" +
+                           std::to_string(reinterpret_cast<std::uintptr_t>(&packets)) + ".ts";
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), 188);
+  }
+  const auto run = qvrtest::runProgram("/usr/bin/ffmpeg", {"-v", "info", "-nostdin", "-i", path, "-map", "0:v", "-c:v",
+                                                           "copy", "-bsf:v", "trace_headers", "-f", "null", "-"});
+  std::remove(path.c_str());
+  const auto field = [&](const std::string& name) -> std::optional<long> {
+    const auto at = run.err.find(" " + name + " ");
+    if (at == std::string::npos) return std::nullopt;
+    const auto eq = run.err.find(" = ", at);
+    return std::stol(run.err.substr(eq + 3));
+  };
+  const auto scale = field("bit_rate_scale"), value = field("bit_rate_value_minus1[0]");
+  return scale && value ? static_cast<double>((*value + 1) << (6 + *scale)) / 1000 : 0;
+}
+
 // The video carries the rate the channel was given, at the frame rate the source runs: the
 // advanced average, (bitrate - 300) / ratio, within 10 % over the capture and never more than
 // the maximum, bitrate - 300, in any second; a measured 59 Hz as 60000/1001; an interlaced
@@ -322,10 +362,11 @@ TEST_F(Streaming, InterlacedInputScaledBelow1080LinesIsProgressive) {
 TEST_F(Streaming, VideoCarriesItsRateAtTheSourcesFrameRate) {
   struct Case {
     int channel;
-    int bitrate;  // -B with -I 1.25 (0: the channel as it is)
+    int bitrate;  // -B (0: the channel as it is)
     emu::InputSignal input;
     const char* frameRate;
     const char* fieldOrder;
+    const char* ratio = "1.25";  // -I
   };
   const emu::InputSignal p25{true, 640, 360, 25, false};
   const Case cases[] = {
@@ -334,12 +375,17 @@ TEST_F(Streaming, VideoCarriesItsRateAtTheSourcesFrameRate) {
       {3, 15000, p25, "25/1", "progressive"},
       {4, 0, emu::InputSignal{true, 640, 360, 59, false}, "60000/1001", "progressive"},
       {6, 0, emu::InputSignal{true, 640, 360, 50, true}, "25/1", "tt"},
+      // A ratio below 1 asks the video for more than the stream carries, and at 1 the audio,
+      // the PCR and the tables take more than the 300 kbit/s left them: the stream still runs
+      // at -B, the video in what is left.
+      {7, 2000, p25, "25/1", "progressive", "0.5"},
+      {8, 8000, p25, "25/1", "progressive", "1.0"},
   };
   std::string sections;
   for (const Case& c : cases) {
     (*chassis)->setInput(0, c.channel, c.input);
     if (c.bitrate > 0) {
-      tool({"-C", std::to_string(c.channel), "-P", "0", "-L", "40", "-H", "640", "-V", "360", "-I", "1.25", "-B",
+      tool({"-C", std::to_string(c.channel), "-P", "0", "-L", "40", "-H", "640", "-V", "360", "-I", c.ratio, "-B",
             std::to_string(c.bitrate), "-F", "25"});
     }
     sections += "[capture]\nCapture_Num = " + std::to_string(c.channel) + "\nIP = 239.1.2." +
@@ -382,8 +428,16 @@ TEST_F(Streaming, VideoCarriesItsRateAtTheSourcesFrameRate) {
     long bytes = 0;
     for (std::size_t u = 0; u + 1 < units.size(); ++u) bytes += units[u].second;
     const double kbps = static_cast<double>(bytes) * 8 / (units.back().first - units.front().first) / 1000;
-    const double average = (c.bitrate - 300) / 1.25, maximum = c.bitrate - 300;
-    EXPECT_NEAR(kbps, average, average * 0.10) << c.channel;
+    // The SPS's HRD says the rate the video carries, filler included: a receiver's buffer model
+    // neither fills nor drains over the stream.
+    EXPECT_NEAR(kbps, hrdKbps(packets), kbps * 0.01) << c.channel;
+    const double maximum = c.bitrate - 300, average = std::min(maximum, (c.bitrate - 300) / std::stod(c.ratio));
+    if (std::stod(c.ratio) > 1.0) {
+      EXPECT_NEAR(kbps, average, average * 0.10) << c.channel;
+    } else {  // what is left of -B: less than -B - 300, and most of it
+      EXPECT_LT(kbps, maximum) << c.channel;
+      EXPECT_GT(kbps, 0.85 * maximum) << c.channel;
+    }
     for (std::size_t a = 0, b = 0; a < units.size(); ++a) {  // every second of pictures
       long second = 0;
       for (b = a; b < units.size() && units[b].first < units[a].first + 1.0; ++b) second += units[b].second;
@@ -587,6 +641,134 @@ TEST_F(Streaming, MutedChannelIsSilent) {
       EXPECT_GT(peak, -20.0) << "a tone";
     }
   }
+}
+
+// Each packet's arrival in the stream's own time: the PCR, and between two PCRs their values
+// in proportion to the packets between them (a receiver's clock of a constant-rate stream).
+// Packets after the last PCR have none.
+std::vector<std::optional<double>> arrivalSeconds(const std::vector<emu::ts::Packet>& packets) {
+  std::vector<std::optional<double>> at(packets.size());
+  std::optional<std::pair<std::size_t, std::uint64_t>> before;
+  for (std::size_t k = 0; k < packets.size(); ++k) {
+    const auto pcr = emu::ts::pcrOf(packets[k]);
+    if (!pcr) continue;
+    if (before) {
+      const double from = static_cast<double>(before->second), span = static_cast<double>(*pcr) - from;
+      for (std::size_t j = before->first; j < k; ++j) {
+        at[j] = (from + span * static_cast<double>(j - before->first) / static_cast<double>(k - before->first)) / 27e6;
+      }
+    }
+    before = std::make_pair(k, *pcr);
+  }
+  return at;
+}
+
+// The PTS of a packet that starts a PES, in seconds.
+std::optional<double> ptsSeconds(const emu::ts::Packet& p) {
+  const std::size_t at = (p[3] & 0x20) ? 5u + p[4] : 4u;
+  if ((p[1] & 0x40) == 0 || at + 14 > 188 || p[at] != 0 || p[at + 1] != 0 || p[at + 2] != 1 || !(p[at + 7] & 0x80)) {
+    return std::nullopt;
+  }
+  const std::uint64_t pts = (static_cast<std::uint64_t>(p[at + 9] & 0x0E) << 29) | (p[at + 10] << 22) |
+                            ((p[at + 11] & 0xFE) << 14) | (p[at + 12] << 7) | (p[at + 13] >> 1);
+  return static_cast<double>(pts) / 90000.0;
+}
+
+// Every picture and every audio frame is in the receiver's buffer before its decode time (its
+// PTS: no B pictures), read from the stream's own clock: at one frame a second a picture is a
+// second of the channel's bits and takes most of a second to arrive, and the one after waits
+// behind it. The narrowest margin is printed for the record.
+TEST_F(Streaming, EveryUnitArrivesBeforeItsDecodeTime) {
+  for (const auto& [channel, fps] : std::vector<std::pair<int, const char*>>{{13, "1"}, {14, "25"}}) {
+    tool({"-C", std::to_string(channel), "-P", "0", "-L", "40", "-H", "640", "-V", "360", "-I", "1.25", "-B", "2000",
+          "-F", fps});
+    const std::string ip = "239.1.3." + std::to_string(channel);
+    tool({"-U", streamingFile(channel, ip, 5000, false, true, true)});
+    const auto packets = packetsOf(captureStream(ip, 5000, 6.0), false);
+    const auto arrival = arrivalSeconds(packets);
+    std::map<int, std::pair<double, std::size_t>> open;  // PID: the PES begun, its PTS and last packet
+    double margin = 1e9;
+    int units = 0;
+    for (std::size_t k = 0; k < packets.size(); ++k) {
+      const int pid = emu::ts::pidOf(packets[k]);
+      if (pid != 260 + 10 * channel && pid != 261 + 10 * channel) continue;
+      if (const auto pts = ptsSeconds(packets[k])) {
+        if (auto done = open.find(pid); done != open.end() && arrival[done->second.second]) {
+          margin = std::min(margin, done->second.first - *arrival[done->second.second]);
+          ++units;
+        }
+        open[pid] = {*pts, k};
+      } else if (open.count(pid)) {
+        open[pid].second = k;
+      }
+    }
+    EXPECT_GT(units, 10) << fps;
+    EXPECT_GT(margin, 0.0) << "-F " << fps << ": a unit arrived after its decode time";
+    std::printf("-F %s: %d units, the last packet of each at least %.0f ms before its decode time\n", fps, units,
+                margin * 1000);
+  }
+}
+
+// Ten changes that each restart the stream (new PIDs, no new encode): the PCR keeps its phase
+// against the arrivals (a receiver locked to it sees no step), never leaves 40 ms between two
+// PCRs, and never comes on a PID before the PMT that names it.
+TEST_F(Streaming, TenChangesKeepThePcrPhaseAndTheTablesFirst) {
+  tool({"-U", streamingFile(15, "239.1.0.15", 5015, false, true, true)});
+  ASSERT_GT(captureStream("239.1.0.15", 5015, 0.3).size(), 5u);  // streaming (its loops encoded)
+  std::atomic<bool> stop{false}, ready{false};
+  std::vector<Datagram> datagrams;
+  std::thread receiver([&] { datagrams = captureUntil("239.1.0.15", 5015, stop, ready); });
+  while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  for (int change = 1; change <= 10; ++change) {
+    const int base = 600 + 10 * change;  // PMT, PCR, video, audio
+    tool({"-C", "15", "-s",
+          std::to_string(base) + "," + std::to_string(base + 1) + "," + std::to_string(base + 2) + "," +
+              std::to_string(base + 3)});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  stop = true;
+  receiver.join();
+  ASSERT_GT(datagrams.size(), 100u);
+
+  // Each PCR against the arrival of its datagram; a PCR only on the PID of the last PMT seen.
+  std::vector<std::pair<double, double>> pcrs;  // arrival (s, steady clock), PCR (s)
+  int pcrPidNamed = -1, strangers = 0;
+  std::set<int> pcrPids;
+  double longestGap = 0;
+  for (const Datagram& d : datagrams) {
+    for (const auto& p : packetsOf({d}, false)) {
+      const int pid = emu::ts::pidOf(p);
+      const std::size_t at = (p[3] & 0x20) ? 5u + p[4] : 4u;
+      if ((p[1] & 0x40) != 0 && at + 1 + p[at] + 10 <= 188 && p[at + 1 + p[at]] == 0x02) {  // a PMT section
+        const std::uint8_t* section = &p[at + 1 + p[at]];
+        pcrPidNamed = (section[8] & 0x1F) << 8 | section[9];
+      }
+      const auto pcr = emu::ts::pcrOf(p);
+      if (!pcr) continue;
+      strangers += pcrPidNamed >= 0 && pid != pcrPidNamed;  // from the first PMT the capture holds
+      pcrPids.insert(pid);
+      const double seconds = static_cast<double>(*pcr) / 27e6;
+      if (!pcrs.empty()) longestGap = std::max(longestGap, seconds - pcrs.back().second);
+      pcrs.emplace_back(std::chrono::duration<double>(d.at.time_since_epoch()).count(), seconds);
+    }
+  }
+  EXPECT_EQ(pcrPids.size(), 11u) << "a stream on each of the eleven PCR PIDs";
+  EXPECT_EQ(strangers, 0) << "PCRs on a PID before a PMT named it";
+  EXPECT_LE(longestGap, 0.040);
+  // The phase: arrival less PCR, at its smallest over the first second and over the last
+  // (the smallest, as the scheduler only ever makes a datagram late).
+  const auto phase = [&](double from, double to) {
+    double least = 1e9;
+    for (const auto& [arrival, pcr] : pcrs) {
+      if (arrival >= from && arrival < to) least = std::min(least, arrival - pcr);
+    }
+    return least;
+  };
+  const double first = pcrs.front().first, last = pcrs.back().first;
+  const double step = phase(last - 0.8, last + 1) - phase(first, first + 0.8);
+  std::printf("PCR phase after ten changes: %+.2f ms\n", step * 1000);
+  EXPECT_LT(std::abs(step), 0.010) << "the PCR moved against the arrivals by " << step * 1000 << " ms";
 }
 
 // What a channel's packets show: continuity errors, the longest gaps between PCRs and between

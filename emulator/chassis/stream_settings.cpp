@@ -9,6 +9,7 @@
 #include "protocol/byte_order.h"
 #include "protocol/channel_block.h"
 #include "protocol/streaming_layout.h"
+#include "streaming/mux_budget.h"
 
 namespace emu {
 
@@ -144,6 +145,14 @@ ChannelStreams Chassis::channelStreams(int chassisNumber) const {
     s.height = std::clamp(s.height, 16, kMaxHeight) & ~(s.interlaced ? 3 : 1);  // fields of even height
     setFrameRate(s, std::clamp(frameRate, 1, kMaxFrameRate));
     s.bitrateKbps = std::clamp(s.bitrateKbps, 100, 65535);
+    // The system bitrate holds everything: a ratio below 1 would give the video more than the
+    // stream carries, and at ratio 1 the PCR, the tables, the audio and the headers take more
+    // than the 300 kbit/s the chassis leaves them. The video gets what is left, null packets
+    // fill the rest, and the stream never runs above the bitrate a policer is set to.
+    if (s.systemKbps > 0) {
+      const double fps = static_cast<double>(s.frameRateNum) / s.frameRateDen;
+      s.bitrateKbps = std::min(s.bitrateKbps, stream::videoRoomKbps(s.systemKbps, fps));
+    }
     // The level the settings give, raised to one that holds the picture, its rate and its bit
     // rate: a decoder sized for a lower level would refuse the stream (level 3.0 allows 1,620
     // macroblocks a frame, 1080p has 8,160).

@@ -1,6 +1,9 @@
 // Encoded loops: the test pattern and the tone, through libavcodec.
 #include "streaming/stream_encoder.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -161,10 +164,13 @@ Loop encodeVideo(const VideoSettings& s) {
   ctx.c->pix_fmt = AV_PIX_FMT_YUV420P;
   // Constant rate: the HRD's CBR, with filler data where the test pattern needs less, so that
   // the stream carries the rate the channel was given (the pattern alone takes a few dozen
-  // kbit/s). The buffer holds one second.
+  // kbit/s). The buffer holds one second and starts full: a loop then carries exactly the
+  // rate the SPS signals and ends with the buffer where it began, so that it repeats without
+  // drift (begun at 90 %, each loop came out 5 % short of the signalled rate).
   ctx.c->bit_rate = static_cast<std::int64_t>(s.bitrateKbps) * 1000;
   ctx.c->rc_max_rate = ctx.c->bit_rate;
   ctx.c->rc_buffer_size = static_cast<int>(ctx.c->bit_rate);
+  ctx.c->rc_initial_buffer_occupancy = ctx.c->rc_buffer_size;
   ctx.c->gop_size = rate;
   ctx.c->keyint_min = rate;
   ctx.c->max_b_frames = 0;
@@ -302,6 +308,11 @@ LoopTicket LoopCache::ask(const std::string& key, std::function<Loop()> encode) 
 }
 
 void LoopCache::work() {
+  // Encoding waits for the sending: the worker and the encoder threads it starts (which take
+  // its niceness) run at the lowest share of the cores beside the sender thread, so that a
+  // burst of encodes never holds back a datagram that is due. An unprivileged process may
+  // always lower its own threads.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
   for (;;) {
     std::shared_ptr<Entry> entry;
     {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "streaming/mux_budget.h"
+
 namespace emu::stream {
 
 // One elementary stream's loop: its access units in order and how long each lasts.
@@ -44,7 +46,6 @@ struct AudioSettings {
   bool muted = false;
 };
 
-inline constexpr int kAudioBitrate = 128000;
 
 // Encodes with libavcodec (libx264 for video, its own mp2 encoder for audio); throws
 // std::runtime_error when an encoder is missing or refuses the settings.

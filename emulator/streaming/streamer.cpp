@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "streaming/mux_budget.h"
 #include "streaming/psi_tables.h"
 #include "streaming/stream_clock.h"
 #include "streaming/stream_encoder.h"
@@ -36,10 +37,11 @@ constexpr int kPacketsPerDatagram = 7;
 constexpr std::size_t kRtpHeaderSize = 12;
 constexpr std::uint8_t kRtpPayloadMp2t = 33;
 constexpr Nanos kMs = 1000000;
-constexpr Nanos kTablesEvery = 80 * kMs;     // PAT and PMT
-constexpr Nanos kSdtEvery = 1000 * kMs;
-constexpr Nanos kPcrEvery = 25 * kMs;
-constexpr Nanos kDecodeDelay = 500 * kMs;    // from an access unit's arrival to its presentation
+constexpr Nanos kTablesEvery = kTablesEveryMs * kMs;
+constexpr Nanos kSdtEvery = kSdtEveryMs * kMs;
+constexpr Nanos kPcrEvery = kPcrEveryMs * kMs;
+constexpr Nanos kDecodeDelay = 500 * kMs;    // from an access unit's start to its decoding, at least
+constexpr Nanos kDelayMargin = 100 * kMs;    // beyond the last packet of the slowest unit to arrive
 
 // A channel's socket, bound to the chassis's address: kept across the stream's restarts (one
 // source port, so that a receiver sees one stream), and shared with the datagrams on their
@@ -103,7 +105,15 @@ struct Running {
   Carried* carried = nullptr;  // the channel's, owned by the streamer
   bool started = false;
   Clock::time_point origin;
-  Nanos clock = 0;  // the stream clock at origin
+  Nanos clock = 0;  // the stream clock at origin: the time since the channel first started
+  // How long after origin the first access unit starts: what the stream before it had queued
+  // beyond origin still plays, and this one's pictures follow it.
+  Nanos lead = 0;
+  Nanos decodeDelay = kDecodeDelay;  // from a unit's start to its decoding (its PTS)
+  // The PCR PID of the stream before, on which the clock goes on until this one's PAT and PMT
+  // are out (-1: none); a receiver then never meets a PCR on a PID no PMT named.
+  int pcrPidBefore = -1;
+  bool tablesOut = false;
   bool variableRate = false;
   double slotNanos = 0;
   std::uint64_t slot = 0;
@@ -135,33 +145,73 @@ Nanos unitStart(const Loop& loop, std::uint64_t k) {
 }
 
 // Moves the access units due by t into their queue, as PES packets cut into TS packets.
-void queueDue(const Loop& loop, std::uint64_t& next, int pid, std::uint8_t streamId, Nanos t, Nanos clock,
-              ts::Continuity& scratch, std::deque<Running::Queued>& queue, Nanos& end) {
+void queueDue(const Loop& loop, std::uint64_t& next, int pid, std::uint8_t streamId, Nanos t, Running& r,
+              std::deque<Running::Queued>& queue) {
   std::vector<ts::Packet> packets;
-  while (unitStart(loop, next) <= t) {
+  while (r.lead + unitStart(loop, next) <= t) {
     const std::size_t i = static_cast<std::size_t>(next % loop.units.size());
-    const Nanos ready = unitStart(loop, next);
+    const Nanos ready = r.lead + unitStart(loop, next);
     const auto& unit = loop.units[i];
     packets.clear();
-    ts::packetize(ts::pesPacket(streamId, pts90k(clock + ready + kDecodeDelay), std::nullopt, unit.data(), unit.size()), pid,
-                  false, loop.randomAccess[i], scratch, packets);
+    ts::packetize(ts::pesPacket(streamId, pts90k(r.clock + ready + r.decodeDelay), std::nullopt, unit.data(), unit.size()),
+                  pid, false, loop.randomAccess[i], r.scratch, packets);
     for (const ts::Packet& p : packets) queue.push_back({ready, p});
     ++next;
-    end = std::max(end, clock + unitStart(loop, next));
+    r.carried->end = std::max(r.carried->end, r.clock + r.lead + unitStart(loop, next));
   }
+}
+
+// The packets a second a loop takes, each unit a PES cut into packets.
+double packetsPerSecond(const Loop& loop) {
+  double packets = 0;
+  for (const auto& unit : loop.units) packets += std::ceil((static_cast<double>(unit.size()) + kPesHeaderBytes) / kPayloadBytes);
+  const double seconds = static_cast<double>(unitStart(loop, loop.units.size())) / 1e9;
+  return seconds > 0 ? packets / seconds : 0;
+}
+
+// The longest a unit of either loop waits from its start until its last packet is out, when
+// the elementary streams share packetsPerSecond in the multiplexer's order (by start, video
+// first): two turns of both loops, so that a large unit's backlog shows in the ones after it.
+Nanos slowestArrival(const Loop& video, const Loop& audio, double packetsPerSecond) {
+  if (packetsPerSecond <= 0) return 0;
+  std::uint64_t v = 0, a = 0;
+  const std::uint64_t units = 2 * (video.units.size() + audio.units.size());
+  double free = 0, slowest = 0;  // seconds
+  for (std::uint64_t n = 0; n < units; ++n) {
+    const bool videoFirst = unitStart(video, v) <= unitStart(audio, a);
+    const Loop& loop = videoFirst ? video : audio;
+    std::uint64_t& k = videoFirst ? v : a;
+    const double start = static_cast<double>(unitStart(loop, k)) / 1e9;
+    const double bytes = static_cast<double>(loop.units[static_cast<std::size_t>(k % loop.units.size())].size());
+    free = std::max(free, start) + std::ceil((bytes + kPesHeaderBytes) / kPayloadBytes) / packetsPerSecond;
+    slowest = std::max(slowest, free - start);
+    ++k;
+  }
+  return static_cast<Nanos>(slowest * 1e9);
+}
+
+void queueTables(Running& r, const std::vector<psi::Section>& sections, int pid) {
+  std::vector<ts::Packet> packets;
+  for (const auto& s : sections) ts::packetize(s, pid, true, false, r.scratch, packets);
+  r.tables.insert(r.tables.end(), packets.begin(), packets.end());
 }
 
 // Starts a stream whose loops are encoded: its rate, its tables, its clock.
 void begin(Running& r) {
-  const double payload = r.video->bitsPerSecond + r.audio->bitsPerSecond;
   r.variableRate = !r.wanted.nullPackets;
-  // With null packets, the stream runs at the channel's system bitrate (or what the loops
-  // need, when more), null packets filling the rest; without, its slots run at three times
-  // what the loops need, and the empty ones are skipped.
-  const double needed = payload * 1.1 + 300000.0;  // room for PES and TS headers, tables and PCR
+  // With null packets, the stream runs at the channel's system bitrate (the chassis sized the
+  // video to fit it), null packets filling the rest; only loops that need more (a system
+  // bitrate below what the audio and the signalling take) raise it. Without, its slots run at
+  // three times what the loops need, and the empty ones are skipped.
+  const double needed = (packetsPerSecond(*r.video) + packetsPerSecond(*r.audio) + kFixedPacketsPerSecond) *
+                        kPacketBits * 1.01;
   const double rate = r.variableRate ? needed : std::max(needed, r.wanted.systemKbps * 1000.0);
-  r.slotNanos = 188.0 * 8.0 * 1e9 / (r.variableRate ? 3 * rate : rate);
+  r.slotNanos = kPacketBits * 1e9 / (r.variableRate ? 3 * rate : rate);
   r.stats.muxBitsPerSecond = rate;
+  // Every access unit is in before it is decoded: at a low frame rate a picture takes most of
+  // a second to send, and waits behind the one before; the delay then grows past 500 ms.
+  const double esPackets = 1e9 / r.slotNanos - kFixedPacketsPerSecond;
+  r.decodeDelay = std::max(kDecodeDelay, slowestArrival(*r.video, *r.audio, esPackets) + kDelayMargin);
   psi::Program p;
   p.number = r.wanted.programNumber;
   p.pmtPid = r.wanted.pmtPid;
@@ -178,25 +228,26 @@ void begin(Running& r) {
   r.ssrc = 0x51560000u | static_cast<std::uint32_t>((r.wanted.chassis & 0xFF) << 8) |
            static_cast<std::uint32_t>(r.wanted.channel);
   r.origin = Clock::now();
-  // The clock as it ran since the channel first started, and never before the end of what the
-  // stream before the restart presented: its first picture follows the last one before.
-  r.clock = std::max<Nanos>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(r.origin - r.carried->clockZero).count(), r.carried->end);
+  // The clock is real time since the channel first started, so the PCR keeps its phase
+  // against the sending across restarts; the first picture waits for the end of the last one
+  // the stream before had queued.
+  r.clock = std::chrono::duration_cast<std::chrono::nanoseconds>(r.origin - r.carried->clockZero).count();
+  r.lead = std::max<Nanos>(0, r.carried->end - r.clock);
+  // PAT and PMT first, then the clock on the PCR PID they name.
+  queueTables(r, r.pat, ts::kPatPid);
+  queueTables(r, r.pmt, r.wanted.pmtPid);
+  r.nextTables = kTablesEvery;
   r.started = true;
-}
-
-void queueTables(Running& r, const std::vector<psi::Section>& sections, int pid) {
-  std::vector<ts::Packet> packets;
-  for (const auto& s : sections) ts::packetize(s, pid, true, false, r.scratch, packets);
-  r.tables.insert(r.tables.end(), packets.begin(), packets.end());
 }
 
 // The next packet of slot t, or nothing for an empty slot of a variable-rate stream.
 std::optional<ts::Packet> nextPacket(Running& r, Nanos t) {
-  // The clock first: a PCR is never held back by a table.
-  if (t >= r.nextPcr) {
+  // The clock first: a PCR is never held back by a table. Until this stream's first PAT and
+  // PMT are out it goes on the PCR PID of the stream before (none at a first start).
+  const int pcrPid = r.tablesOut ? r.wanted.pcrPid : r.pcrPidBefore;
+  if (t >= r.nextPcr && pcrPid >= 0) {
     r.nextPcr = t + kPcrEvery;
-    return ts::pcrPacket(r.wanted.pcrPid, pcr27M(r.clock + t), 0);
+    return ts::pcrPacket(pcrPid, pcr27M(r.clock + t), 0);
   }
   if (r.tables.empty() && t >= r.nextTables) {
     queueTables(r, r.pat, ts::kPatPid);
@@ -215,12 +266,11 @@ std::optional<ts::Packet> nextPacket(Running& r, Nanos t) {
   if (!r.tables.empty()) {
     const ts::Packet p = r.tables.front();
     r.tables.pop_front();
+    r.tablesOut = r.tablesOut || r.tables.empty();
     return p;
   }
-  queueDue(*r.video, r.nextVideo, r.wanted.videoPid, ts::kVideoStreamId, t, r.clock, r.scratch, r.videoQueue,
-           r.carried->end);
-  queueDue(*r.audio, r.nextAudio, r.wanted.audioPid, ts::kAudioStreamId, t, r.clock, r.scratch, r.audioQueue,
-           r.carried->end);
+  queueDue(*r.video, r.nextVideo, r.wanted.videoPid, ts::kVideoStreamId, t, r, r.videoQueue);
+  queueDue(*r.audio, r.nextAudio, r.wanted.audioPid, ts::kAudioStreamId, t, r, r.audioQueue);
   std::deque<Running::Queued>* from = nullptr;
   if (!r.audioQueue.empty()) from = &r.audioQueue;
   if (!r.videoQueue.empty() && (from == nullptr || r.videoQueue.front().ready <= from->front().ready)) {
@@ -414,6 +464,7 @@ struct Streamer::Impl {
         if (channel.next && loopsTaken(*channel.next)) {
           // The new settings take over once encoded, finishing what the stream before began.
           channel.next->leftover = unfinished(*channel.current);
+          if (channel.current->started) channel.next->pcrPidBefore = channel.current->wanted.pcrPid;
           startWhenReady(*channel.next);
           channel.current = std::move(channel.next);
         }
