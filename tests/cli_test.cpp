@@ -167,8 +167,8 @@ TEST(CommandLine, HelpAndVersion) {
   for (const char* line : {"-Z : print the streaming lamps of channels 0-15 (0: lit)\n", "-h : print the usage text\n",
                            "  \"--set network streaming\" VALUE              -U\n",
                            "  \"--refresh the status of the lamp \"          -Z\n",
-                           "Exit status: 0 done; 1 usage or input refused, nothing sent; 2 an exchange with the "
-                           "chassis failed;\n128 + signal interrupted (the chassis released).\n"}) {
+                           "\nExit status:\n  0            the action ran and every exchange with the chassis was answered\n",
+                           "  128 + signal interrupted (130 SIGINT, 143 SIGTERM, 129 SIGHUP), after releasing what it held\n"}) {
     EXPECT_NE(more.find(line), std::string::npos) << line << more;
   }
   EXPECT_EQ(run.err, "");

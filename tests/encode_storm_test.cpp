@@ -48,7 +48,7 @@ TEST(EncodeStorm, ThreeThousandNewSettingsLeaveThreadsFlat) {
     s.height = 96;
     s.frameRateNum = 25;
     s.pmtPid = 262, s.pcrPid = 263, s.videoPid = 260, s.audioPid = 261;
-    // Back to back; QVR_STORM_SECONDS spreads them over that long (the figures in the README
+    // Back to back; QVR_STORM_SECONDS spreads them over that long (the figures in docs/streams.md
     // are of 20 s).
     const char* spread = std::getenv("QVR_STORM_SECONDS");
     const auto gap = std::chrono::microseconds(spread != nullptr ? std::atoi(spread) * 1000000 / 3000 : 0);

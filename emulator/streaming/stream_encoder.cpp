@@ -308,11 +308,12 @@ LoopTicket LoopCache::ask(const std::string& key, std::function<Loop()> encode) 
 }
 
 void LoopCache::work() {
-  // Encoding waits for the sending: the worker and the encoder threads it starts (which take
-  // its niceness) run at the lowest share of the cores beside the sender thread, so that a
-  // burst of encodes never holds back a datagram that is due. An unprivileged process may
-  // always lower its own threads.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+  // Encoding gives way to the sending: the worker and the encoder threads it starts (which
+  // take its niceness) run at nice 5, a third of the weight of the pacing thread, so that a
+  // burst of encodes does not hold back a datagram that is due, while an encode on a loaded
+  // machine still gets its share (at nice 19, sixteen first-use encodes beside two busy
+  // loops took two minutes). An unprivileged process may always lower its own threads.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
   for (;;) {
     std::shared_ptr<Entry> entry;
     {

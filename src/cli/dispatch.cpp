@@ -12,15 +12,16 @@
 
 #include "cli/cli.h"
 #include "cli/interrupt.h"
+#include "cli/exit_status.h"
 #include "qvr/chassis.h"
 #include "qvr/print.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitInputError = 1;
-constexpr int kExitDeviceError = 2;
-constexpr int kExitDiffers = 3;  // --diff: the chassis differs from the document
+constexpr int kExitOk = exit_status::kOk;
+constexpr int kExitInputError = exit_status::kInputError;
+constexpr int kExitDeviceError = exit_status::kDeviceError;
+constexpr int kExitDiffers = exit_status::kDiffers;  // --diff: the chassis differs from the document
 
 constexpr const char* kTool = "QVRNetConfigurationTool";
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "cli/cli.h"
+#include "cli/exit_status.h"
 #include "qvr/document.h"
 #include "qvr/settings.h"
 
@@ -229,9 +230,10 @@ void printHelp() {
   std::fputs(
       "\n"
       "Numbers are whole numbers (0x.. hexadecimal, a leading 0 octal); -I is a decimal number.\n"
-      "Exit status: 0 done; 1 usage or input refused, nothing sent; 2 an exchange with the chassis failed;\n"
-      "128 + signal interrupted (the chassis released).\n",
+      "\n"
+      "Exit status:\n",
       stdout);
+  for (const exit_status::Meaning& m : exit_status::kMeanings) std::printf("  %-12s %s\n", m.status, m.meaning);
 }
 
 ParsedArguments parseOptions(int argc, char** argv) {

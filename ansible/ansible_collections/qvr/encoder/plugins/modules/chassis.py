@@ -60,7 +60,7 @@ options:
         C(pid_pmt), C(pid_pcr), C(pid_video), C(pid_audio) and C(audio_code).
       - C(streams) maps a channel number (0-15) to its streaming record's keys C(enabled),
         C(destination), C(port), C(protocol) (C(udp) or C(rtp)) and C(null_packets).
-      - The values and their ranges are the tool's, listed in its README and manual page.
+      - The values and their ranges are the tool's, listed in its docs/chassis-document.md and manual page.
     type: dict
     default: {}
   state:
