@@ -85,8 +85,15 @@ std::string printableName(const std::string& name) {
 
 void printText(std::FILE* out, const Lamps& report) {
   if (!report.word) return;
-  for (int channel = 0; channel < kChannelCount; ++channel) std::fprintf(out, "%d ", (*report.word >> channel) & 1u);
-  std::fputc('\n', out);
+  // One line of sixteen digits, each followed by a blank: built whole and written once (the
+  // formatter would be the only one a lamp read calls).
+  char line[2 * kChannelCount + 2] = {};
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    line[2 * channel] = static_cast<char>('0' + ((*report.word >> channel) & 1u));
+    line[2 * channel + 1] = ' ';
+  }
+  line[2 * kChannelCount] = '\n';
+  std::fputs(line, out);
 }
 
 void printText(std::FILE* out, const DeviceList& report) {
