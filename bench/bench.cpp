@@ -629,6 +629,16 @@ void streamingBench(int runs) {
   }
 
   pcrArrivals("239.3.0.", 5, "16 channels of the default inputs with null packets");
+  // The same while eight of them take new settings, each a new encode on the workers beside
+  // the pacing thread: the sending must not wait for the encoding.
+  std::thread changes([&] {
+    for (int c = 8; c < 16; ++c) {
+      spawnQuiet({QVR_TOOL_PATH, "-i", where.ip, "-p", port, "-C", std::to_string(c), "-P", "0", "-L", "40", "-H",
+                  "1280", "-V", "720", "-I", "1.25", "-B", std::to_string(3000 + 100 * c), "-F", "60"});
+    }
+  });
+  pcrArrivals("239.3.0.", 8, "16 channels while 8 of them encode new settings");
+  changes.join();
   emulator.stop();
 
   // The test suite's inputs (640x360 at 25 Hz) without null packets: a few hundred kbit/s a
