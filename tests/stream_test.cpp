@@ -430,7 +430,10 @@ TEST_F(Streaming, VideoCarriesItsRateAtTheSourcesFrameRate) {
     const double kbps = static_cast<double>(bytes) * 8 / (units.back().first - units.front().first) / 1000;
     // The SPS's HRD says the rate the video carries, filler included: a receiver's buffer model
     // neither fills nor drains over the stream.
-    EXPECT_NEAR(kbps, hrdKbps(packets), kbps * 0.01) << c.channel;
+    const double hrd = hrdKbps(packets);
+    EXPECT_NEAR(kbps, hrd, kbps * 0.01) << c.channel;
+    std::printf("-B %d -I %s: stream %.0f kbit/s, video %.0f kbit/s, HRD %.0f kbit/s\n", c.bitrate, c.ratio, muxKbps,
+                kbps, hrd);
     const double maximum = c.bitrate - 300, average = std::min(maximum, (c.bitrate - 300) / std::stod(c.ratio));
     if (std::stod(c.ratio) > 1.0) {
       EXPECT_NEAR(kbps, average, average * 0.10) << c.channel;
