@@ -313,7 +313,8 @@ std::vector<std::pair<double, long>> videoPackets(const std::vector<emu::ts::Pac
 }
 
 // The video rate the SPS's HRD parameters signal (kbit/s), as ffmpeg's trace_headers reads
-// them; 0 when it finds none.
+// them from the first 60 pictures (an IDR with its SPS comes every second); 0 when it finds
+// none.
 double hrdKbps(const std::vector<emu::ts::Packet>& packets) {
   const std::string path = testing::TempDir() + "qvr-hrd-" + std::to_string(getpid()) + "-" +
                            std::to_string(reinterpret_cast<std::uintptr_t>(&packets)) + ".ts";
@@ -322,7 +323,8 @@ double hrdKbps(const std::vector<emu::ts::Packet>& packets) {
     for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), 188);
   }
   const auto run = qvrtest::runProgram("/usr/bin/ffmpeg", {"-v", "info", "-nostdin", "-i", path, "-map", "0:v", "-c:v",
-                                                           "copy", "-bsf:v", "trace_headers", "-f", "null", "-"});
+                                                           "copy", "-bsf:v", "trace_headers", "-frames:v", "60", "-f",
+                                                           "null", "-"});
   std::remove(path.c_str());
   const auto field = [&](const std::string& name) -> std::optional<long> {
     const auto at = run.err.find(" " + name + " ");

@@ -68,6 +68,7 @@ struct Carried {
   std::shared_ptr<Socket> socket;
   Clock::time_point clockZero = Clock::now();
   Nanos end = 0;  // on the stream clock: where the last access unit queued ends
+  Nanos presented = 0;  // and where its presentation ends (its end plus its stream's PTS delay)
   ts::Continuity cc;
   std::uint16_t rtpSequence = 0;
   struct Table {
@@ -158,6 +159,7 @@ void queueDue(const Loop& loop, std::uint64_t& next, int pid, std::uint8_t strea
     for (const ts::Packet& p : packets) queue.push_back({ready, p});
     ++next;
     r.carried->end = std::max(r.carried->end, r.clock + r.lead + unitStart(loop, next));
+    r.carried->presented = std::max(r.carried->presented, r.carried->end + r.decodeDelay);
   }
 }
 
@@ -230,9 +232,10 @@ void begin(Running& r) {
   r.origin = Clock::now();
   // The clock is real time since the channel first started, so the PCR keeps its phase
   // against the sending across restarts; the first picture waits for the end of the last one
-  // the stream before had queued.
+  // the stream before had queued, and is presented after the last one it presented (a stream
+  // before with a longer PTS delay, at a lower frame rate, presents further ahead).
   r.clock = std::chrono::duration_cast<std::chrono::nanoseconds>(r.origin - r.carried->clockZero).count();
-  r.lead = std::max<Nanos>(0, r.carried->end - r.clock);
+  r.lead = std::max({Nanos{0}, r.carried->end - r.clock, r.carried->presented - r.decodeDelay - r.clock});
   // PAT and PMT first, then the clock on the PCR PID they name.
   queueTables(r, r.pat, ts::kPatPid);
   queueTables(r, r.pmt, r.wanted.pmtPid);
