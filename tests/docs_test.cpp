@@ -3,10 +3,10 @@
 // reference give every long option and every exit status with the words --help prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,25 +61,54 @@ std::set<std::string> anchorsOf(const std::string& markdown) {
   return anchors;
 }
 
-// Text as a reader sees it: roff's escapes and fonts and Markdown's code marks gone, lines
-// joined, blanks collapsed.
-std::string flattened(std::string text) {
-  text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
-  text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
-  text = std::regex_replace(text, std::regex(R"(\\\(em)"), "-");
-  text = std::regex_replace(text, std::regex("`"), "");
-  text = std::regex_replace(text, std::regex(R"(\n\.[A-Z]+ ?)"), " ");  // roff requests: .B, .TP ...
-  text = std::regex_replace(text, std::regex(R"([\s|]+)"), " ");
-  return text;
+// Text as a reader sees it: roff's escapes, fonts and requests and Markdown's code marks
+// gone, lines joined, blanks (and table bars) collapsed.
+std::string flattened(const std::string& text) {
+  std::string out;
+  const auto blank = [&out] {
+    if (!out.empty() && out.back() != ' ') out += ' ';
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 2 < text.size() && text[i + 1] == 'f') {  // \fB \fI \fR \fP
+      i += 2;
+    } else if (c == '\\' && i + 1 < text.size() && text[i + 1] == '-') {
+      out += '-';
+      ++i;
+    } else if (c == '`') {
+    } else if (c == '\n' && i + 1 < text.size() && text[i + 1] == '.') {  // a roff request: .B, .TP ...
+      std::size_t j = i + 2;
+      while (j < text.size() && std::isupper(static_cast<unsigned char>(text[j]))) ++j;
+      blank();
+      i = j < text.size() && text[j] == ' ' ? j : j - 1;
+    } else if (std::isspace(static_cast<unsigned char>(c)) || c == '|') {
+      blank();
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Every "--word" in text (lower-case words and hyphens), without the dashes.
+std::vector<std::string> longOptionsNamed(const std::string& text) {
+  std::vector<std::string> words;
+  for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+    std::size_t end = at + 2;
+    while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+    if (end > at + 2 && std::islower(static_cast<unsigned char>(text[at + 2]))) words.push_back(text.substr(at + 2, end - at - 2));
+  }
+  return words;
 }
 
 TEST(Docs, EveryRelativeLinkResolves) {
-  const std::regex link(R"(\]\(([^)\s]+)\))");
   int links = 0;
   for (const fs::path& page : markdownPages()) {
     const std::string text = readFile(page);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), link); it != std::sregex_iterator(); ++it) {
-      const std::string target = (*it)[1];
+    for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+      const std::size_t end = text.find_first_of(") \n", at + 2);
+      if (end == std::string::npos || text[end] != ')') continue;
+      const std::string target = text.substr(at + 2, end - at - 2);
       if (target.find("://") != std::string::npos || target.rfind("mailto:", 0) == 0) continue;
       ++links;
       const auto hash = target.find('#');
@@ -116,22 +145,24 @@ TEST(Docs, OptionsAndExitStatusesAgreeWithTheTool) {
   EXPECT_EQ(count, 5);
   // The long options --help names, with and without blanks, are in both; and every long
   // option either of them names is one the tool takes (a unique prefix will do).
+  // Their names: "--name with blanks" where the help quotes them, and the words of the lines
+  // that begin with one ("--json : ...").
   std::set<std::string> options;
-  const std::regex quoted(R"(\"--([^"]+)\")"), plain(R"((?:^|\n)--([a-z][a-z-]*) )");
-  for (const std::regex* r : {&quoted, &plain}) {
-    for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), *r); it != std::sregex_iterator(); ++it) {
-      options.insert((*it)[1]);
-    }
+  for (std::size_t at = help.out.find("\"--"); at != std::string::npos; at = help.out.find("\"--", at + 1)) {
+    const std::size_t end = help.out.find('"', at + 3);
+    if (end != std::string::npos) options.insert(help.out.substr(at + 3, end - at - 3));
+  }
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("--", 0) == 0) options.insert(longOptionsNamed(line.substr(0, line.find(' '))).front());
   }
   EXPECT_GT(options.size(), 30u) << help.out;
   for (const std::string& o : options) {
     EXPECT_NE(man.find("--" + o), std::string::npos) << "the man page lacks --" << o;
     EXPECT_NE(reference.find("--" + o), std::string::npos) << "docs/command-line.md lacks --" << o;
   }
-  const std::regex named(R"(--([a-z][a-z-]*))");
   for (const auto& [what, text] : {std::pair{"the man page", &man}, std::pair{"docs/command-line.md", &reference}}) {
-    for (auto it = std::sregex_iterator(text->begin(), text->end(), named); it != std::sregex_iterator(); ++it) {
-      const std::string word = (*it)[1];
+    for (const std::string& word : longOptionsNamed(*text)) {
       const bool known = std::any_of(options.begin(), options.end(), [&](const std::string& o) { return o.rfind(word, 0) == 0; });
       EXPECT_TRUE(known) << what << " names --" << word << ", which the tool does not take";
     }
