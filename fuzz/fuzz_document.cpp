@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "document/document.h"
+#include "qvr/document.h"
 
 
 namespace doc = qvr::doc;

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "document/document.h"
+#include "qvr/document.h"
 #include "protocol/byte_order.h"
 #include "protocol/channel_block.h"
 #include "protocol/network_blocks.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "document/document.h"
+#include "qvr/document.h"
 #include "protocol/channel_block.h"
 #include "support.h"
 

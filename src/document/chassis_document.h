@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "discovery/discovery.h"
-#include "document/document.h"
+#include "qvr/document.h"
 #include "qvr/device.h"
 #include "qvr/settings.h"
 #include "transport/transport.h"

@@ -1,5 +1,5 @@
 // The chassis document: its schema, its text and JSON forms, and the comparison of two.
-#include "document/document.h"
+#include "qvr/document.h"
 
 #include <algorithm>
 #include <cctype>

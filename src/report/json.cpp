@@ -3,10 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include <string_view>
-
 #include "protocol/channel_block.h"
-#include "qvr/document.h"
+#include "qvr/fields.h"
 #include "qvr/print.h"
 
 
@@ -20,14 +18,18 @@ using F = doc::FieldId;
 
 // A document key's value where the reports carry it: the field table's report path, one
 // member per part ("pids.pmt" puts pmt into the object pids, made on its first member).
-void put(json& j, F id, json value) {
-  std::string_view path = doc::kFieldReportPaths[static_cast<int>(id)];
+void putField(json& j, F id, json value) {
   json* at = &j;
-  for (std::size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.')) {
-    at = &(*at)[std::string(path.substr(0, dot))];
-    path.remove_prefix(dot + 1);
+  std::string member;
+  for (const char* c = doc::kFieldReportPaths[static_cast<int>(id)]; *c != '\0'; ++c) {
+    if (*c != '.') {
+      member += *c;
+    } else {
+      at = &(*at)[member];
+      member.clear();
+    }
   }
-  (*at)[std::string(path)] = std::move(value);
+  (*at)[member] = std::move(value);
 }
 
 // x to two decimals, half away from zero (by hand: the tool links no maths library for this).
@@ -105,36 +107,36 @@ struct PortFields {
 };
 
 void putPort(json& j, const PortAddresses& p, PortFields f) {
-  if (p.address) put(j, f.address, p.address->text());
-  if (p.port) put(j, f.port, *p.port);
-  if (p.netmask) put(j, f.netmask, p.netmask->text());
-  if (p.gateway) put(j, f.gateway, p.gateway->text());
+  if (p.address) putField(j, f.address, p.address->text());
+  if (p.port) putField(j, f.port, *p.port);
+  if (p.netmask) putField(j, f.netmask, p.netmask->text());
+  if (p.gateway) putField(j, f.gateway, p.gateway->text());
 }
 
 void putOutput(json& c, const OutputMode& m) {
   switch (m.kind) {
-    case OutputMode::Kind::Auto: put(c, F::output, "auto"); return;
+    case OutputMode::Kind::Auto: putField(c, F::output, "auto"); return;
     case OutputMode::Kind::Manual:
-      put(c, F::output, "manual");
-      put(c, F::preset, m.preset);
+      putField(c, F::output, "manual");
+      putField(c, F::preset, m.preset);
       if (m.preset >= 1 && m.preset <= 7) {
         const qvr::channel::PresetSize& p = qvr::channel::kPresets[m.preset - 1];
         c["output"]["name"] = p.name;  // the preset's own facts
-        put(c, F::width, p.width);
-        put(c, F::height, p.height);
+        putField(c, F::width, p.width);
+        putField(c, F::height, p.height);
       }
       return;
     case OutputMode::Kind::Advanced:
-      put(c, F::output, "advanced");
-      put(c, F::profile, m.profile == 1 ? "main" : "high");
-      put(c, F::level, m.level);
-      put(c, F::width, m.width);
-      put(c, F::height, m.height);
-      put(c, F::ratio, twoDecimals(static_cast<double>(m.ratio)));
-      put(c, F::bitrate, m.bitrate);
-      put(c, F::frame_rate, m.frameRate);
+      putField(c, F::output, "advanced");
+      putField(c, F::profile, m.profile == 1 ? "main" : "high");
+      putField(c, F::level, m.level);
+      putField(c, F::width, m.width);
+      putField(c, F::height, m.height);
+      putField(c, F::ratio, twoDecimals(static_cast<double>(m.ratio)));
+      putField(c, F::bitrate, m.bitrate);
+      putField(c, F::frame_rate, m.frameRate);
       return;
-    case OutputMode::Kind::Unset: put(c, F::output, "unset"); return;
+    case OutputMode::Kind::Unset: putField(c, F::output, "unset"); return;
   }
 }
 
@@ -175,7 +177,7 @@ std::string toJson(const RunRecord& run, const NetworkSettings& report) {
   json j = document(run);
   json n = json::object();
   putPort(n, report.port100M, {F::address_100m, F::port_100m, F::netmask_100m, F::gateway_100m});
-  if (report.dhcp) put(n, F::dhcp, *report.dhcp);
+  if (report.dhcp) putField(n, F::dhcp, *report.dhcp);
   putPort(n, report.port1G, {F::address_1g, F::port_1g, F::netmask_1g, F::gateway_1g});
   if (!n.empty()) j["network"] = std::move(n);
   return dump(j, run);
@@ -188,11 +190,11 @@ std::string toJson(const RunRecord& run, const StreamingTable& report) {
     json rows = json::array();
     for (const StreamingTableRow& r : s.rows) {
       json row = {{"channel", r.channel}};
-      if (r.destination) put(row, F::destination, r.destination->text());
-      if (r.port) put(row, F::port, *r.port);
-      if (r.nullPackets) put(row, F::null_packets, *r.nullPackets);
-      if (r.rtp) put(row, F::protocol, *r.rtp ? "RTP" : "UDP");
-      if (r.enabled) put(row, F::enabled, *r.enabled);
+      if (r.destination) putField(row, F::destination, r.destination->text());
+      if (r.port) putField(row, F::port, *r.port);
+      if (r.nullPackets) putField(row, F::null_packets, *r.nullPackets);
+      if (r.rtp) putField(row, F::protocol, *r.rtp ? "RTP" : "UDP");
+      if (r.enabled) putField(row, F::enabled, *r.enabled);
       if (r.lampLit) row["lampLit"] = *r.lampLit;
       rows.push_back(std::move(row));
     }
@@ -206,7 +208,7 @@ std::string toJson(const RunRecord& run, const ChannelReport& report) {
   static constexpr const char* kAudioRates[] = {"48K", "44.1K", "32K", "auto"};
   json j = document(run);
   json c = {{"channel", report.channel}};
-  if (report.muted) put(c, F::mute, *report.muted);
+  if (report.muted) putField(c, F::mute, *report.muted);
   if (report.output) putOutput(c, *report.output);
   if (const auto& in = report.input) {
     c["input"] = in->present ? json{{"present", true},
@@ -216,17 +218,17 @@ std::string toJson(const RunRecord& run, const ChannelReport& report) {
                                     {"frameRate", in->frameRate}}
                              : json{{"present", false}};
   }
-  if (const auto& name = report.programName) put(c, F::name, name->stored ? json(name->text) : json(nullptr));
-  if (report.programNumber) put(c, F::program_number, *report.programNumber);
+  if (const auto& name = report.programName) putField(c, F::name, name->stored ? json(name->text) : json(nullptr));
+  if (report.programNumber) putField(c, F::program_number, *report.programNumber);
   if (const auto& p = report.pids) {
-    put(c, F::pid_pmt, (*p)[0]);
-    put(c, F::pid_pcr, (*p)[1]);
-    put(c, F::pid_video, (*p)[2]);
-    put(c, F::pid_audio, (*p)[3]);
+    putField(c, F::pid_pmt, (*p)[0]);
+    putField(c, F::pid_pcr, (*p)[1]);
+    putField(c, F::pid_video, (*p)[2]);
+    putField(c, F::pid_audio, (*p)[3]);
   }
   if (const auto& code = report.audioCode) {
     const bool known = *code >= 0 && *code <= 3;
-    put(c, F::audio_code, *code);
+    putField(c, F::audio_code, *code);
     c["audio"]["rate"] = known ? json(kAudioRates[*code]) : json(nullptr);
   }
   if (report.mac) c["mac"] = macText(*report.mac);
