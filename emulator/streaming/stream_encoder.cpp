@@ -130,14 +130,6 @@ void drain(Context& ctx, AVFrame* frame, Loop& loop) {
   }
 }
 
-void finish(Loop& loop) {
-  std::size_t bytes = 0;
-  for (const auto& u : loop.units) bytes += u.size();
-  const double seconds = static_cast<double>(loop.units.size()) * static_cast<double>(loop.unitDuration90k) /
-                         static_cast<double>(loop.unitDurationDivisor) / 90000.0;
-  loop.bitsPerSecond = seconds > 0 ? static_cast<double>(bytes) * 8.0 / seconds : 0;
-}
-
 }  // namespace
 
 // libavcodec's log is for its own developers; the emulator says what it does itself.
@@ -202,7 +194,6 @@ Loop encodeVideo(const VideoSettings& s) {
     drain(ctx, ctx.frame, loop);
   }
   drain(ctx, nullptr, loop);
-  finish(loop);
   return loop;
 }
 
@@ -253,7 +244,6 @@ Loop encodeAudio(const AudioSettings& s) {
     loop.randomAccess.resize(static_cast<std::size_t>(frames));
   }
   std::fill(loop.randomAccess.begin(), loop.randomAccess.end(), true);
-  finish(loop);
   return loop;
 }
 

@@ -27,7 +27,6 @@ struct Loop {
   std::vector<bool> randomAccess;  // an IDR picture (every audio frame is one)
   std::uint64_t unitDuration90k = 0;  // numerator over unitDurationDivisor
   std::uint64_t unitDurationDivisor = 1;
-  double bitsPerSecond = 0;  // the loop's average
 };
 
 struct VideoSettings {
