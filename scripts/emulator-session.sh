@@ -1,7 +1,18 @@
-# Sourced by the demos and the fleet benchmark, inside the private namespace: starts the
-# chassis emulator in the background, waits for its "ready" line and stops it on exit. What
-# it prints afterwards (its traffic log with -v) goes to $EMULATOR_LOG, /dev/null by default,
-# so that a full pipe never stalls it.
+# Sourced by the demos and the fleet benchmark.
+#
+# Outside the private namespace, before a demo runs itself again inside one: the set-up step
+# and the build in build-demo/.
+#   build_demo
+build_demo() {
+  scripts/setup
+  echo "# building the tool and the chassis emulator in build-demo/ (the first build takes a minute or two)"
+  cmake -S . -B build-demo -DQVR_BUILD_TESTS=OFF -DQVR_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-demo -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+}
+
+# Inside the namespace: starts the chassis emulator in the background, waits for its "ready"
+# line and stops it on exit. What it prints afterwards (its traffic log with -v) goes to
+# $EMULATOR_LOG, /dev/null by default, so that a full pipe never stalls it.
 #   start_emulator BUILD_DIR [emulator options...]
 start_emulator() {
   local build="$1"
