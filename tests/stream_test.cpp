@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -66,23 +67,12 @@ int openReceiver(const std::string& ip, int port) {
   return fd;
 }
 
-// Everything that arrives at ip:port for seconds, counted from the first datagram when
-// firstWithin is given (how long to wait for it: the loops of new settings are encoded
-// first, which takes as long as the machine needs).
-std::vector<Datagram> capture(const std::string& ip, int port, double seconds,
-                              std::chrono::seconds firstWithin = std::chrono::seconds(0)) {
-  const int fd = openReceiver(ip, port);
+// What arrives on fd while more() holds, each datagram with its arrival and its sender; fd is
+// closed after.
+std::vector<Datagram> receiveWhile(int fd, const std::function<bool()>& more) {
   std::vector<Datagram> got;
-  if (firstWithin.count() > 0) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(firstWithin.count() * 1000)) != 1) {
-      close(fd);
-      return got;
-    }
-  }
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<std::uint8_t> buf(2048);
-  while (Clock::now() < end) {
+  while (more()) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 20) <= 0) continue;
     sockaddr_in from{};
@@ -94,21 +84,29 @@ std::vector<Datagram> capture(const std::string& ip, int port, double seconds,
   return got;
 }
 
+// Everything that arrives at ip:port for seconds, counted from the first datagram when
+// firstWithin is given (how long to wait for it: the loops of new settings are encoded
+// first, which takes as long as the machine needs).
+std::vector<Datagram> capture(const std::string& ip, int port, double seconds,
+                              std::chrono::seconds firstWithin = std::chrono::seconds(0)) {
+  const int fd = openReceiver(ip, port);
+  if (firstWithin.count() > 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(firstWithin.count() * 1000)) != 1) {
+      close(fd);
+      return {};
+    }
+  }
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  return receiveWhile(fd, [end] { return Clock::now() < end; });
+}
+
 // Everything that arrives at ip:port until stop is set (the socket is open when ready is).
 std::vector<Datagram> captureUntil(const std::string& ip, int port, const std::atomic<bool>& stop,
                                    std::atomic<bool>& ready) {
   const int fd = openReceiver(ip, port);
   ready = true;
-  std::vector<Datagram> got;
-  std::vector<std::uint8_t> buf(2048);
-  while (!stop) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-    if (n > 0) got.push_back({{buf.begin(), buf.begin() + n}, Clock::now(), "", 0});
-  }
-  close(fd);
-  return got;
+  return receiveWhile(fd, [&stop] { return !stop; });
 }
 
 // A channel's stream for seconds from its first datagram.
@@ -127,6 +125,25 @@ std::vector<emu::ts::Packet> packetsOf(const std::vector<Datagram>& datagrams, b
     }
   }
   return packets;
+}
+
+// The packets as a transport stream file of their own (for the caller to remove).
+std::string tsFile(const std::vector<emu::ts::Packet>& packets, const char* tag) {
+  const std::string path = testing::TempDir() + "qvr-" + tag + "-" + std::to_string(getpid()) + "-" +
+                           std::to_string(reinterpret_cast<std::uintptr_t>(&packets)) + ".ts";
+  std::ofstream out(path, std::ios::binary);
+  for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), 188);
+  return path;
+}
+
+// The PTS (90 kHz) of a packet that starts a PES with one.
+std::optional<std::uint64_t> ptsOf(const emu::ts::Packet& p) {
+  const std::size_t at = (p[3] & 0x20) ? 5u + p[4] : 4u;  // after the adaptation field
+  if ((p[1] & 0x40) == 0 || at + 14 > 188 || p[at] != 0 || p[at + 1] != 0 || p[at + 2] != 1 || !(p[at + 7] & 0x80)) {
+    return std::nullopt;
+  }
+  return (static_cast<std::uint64_t>(p[at + 9] & 0x0E) << 29) | (p[at + 10] << 22) | ((p[at + 11] & 0xFE) << 14) |
+         (p[at + 12] << 7) | (p[at + 13] >> 1);
 }
 
 // Datagrams that are not what a receiver expects: every datagram holds one to seven whole
@@ -154,11 +171,7 @@ int misshapenDatagrams(const std::vector<Datagram>& datagrams, bool rtp) {
 
 // ffprobe's programs and streams of the packets, and (with audio) the peak level of the audio.
 json probe(const std::vector<emu::ts::Packet>& packets) {
-  const std::string path = testing::TempDir() + "qvr-stream-" + std::to_string(getpid()) + ".ts";
-  {
-    std::ofstream out(path, std::ios::binary);
-    for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), 188);
-  }
+  const std::string path = tsFile(packets, "stream");
   const auto run = qvrtest::runProgram("/usr/bin/ffprobe", {"-v", "error", "-show_programs", "-show_streams", "-of", "json", path});
   std::remove(path.c_str());
   return json::parse(run.out);
@@ -293,12 +306,7 @@ TEST_F(Streaming, WhatEachSettingPutsOnTheWire) {
 
 // The video's access units as ffprobe reads them: presentation time and size in bytes.
 std::vector<std::pair<double, long>> videoPackets(const std::vector<emu::ts::Packet>& packets) {
-  const std::string path = testing::TempDir() + "qvr-rate-" + std::to_string(getpid()) + "-" +
-                           std::to_string(reinterpret_cast<std::uintptr_t>(&packets)) + ".ts";
-  {
-    std::ofstream out(path, std::ios::binary);
-    for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), 188);
-  }
+  const std::string path = tsFile(packets, "rate");
   const auto run = qvrtest::runProgram("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                                             "packet=pts_time,size", "-of", "csv=p=0", path});
   std::remove(path.c_str());
@@ -316,12 +324,7 @@ std::vector<std::pair<double, long>> videoPackets(const std::vector<emu::ts::Pac
 // them from the first 60 pictures (an IDR with its SPS comes every second); 0 when it finds
 // none.
 double hrdKbps(const std::vector<emu::ts::Packet>& packets) {
-  const std::string path = testing::TempDir() + "qvr-hrd-" + std::to_string(getpid()) + "-" +
-                           std::to_string(reinterpret_cast<std::uintptr_t>(&packets)) + ".ts";
-  {
-    std::ofstream out(path, std::ios::binary);
-    for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), 188);
-  }
+  const std::string path = tsFile(packets, "hrd");
   const auto run = qvrtest::runProgram("/usr/bin/ffmpeg", {"-v", "info", "-nostdin", "-i", path, "-map", "0:v", "-c:v",
                                                            "copy", "-bsf:v", "trace_headers", "-frames:v", "60", "-f",
                                                            "null", "-"});
@@ -514,12 +517,9 @@ TEST_F(Streaming, ARestartKeepsCountersClocksAndSequence) {
         lastTime[-1] = *pcr;
       }
       if (pid == 0 && (p[1] & 0x40) != 0) patVersions.insert((p[5 + p[4]] >> 1) & 0x1F);
-      const std::size_t at = (p[3] & 0x20) ? 5u + p[4] : 4u;  // after the adaptation field
-      if ((p[1] & 0x40) != 0 && at + 14 <= 188 && p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1 && (p[at + 7] & 0x80)) {
-        const std::uint64_t pts = (static_cast<std::uint64_t>(p[at + 9] & 0x0E) << 29) | (p[at + 10] << 22) |
-                                  ((p[at + 11] & 0xFE) << 14) | (p[at + 12] << 7) | (p[at + 13] >> 1);
-        backwards += lastTime.count(pid) && pts <= lastTime[pid];
-        lastTime[pid] = pts;
+      if (const auto pts = ptsOf(p)) {
+        backwards += lastTime.count(pid) && *pts <= lastTime[pid];
+        lastTime[pid] = *pts;
       }
     }
   }
@@ -549,11 +549,7 @@ TEST_F(Streaming, ARestartKeepsCountersClocksAndSequence) {
     if (first.count(pid) && i >= first[pid] && i < last[pid]) whole.push_back(packets[i]);
   }
   packets = whole;
-  const std::string path = testing::TempDir() + "qvr-restart-" + std::to_string(getpid()) + ".ts";
-  {
-    std::ofstream out(path, std::ios::binary);
-    for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), 188);
-  }
+  const std::string path = tsFile(packets, "restart");
   const auto decode = qvrtest::runProgram("/usr/bin/ffmpeg", {"-v", "warning", "-nostdin", "-i", path, "-f", "null", "-"});
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.err, "");
@@ -629,11 +625,7 @@ TEST_F(Streaming, MutedChannelIsSilent) {
     tool({"-C", std::to_string(channel), "-m", mute});
     tool({"-U", streamingFile(channel, "239.1.0." + std::to_string(channel), 5000, false, false, true)});
     const auto packets = packetsOf(captureStream("239.1.0." + std::to_string(channel), 5000, 2.0), false);
-    const std::string path = testing::TempDir() + "qvr-mute-" + std::to_string(getpid()) + ".ts";
-    {
-      std::ofstream out(path, std::ios::binary);
-      for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), 188);
-    }
+    const std::string path = tsFile(packets, "mute");
     const auto run = qvrtest::runProgram("/usr/bin/ffmpeg", {"-v", "info", "-i", path, "-map", "0:a", "-af",
                                                              "volumedetect", "-f", "null", "-"});
     std::remove(path.c_str());
@@ -668,17 +660,6 @@ std::vector<std::optional<double>> arrivalSeconds(const std::vector<emu::ts::Pac
   return at;
 }
 
-// The PTS of a packet that starts a PES, in seconds.
-std::optional<double> ptsSeconds(const emu::ts::Packet& p) {
-  const std::size_t at = (p[3] & 0x20) ? 5u + p[4] : 4u;
-  if ((p[1] & 0x40) == 0 || at + 14 > 188 || p[at] != 0 || p[at + 1] != 0 || p[at + 2] != 1 || !(p[at + 7] & 0x80)) {
-    return std::nullopt;
-  }
-  const std::uint64_t pts = (static_cast<std::uint64_t>(p[at + 9] & 0x0E) << 29) | (p[at + 10] << 22) |
-                            ((p[at + 11] & 0xFE) << 14) | (p[at + 12] << 7) | (p[at + 13] >> 1);
-  return static_cast<double>(pts) / 90000.0;
-}
-
 // Every picture and every audio frame is in the receiver's buffer before its decode time (its
 // PTS: no B pictures), read from the stream's own clock: at one frame a second a picture is a
 // second of the channel's bits and takes most of a second to arrive, and the one after waits
@@ -697,12 +678,12 @@ TEST_F(Streaming, EveryUnitArrivesBeforeItsDecodeTime) {
     for (std::size_t k = 0; k < packets.size(); ++k) {
       const int pid = emu::ts::pidOf(packets[k]);
       if (pid != 260 + 10 * channel && pid != 261 + 10 * channel) continue;
-      if (const auto pts = ptsSeconds(packets[k])) {
+      if (const auto pts = ptsOf(packets[k])) {
         if (auto done = open.find(pid); done != open.end() && arrival[done->second.second]) {
           margin = std::min(margin, done->second.first - *arrival[done->second.second]);
           ++units;
         }
-        open[pid] = {*pts, k};
+        open[pid] = {static_cast<double>(*pts) / 90000.0, k};
       } else if (open.count(pid)) {
         open[pid].second = k;
       }
