@@ -211,6 +211,18 @@ class Streaming : public testing::Test {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     return run;
   }
+  // Waits until the channel sends the stream its settings of since or later make: the stream
+  // before goes on until the new one's loops are encoded, which takes as long as the machine
+  // needs (a capture begun earlier holds both).
+  void awaitStreamSince(int channel, Clock::time_point since) {
+    for (int wait = 0; wait < 600; ++wait) {
+      for (const auto& s : (*chassis)->streamStats()) {
+        if (s.channel == channel && s.requested >= since && s.datagrams > 0) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "channel " << channel << " never sent the stream of its new settings";
+  }
   std::unique_ptr<qvrtest::EmulatedChassis> chassis;
   std::vector<std::string> device;
 };
@@ -353,9 +365,11 @@ TEST_F(Streaming, InterlacedInputScaledBelow1080LinesIsProgressive) {
     const char* frameRate;
   } cases[] = {{"3", 720, "progressive", "25/1"}, {"2", 1080, "tt", "25/1"}};
   for (const auto& c : cases) {
+    const auto asked = Clock::now();
     (*chassis)->setInput(0, 3, emu::InputSignal{true, 1920, 1080, 50, true});
     tool({"-C", "3", "-M", c.preset});
     tool({"-U", streamingFile(3, "239.1.0.3", 5003, false, false, true)});
+    awaitStreamSince(3, asked);
     const json j = probe(packetsOf(captureStream("239.1.0.3", 5003, 2.5), false));
     const json& video = streamOf(j, "video");
     EXPECT_EQ(video["height"], c.height) << c.preset;
@@ -593,7 +607,9 @@ TEST_F(Streaming, ChangesTakeEffectAtTheApplyAndUpdateBytes) {
   tool({"-U", streamingFile(9, "239.1.0.9", 5009, false, false, true)});
   ASSERT_GT(captureStream("239.1.0.9", 5009, 0.5).size(), 5u);
   // New program number, PIDs, name and audio rate: the apply byte restarts the stream with them.
+  const auto asked = Clock::now();
   tool({"-C", "9", "-n", "77", "-s", "400,401,402,403", "-N", "lobby", "-f", "2"});
+  awaitStreamSince(9, asked);
   const json j = probe(packetsOf(captureStream("239.1.0.9", 5009, 2.0), false));
   ASSERT_EQ(j["programs"].size(), 1u) << j.dump();
   EXPECT_EQ(j["programs"][0]["program_num"], 77);
