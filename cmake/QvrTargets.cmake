@@ -20,7 +20,7 @@ endif()
 # A static position-independent executable starts without the dynamic loader: no library is
 # looked up, mapped or relocated and no symbol is bound on first call, its C library's start-up
 # functions are laid out beside the tool's own (below), and it is still loaded at a random
-# address. Its relative relocations are packed (DT_RELR), so the loader reads a few hundred
+# address. Its relative relocations are packed (DT_RELR), so its own start-up reads a few hundred
 # bytes of them instead of 24 KiB. The C library's name service is not used by the tool (it
 # takes dotted addresses only), so nothing a static C library cannot do is asked of it.
 if(QVR_STATIC_RUNTIME AND NOT QVR_SANITIZE AND NOT QVR_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
