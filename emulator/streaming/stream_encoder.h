@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "streaming/mux_budget.h"
+#include "chassis/mux_budget.h"
 
 namespace emu::stream {
 
@@ -44,7 +44,6 @@ struct AudioSettings {
   double toneHz = 440;
   bool muted = false;
 };
-
 
 // Encodes with libavcodec (libx264 for video, its own mp2 encoder for audio); throws
 // std::runtime_error when an encoder is missing or refuses the settings.

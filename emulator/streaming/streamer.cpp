@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-#include "streaming/mux_budget.h"
+#include "chassis/mux_budget.h"
 #include "streaming/psi_tables.h"
 #include "streaming/stream_clock.h"
 #include "streaming/stream_encoder.h"
@@ -163,10 +163,15 @@ void queueDue(const Loop& loop, std::uint64_t& next, int pid, std::uint8_t strea
   }
 }
 
-// The packets a second a loop takes, each unit a PES cut into packets.
+// The packets one access unit takes: its PES packet cut into transport packets.
+double packetsOf(const std::vector<std::uint8_t>& unit) {
+  return std::ceil((static_cast<double>(unit.size()) + kPesHeaderBytes) / kPayloadBytes);
+}
+
+// The packets a second a loop takes.
 double packetsPerSecond(const Loop& loop) {
   double packets = 0;
-  for (const auto& unit : loop.units) packets += std::ceil((static_cast<double>(unit.size()) + kPesHeaderBytes) / kPayloadBytes);
+  for (const auto& unit : loop.units) packets += packetsOf(unit);
   const double seconds = static_cast<double>(unitStart(loop, loop.units.size())) / 1e9;
   return seconds > 0 ? packets / seconds : 0;
 }
@@ -184,8 +189,8 @@ Nanos slowestArrival(const Loop& video, const Loop& audio, double packetsPerSeco
     const Loop& loop = videoFirst ? video : audio;
     std::uint64_t& k = videoFirst ? v : a;
     const double start = static_cast<double>(unitStart(loop, k)) / 1e9;
-    const double bytes = static_cast<double>(loop.units[static_cast<std::size_t>(k % loop.units.size())].size());
-    free = std::max(free, start) + std::ceil((bytes + kPesHeaderBytes) / kPayloadBytes) / packetsPerSecond;
+    const auto& unit = loop.units[static_cast<std::size_t>(k % loop.units.size())];
+    free = std::max(free, start) + packetsOf(unit) / packetsPerSecond;
     slowest = std::max(slowest, free - start);
     ++k;
   }
