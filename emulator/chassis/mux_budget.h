@@ -1,6 +1,8 @@
 // The multiplexer's budget: what a transport stream spends besides its video (the PCR, the
 // tables, the audio, the headers), the one place the streamer's timing and the chassis's
-// video rate for a channel's system bitrate agree on.
+// video rate for a channel's system bitrate agree on. It sits with the chassis, beside the
+// stream description it hands to the streamer, so that the chassis (built without the media
+// libraries) reads it without reaching up into the streamer.
 #pragma once
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "protocol/byte_order.h"
 #include "protocol/channel_block.h"
 #include "protocol/streaming_layout.h"
-#include "streaming/mux_budget.h"
+#include "chassis/mux_budget.h"
 
 namespace emu {
 
