@@ -206,7 +206,7 @@ TEST(DocumentFaults, ACheckoutIsWholeOrSaysSo) {
   EXPECT_EQ(d.incomplete, (std::vector<std::string>{"channel 4", "channel 5", "channel 6", "channel 7"}));
   EXPECT_EQ(d.find(doc::FieldId::mute, 5), nullptr);
   EXPECT_NE(d.find(doc::FieldId::mute, 3), nullptr);
-  EXPECT_EQ(d.origin, "02:5a:7e:00:01:10");
+  EXPECT_EQ(d.origin, "02:5a:7e:00:00:01");  // the main board's own, as discovery lists it
 
   const std::string file = written("incomplete", run.out);
   chassis->clearEvents();

@@ -1,6 +1,8 @@
 // Test entry point: moves the process into a private network namespace with only loopback
 // (up, multicast on, 224.0.0.0/4 routed to lo) before any test runs, and refuses to run
-// where that is impossible and other interfaces are in sight.
+// where that is impossible and other interfaces are in sight. The tool's intent journal, of
+// this process and of the tools it runs, lives in a folder of the process's own
+// (XDG_STATE_HOME), so that tests on chassis with the same MAC never see each other's.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -11,7 +13,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -56,5 +61,13 @@ int main(int argc, char** argv) {
                  "could be made; run the suite through scripts/test (or scripts/netns-run).\n");
     return 1;
   }
-  return RUN_ALL_TESTS();
+  char state[] = "/tmp/qvr-state-XXXXXX";
+  if (mkdtemp(state) == nullptr || setenv("XDG_STATE_HOME", state, 1) != 0) {
+    std::perror("qvr_tests: state folder");
+    return 1;
+  }
+  const int status = RUN_ALL_TESTS();
+  std::error_code ignored;
+  std::filesystem::remove_all(state, ignored);
+  return status;
 }

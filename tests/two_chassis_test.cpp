@@ -79,7 +79,7 @@ TEST(TwoChassis, TheLibraryWritesAndReadsTwoChassisFromTwoThreads) {
     qvr::Chassis c(chassis.ip(n), static_cast<std::uint16_t>(std::stoi(chassis.port(n))));
     qvr::ChannelSettings s;
     s.name = "cam " + std::to_string(n);
-    s.programNumber = static_cast<std::uint8_t>(40 + n);
+    s.programNumber = 40 + n;
     written[static_cast<std::size_t>(n)] = c.writeChannel(5 + n, s);
     read[static_cast<std::size_t>(n)] = c.channel(5 + n);
   };
@@ -276,7 +276,7 @@ TEST(OneChassis, TwoLibraryThreadsTakeTurnsAndReadTheirOwnValues) {
     qvr::Chassis c(chassis.ip(), static_cast<std::uint16_t>(std::stoi(chassis.port())));
     for (int round = 0; round < kRounds; ++round) {
       qvr::ChannelSettings s;
-      s.programNumber = static_cast<std::uint8_t>(10 * n + round + 1);
+      s.programNumber = 10 * n + round + 1;
       const auto written = c.writeChannel(4 + n, s);
       const auto read = c.channel(4 + n);
       const bool ok = written.ok() && read.ok() && read.value.programNumber == 10 * n + round + 1;

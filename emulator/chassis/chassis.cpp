@@ -7,6 +7,7 @@
 
 #include "protocol/channel_block.h"
 #include "protocol/main_board_registers.h"
+#include "protocol/network_blocks.h"
 #include "protocol/register_datagram.h"
 #include "protocol/streaming_layout.h"
 
@@ -25,6 +26,7 @@ Chassis::Chassis(ChassisSetup cfg) : config_(std::move(cfg)) {
     takeStreamingRecord(c);
     takeChannelBlock(c);
   }
+  takeNetworkBlocks();
   mainHost_.onMemoryWrite = [this](std::uint16_t addr, std::uint8_t count, Notes& notes) {
     mainMemoryWritten(addr, count, notes);
   };
@@ -42,6 +44,7 @@ void Chassis::mainMemoryWritten(std::uint16_t addr, std::uint8_t count, Notes& n
   namespace st = qvr::streaming;
   using qvr::mainboard::kCardResetByte;
   using qvr::mainboard::kChannelUpdateByte;
+  countMemoryWrite();
   auto written = [&](int at) { return at >= addr && at < addr + count; };
   const int corrupt = config_.faults.corruptMainWrites;
   if (corrupt >= 0 && written(corrupt)) {
@@ -87,6 +90,7 @@ std::uint16_t Chassis::lampWord() const {
 
 void Chassis::cardMemoryWritten(int card, std::uint16_t addr, std::uint8_t count, Notes& notes) {
   namespace ch = qvr::channel;
+  countMemoryWrite();
   for (int port = 0; port < ch::kPortsPerCard; ++port) {
     const int apply = ch::kPortControlBase + ch::kPortControlStride * port + ch::kApplyByte;
     if (apply >= addr && apply < addr + count) {
@@ -97,6 +101,51 @@ void Chassis::cardMemoryWritten(int card, std::uint16_t addr, std::uint8_t count
       notes.emplace_back(EventKind::Note, "channel " + std::to_string(channel) + " takes its settings");
     }
   }
+}
+
+void Chassis::countMemoryWrite() {
+  ++memoryWrites_;
+  if (config_.faults.freezeAfterWrites != 0 && memoryWrites_ >= config_.faults.freezeAfterWrites) frozen_ = true;
+}
+
+void Chassis::takeNetworkBlocks() {
+  namespace nw = qvr::network;
+  const int blocks[] = {nw::k1GAddressBlock, nw::k100MAddressBlock, nw::k1GNetmaskBlock, nw::k100MNetmaskBlock};
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::copy_n(&mainHost_.memory[static_cast<std::size_t>(blocks[i])], nw::kBlockSize, takenNetwork_.begin() + 8 * i);
+  }
+}
+
+std::vector<std::string> Chassis::untaken() const {
+  namespace ch = qvr::channel;
+  namespace nw = qvr::network;
+  namespace st = qvr::streaming;
+  std::vector<std::string> out;
+  const auto& main = mainHost_.memory;
+  const int blocks[] = {nw::k1GAddressBlock, nw::k100MAddressBlock, nw::k1GNetmaskBlock, nw::k100MNetmaskBlock};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!std::equal(takenNetwork_.begin() + 8 * i, takenNetwork_.begin() + 8 * i + 8,
+                    main.begin() + blocks[i])) {
+      out.emplace_back("network");
+      break;
+    }
+  }
+  for (int c = 0; c < ch::kChannels; ++c) {
+    const auto i = static_cast<std::size_t>(c);
+    const auto& card = cardHosts_[static_cast<std::size_t>(c / ch::kPortsPerCard)].memory;
+    if (cardPresent(c / ch::kPortsPerCard) &&
+        !std::equal(takenBlock_[i].begin(), takenBlock_[i].end(), card.begin() + ch::blockBase(c))) {
+      out.push_back("channel " + std::to_string(c));
+    }
+  }
+  for (int c = 0; c < ch::kChannels; ++c) {
+    const auto i = static_cast<std::size_t>(c);
+    if (!std::equal(takenRecord_[i].begin(), takenRecord_[i].end(), main.begin() + st::recordAddress(c)) ||
+        takenNullPacket_[i] != main[static_cast<std::size_t>(st::nullPacketAddress(c))]) {
+      out.push_back("stream " + std::to_string(c));
+    }
+  }
+  return out;
 }
 
 MailboxHost& Chassis::host(int processor) {

@@ -54,7 +54,18 @@ class Chassis {
     config_.absentCards = bits;
     streamsChanged_ = true;
   }
-  void setFaults(const Faults& faults) { config_.faults = faults; }
+  void setFaults(const Faults& faults) {
+    config_.faults = faults;
+    frozen_ = false;
+  }
+  // Whether Faults::freezeAfterWrites was reached: every datagram goes unanswered.
+  bool frozen() const { return frozen_; }
+  // Memory writes done so far, on every processor.
+  unsigned memoryWrites() const { return memoryWrites_; }
+  // The units whose settings memory holds and the chassis has not taken: "channel 5" (block
+  // written, apply byte not), "stream 3" (record written, update byte not), "network" (blocks
+  // written, no board reset since).
+  std::vector<std::string> untaken() const;
   // The signal at channel c's input changes (a source plugged, unplugged or switched).
   void setInput(int c, const InputSignal& signal) {
     config_.inputs.at(static_cast<std::size_t>(c)) = signal;
@@ -99,6 +110,11 @@ class Chassis {
   void takeStreamingRecord(int channel);
   void takeChannelBlock(int channel);
   bool boardResetPending_ = false;
+  bool frozen_ = false;
+  unsigned memoryWrites_ = 0;
+  std::array<std::uint8_t, 4 * 8> takenNetwork_{};  // the four network blocks at the last board reset
+  void takeNetworkBlocks();
+  void countMemoryWrite();
 
   // One card's relay window on the main board and what the card behind it answers.
   struct Relay {

@@ -87,6 +87,10 @@ struct Faults {
   int corruptMainWrites = -1;       // 0-65535: main-board memory at this address keeps other
                                     // bytes than a write brings (a failing memory cell)
   bool exclusiveEnforced = true;    // hosts and card relays serve their holder alone
+  unsigned freezeAfterWrites = 0;   // after this many memory writes (every processor's) the
+                                    // chassis serves and answers nothing until its faults are set
+                                    // again;
+                                    // 0: never (a controller to be killed at an exact step)
   unsigned holdLapseMs = 10000;     // an exclusive hold whose holder sent nothing this long ends
                                     // (0: never)
 

@@ -88,6 +88,7 @@ void Chassis::writeRegister(std::uint32_t addr, const std::uint8_t* data, const 
       } else if (data[0] == 0x00 && resetAsserted_) {
         resetAsserted_ = false;
         boardResetPending_ = true;
+        takeNetworkBlocks();
         notes.emplace_back(EventKind::Note, "board reset released: taking the addresses of the network blocks");
       } else {
         notes.emplace_back(EventKind::Note, "board reset register written " + hexBytes(data, 4) + ": ignored");

@@ -78,7 +78,8 @@ int bindDiscovery() {
   inet_pton(AF_INET, dp::kGroup, &join.imr_multiaddr);
   inet_pton(AF_INET, "127.0.0.1", &join.imr_interface);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ||
-      setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) < 0) {
+      setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) < 0 ||
+      setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) < 0) {
     const std::string why = std::strerror(errno);
     close(fd);
     throw std::runtime_error("cannot listen for discovery on 0.0.0.0:" + std::to_string(dp::kPort) + ": " + why);
@@ -200,10 +201,25 @@ struct Emulator::Impl {
     }
   }
 
-  void serveDiscovery(const Socket& s, const std::uint8_t* buf, std::size_t size, const sockaddr_in& from) {
+  // A discovery request sent to one port's own address rather than the group reaches one of
+  // the discovery sockets, whichever: it is served by the chassis that has that address, and
+  // answered by that port alone. Nothing answers an address no chassis has.
+  void serveDirectDiscovery(const std::string& to, const std::uint8_t* buf, std::size_t size, const sockaddr_in& from) {
+    for (std::size_t c = 0; c < chassis.size(); ++c) {
+      for (int l = 0; l < kLinks; ++l) {
+        if (chassis[c].config().ports[static_cast<std::size_t>(l)].ip != to) continue;
+        serveDiscovery(socketOf(static_cast<int>(c), static_cast<Link>(l), false), buf, size, from, static_cast<Link>(l));
+        return;
+      }
+    }
+  }
+
+  void serveDiscovery(const Socket& s, const std::uint8_t* buf, std::size_t size, const sockaddr_in& from,
+                      std::optional<Link> only = std::nullopt) {
     Chassis& ch = chassis[static_cast<std::size_t>(s.chassis)];
     const std::string peer = peerText(from);
-    log(Event{EventKind::Received, s.chassis, s.link, peer, s.address.text(), {buf, buf + size}, "discovery request"});
+    log(Event{EventKind::Received, s.chassis, s.link, peer, s.address.text(), {buf, buf + size},
+              only ? "discovery request to the port's own address" : "discovery request"});
     Notes notes;
     const auto replies = ch.discoveryReplies(buf, size, notes);
     for (auto& [kind, text] : notes) log(Event{kind, s.chassis, s.link, "", "", {}, std::move(text)});
@@ -212,7 +228,7 @@ struct Emulator::Impl {
     if (!f.silent) hostileDiscovery(s, from, f, due);
     for (int l = 0; l < kLinks; ++l) {
       const auto& sends = replies[static_cast<std::size_t>(l)];
-      if (sends.empty()) continue;
+      if (sends.empty() || (only && *only != static_cast<Link>(l))) continue;
       const Socket& out = socketOf(s.chassis, static_cast<Link>(l), false);
       for (const auto& bytes : sends) {
         const std::string text = bytes.size() == 64 && bytes == sends.back() ? "discovery reply" : "foreign datagram";
@@ -229,13 +245,34 @@ struct Emulator::Impl {
   void serve(const Socket& s) {
     std::uint8_t buf[kReceiveBuffer];
     sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const ssize_t n = recvfrom(s.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    iovec io{buf, sizeof buf};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr m{};
+    m.msg_name = &from;
+    m.msg_namelen = sizeof from;
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(s.fd, &m, 0);
     if (n < 0) return;
     const auto size = static_cast<std::size_t>(n);
     std::lock_guard lock(mu);
     if (s.discovery) {
-      serveDiscovery(s, buf, size, from);
+      std::string to;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
+        to = text;
+      }
+      if (!to.empty() && to != qvr::discovery::kGroup) {
+        serveDirectDiscovery(to, buf, size, from);
+      } else {
+        serveDiscovery(s, buf, size, from);
+      }
       return;
     }
     Chassis& ch = chassis[static_cast<std::size_t>(s.chassis)];
@@ -243,6 +280,11 @@ struct Emulator::Impl {
     if (ch.restarting()) {
       log(Event{EventKind::Dropped, s.chassis, s.link, peer, s.address.text(), {buf, buf + size},
                 "restarting: " + describeRegisterDatagram(buf, size, false)});
+      return;
+    }
+    if (ch.frozen()) {  // neither served nor answered: the chassis stands where the write left it
+      log(Event{EventKind::Dropped, s.chassis, s.link, peer, s.address.text(), {buf, buf + size},
+                "frozen: " + describeRegisterDatagram(buf, size, false)});
       return;
     }
     log(Event{EventKind::Received, s.chassis, s.link, peer, s.address.text(), {buf, buf + size},
@@ -579,6 +621,16 @@ std::vector<std::string> Emulator::transactions(int c) const {
 unsigned Emulator::appliedCount(int c, int channel) const {
   std::lock_guard lock(impl_->mu);
   return impl_->chassis.at(static_cast<std::size_t>(c)).appliedCount(channel);
+}
+
+unsigned Emulator::memoryWrites(int c) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->chassis.at(static_cast<std::size_t>(c)).memoryWrites();
+}
+
+std::vector<std::string> Emulator::untaken(int c) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->chassis.at(static_cast<std::size_t>(c)).untaken();
 }
 
 std::vector<std::string> Emulator::violations() const {

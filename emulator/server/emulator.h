@@ -84,6 +84,10 @@ class Emulator {
   std::vector<std::string> transactions(int chassis = -1) const;
   // Writes of a channel's apply byte so far: each makes the channel take its settings.
   unsigned appliedCount(int chassis, int channel) const;
+  // Memory writes done so far (every processor), and the units written and not taken
+  // ("channel 5", "stream 3", "network"; Chassis::untaken).
+  unsigned memoryWrites(int chassis) const;
+  std::vector<std::string> untaken(int chassis) const;
   // Protocol violations logged so far.
   std::vector<std::string> violations() const;
 

@@ -61,6 +61,8 @@ struct Stop {
     TimedOut,                // detail: the same (a library call's time ran out)
     Incomplete,              // detail: the sections of a checkout that could not be read ("channel 5, stream 5")
     RelayBusy,               // card: its relay read busy for the whole wait (another client, or a dead card)
+    Unfinished,              // detail: units an earlier run wrote and the chassis has not taken, by this
+                             // host's intent journal ("channel 5, network"); a commit completes them
   };
   // FileRefused: how far the file got. Open: nothing was read (it could not be opened, error
   // says why, or it is no regular file or too large); Read: reading it failed (error);
@@ -108,6 +110,9 @@ struct Stop {
   static Stop relayBusy(int card) { return make(Kind::RelayBusy, [&](Stop& s) { s.card = card; }); }
   static Stop incomplete(std::string sections) {
     return make(Kind::Incomplete, [&](Stop& s) { s.detail = std::move(sections); });
+  }
+  static Stop unfinished(std::string units) {
+    return make(Kind::Unfinished, [&](Stop& s) { s.detail = std::move(units); });
   }
   static Stop refused(std::string detail) { return make(Kind::ChannelRefused, [&](Stop& s) { s.detail = std::move(detail); }); }
 

@@ -89,9 +89,18 @@ struct Document {
   // Read-only facts, per channel and per streaming record, and of the chassis.
   std::map<int, std::string> channelFacts, streamFacts;
   std::string chassisFacts;
-  // The chassis a checkout read ([chassis] mac): the MAC of its lowest channel read. A commit
-  // writes the network keys only to that chassis (or when told to). Empty: written by hand.
+  // The chassis a checkout read ([chassis] mac): the MAC its main board gives in its
+  // discovery answer, as discovery, the exporter and the inventory name it. A commit writes
+  // the network keys only to that chassis (or when told to). Empty: written by hand. A
+  // document of an older checkout names its chassis by the MAC of the chassis's lowest
+  // channel: a commit takes that as this chassis too (channelMacs).
   std::string origin;
+  // The MACs of the channels a checkout read (not printed).
+  std::set<std::string> channelMacs;
+  // The units an earlier run wrote and the chassis has not taken, by this host's intent
+  // journal ([chassis] unfinished: "channel 5", "stream 3", "network"): a fact; the next
+  // commit, channel write or configuration file completes them.
+  std::vector<std::string> unfinished;
   // The sections a checkout could not read ([chassis] incomplete): a commit refuses the
   // document, as its silence on them would not mean "as the chassis holds them".
   std::vector<std::string> incomplete;
@@ -183,6 +192,9 @@ struct CommitResult {
   bool completesPendingNetwork = false;  // the chassis had not taken its network blocks: the reset completes them
   bool boardReset = false;               // the board reset was pulsed
   std::vector<BlockProblem> blockProblems;  // network blocks that did not hold what was written
+  // Units an earlier run on this host left unfinished (its intent journal): written again
+  // whole and taken ("channel 5", "stream 3", "network"); a dry run names them in unfinished.
+  std::vector<std::string> completed, unfinished;
   std::vector<JournalEntry> journal;
   // The account of a run that stopped part-way: what was written and applied, what was not.
   std::string account() const;

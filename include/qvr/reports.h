@@ -135,7 +135,9 @@ struct TablePart {
 // record). A chassis another client holds gives the first part alone (the stop Busy).
 struct ChassisHealth {
   std::string model;
-  std::string mac;  // the MAC of the lowest channel read, as a checkout records the chassis
+  // The main board's own MAC, from its discovery answer, as a checkout and discovery name the
+  // chassis (empty: it did not say).
+  std::string mac;
   std::array<bool, 4> cardPresent{};
   bool askedOn1G = false;  // the address asked is the 1G port's (else the 100M port's)
   Lamps lamps;

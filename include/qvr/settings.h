@@ -16,7 +16,10 @@ namespace qvr {
 inline namespace v1 {
 
 // The settings of one channel: each is written only when it holds a value. The advanced
-// output format (profile to frame rate) is written only when all seven hold one.
+// output format (profile to frame rate) is written only when all seven hold one. Every
+// number is a plain int, whatever the width of its slot: a value outside its field's range
+// is refused whole (Stop::Kind::ChannelRefused, naming the field and the range), never cut
+// to the slot's width.
 struct ChannelSettings {
   std::optional<int> mute;              // 1 mute, 0 normal
   bool autoMode = false;                // output as the input
@@ -29,9 +32,9 @@ struct ChannelSettings {
   std::optional<int> bitrate;
   std::optional<int> frameRate;
   std::optional<std::string> name;      // the program name, at most 15 bytes
-  std::optional<std::uint8_t> programNumber;
+  std::optional<int> programNumber;      // 1-255
   std::optional<std::array<unsigned, 4>> pids;  // pmt, pcr, video, audio
-  std::optional<std::uint8_t> audioCode;        // 0 48k, 1 44.1k, 2 32k, 3 auto
+  std::optional<int> audioCode;                 // 0 48k, 1 44.1k, 2 32k, 3 auto
 };
 
 // The seven settings of the advanced output format, in the order the channel block's slots

@@ -73,6 +73,7 @@ std::string listed(const std::vector<const char*>& items) {
 }  // namespace
 
 void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s, qvr::Reading<qvr::ChannelReport>& report) {
+  // Every caller refused s first unless settingsRefusal passed it: each value fits its slot.
   // Each setting is one step; an interrupt is taken between steps, so that no setting is left
   // half written, and before the channel is told to apply what was written.
   struct Step {
@@ -84,9 +85,9 @@ void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s, qvr::Reading<qvr::
       {"mute", s.mute.has_value(), [&] { setMute(at, *s.mute); }},
       {"output format", outputFormatRequested(s), [&] { writeOutputFormat(at, s); }},
       {"program name", s.name.has_value(), [&] { setprogname(at, s.name->c_str()); }},
-      {"program number", s.programNumber.has_value(), [&] { setProgramNo(at, *s.programNumber); }},
+      {"program number", s.programNumber.has_value(), [&] { setProgramNo(at, static_cast<std::uint8_t>(*s.programNumber)); }},
       {"PIDs", s.pids.has_value(), [&] { setPid(at, *s.pids); }},
-      {"audio rate", s.audioCode.has_value(), [&] { setAudioSourceAndFreq(at, *s.audioCode); }},
+      {"audio rate", s.audioCode.has_value(), [&] { setAudioSourceAndFreq(at, static_cast<std::uint8_t>(*s.audioCode)); }},
   };
   const std::string channel = "channel " + std::to_string(at.number) + ": ";
   std::vector<const char*> written;
@@ -123,7 +124,7 @@ void LoadDefaults(ChannelAt at, const qvr::ChannelSettings& given, qvr::Reading<
   char name[64] = {};
   std::snprintf(name, sizeof name, "HDMI%02x%02x%02x", mac[3], mac[4], mac[5]);
   s.name = name;
-  s.programNumber = static_cast<std::uint8_t>(n + 1);
+  s.programNumber = n + 1;
   s.pids = std::array<unsigned, 4>{static_cast<unsigned>(10 * n + 262),   // pmt
                                    static_cast<unsigned>(10 * n + 263),   // pcr
                                    static_cast<unsigned>(10 * n + 260),   // vpid

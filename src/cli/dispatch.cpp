@@ -228,6 +228,13 @@ void printDifferences(const std::vector<qvr::doc::Difference>& differences) {
 
 // --commit: what was written (or, a dry run, would be).
 void printCommit(const qvr::doc::CommitResult& result, bool dryRun) {
+  if (!result.completed.empty()) {
+    std::printf("completed what an earlier run left unfinished: %s\n", qvr::doc::sectionList(result.completed).c_str());
+  }
+  if (!result.unfinished.empty()) {
+    std::printf("would complete what an earlier run left unfinished: %s\n",
+                qvr::doc::sectionList(result.unfinished).c_str());
+  }
   for (const qvr::doc::Difference& d : result.changes) {
     std::printf("%s%s: %s -> %s\n", dryRun ? "would write " : "", qvr::doc::keyName(d.key).c_str(),
                 d.chassis.empty() ? "(none)" : d.chassis.c_str(), d.file.c_str());
@@ -420,13 +427,18 @@ int diff(Run& run, qvr::Chassis& chassis, const qvr::doc::Document& document) {
   if (ended) return status;
   run.reports.differences = r.value;
   if (!run.json) printDifferences(r.value);
+  bool unfinished = false;
   for (const Stop& s : r.stops) {
     if (s.kind == Stop::Kind::Incomplete) {
       say("not compared, could not be read: " + s.detail);
       return kExitDeviceError;
     }
+    if (s.kind == Stop::Kind::Unfinished) {
+      if (!run.json) std::printf("unfinished: %s (written by an earlier run, not taken by the chassis)\n", s.detail.c_str());
+      unfinished = true;
+    }
   }
-  return status == kExitOk && !r.value.empty() ? kExitDiffers : status;
+  return status == kExitOk && (!r.value.empty() || unfinished) ? kExitDiffers : status;
 }
 
 // --commit: the keys that differ written, and read back.

@@ -286,7 +286,7 @@ ParsedArguments parseOptions(int argc, char** argv) {
         if (optarg[0] == '\0') return refuse(refusal('N', optarg, "a program name of 1-15 bytes"));
         o.channel.name = optarg;
         break;
-      case 'n': o.channel.programNumber = static_cast<std::uint8_t>(n); break;
+      case 'n': o.channel.programNumber = static_cast<int>(n); break;
       case 's': {
         std::array<unsigned, 4> pids{};
         if (!pidsOption(optarg, pids)) {
@@ -298,7 +298,7 @@ ParsedArguments parseOptions(int argc, char** argv) {
         o.channel.pids = pids;
         break;
       }
-      case 'f': o.channel.audioCode = static_cast<std::uint8_t>(n); break;
+      case 'f': o.channel.audioCode = static_cast<int>(n); break;
       case 'T': o.readStreaming = true; break;
       case 't': o.readNetwork = true; break;
       case 'U': cl.U = true; o.streamingFile = optarg; break;

@@ -210,11 +210,16 @@ std::vector<ProbeTarget> probesFor(const DeviceTable& table, const std::vector<s
   return targets;
 }
 
-bool probeChassisDirectly(DeviceLink& link, DeviceTable& table, const char* ip, std::uint16_t port) {
+bool probeChassisDirectly(DeviceLink& link, DeviceTable& table, const char* ip, std::uint16_t port, bool identify) {
+  // The main board is asked who it is (the discovery request, sent to its own address) while
+  // its registers are probed: the MAC of its answer names the chassis, as discovery does.
+  std::optional<IdentityAsk> identity;
+  if (identify) identity.emplace(ip);
   const ProbeRead probe = probesOneByOne(link);
   const LinkProbe found = probeLink(probe, ip, port);
   if (!found.answered) return false;
-  return addChassis(probe, table, "QVR5240", "", found.kind, ip, port) != nullptr;
+  const std::optional<std::string> mac = identity ? identity->answer(link) : std::nullopt;
+  return addChassis(probe, table, "QVR5240", mac.value_or("").c_str(), found.kind, ip, port) != nullptr;
 }
 
 bool tableHolds(const DeviceTable& table, const char* ip) {
@@ -223,10 +228,10 @@ bool tableHolds(const DeviceTable& table, const char* ip) {
   });
 }
 
-DeviceTable findChassis(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how) {
+DeviceTable findChassis(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how, bool identify) {
   DeviceTable table;
   if (how == Discovery::Multicast) udpMulticastClinet(link, table);
-  if (!tableHolds(table, ip) && !probeChassisDirectly(link, table, ip, port)) {
+  if (!tableHolds(table, ip) && !probeChassisDirectly(link, table, ip, port, identify)) {
     throw ChassisNotFound{std::string(ip) + ":" + std::to_string(port), how == Discovery::Multicast};
   }
   return table;

@@ -73,10 +73,30 @@ std::vector<ProbeTarget> probesFor(const DeviceTable& table, const std::vector<s
 inline constexpr auto kProbeCap = std::chrono::seconds(10);
 ProbeRead probeAllAtOnce(DeviceLink& link, const std::vector<ProbeTarget>& targets,
                          std::chrono::steady_clock::duration quiet);
+// The discovery request sent to one port's own address, not the group: the main board's
+// answer names the chassis (its MAC) as a discovery reply does. Sent when made; answer()
+// waits for it, at most a discovery's quiet wait from the send, and takes only a reply from
+// that address that names it as its own.
+class IdentityAsk {
+ public:
+  explicit IdentityAsk(const char* ip);
+  ~IdentityAsk();
+  IdentityAsk(const IdentityAsk&) = delete;
+  IdentityAsk& operator=(const IdentityAsk&) = delete;
+  std::optional<std::string> answer(DeviceLink& link);
+
+ private:
+  int fd_ = -1;
+  sockaddr_in to_{};
+  std::chrono::steady_clock::time_point sent_;
+};
+
 // A chassis asked directly at ip:port, as discovery probes each chassis it hears: its link
-// speed, then its card presence. When the link-speed probe is answered the chassis enters
-// table (its MAC unknown, left empty) and the result is true; otherwise nothing is added.
-bool probeChassisDirectly(DeviceLink& link, DeviceTable& table, const char* ip, std::uint16_t port);
+// speed, then its card presence, and who it is (IdentityAsk). When the link-speed probe is
+// answered the chassis enters table (its MAC empty when the board did not say it) and the
+// result is true; otherwise nothing is added.
+bool probeChassisDirectly(DeviceLink& link, DeviceTable& table, const char* ip, std::uint16_t port,
+                          bool identify = false);
 // Whether table holds a chassis at ip (either port's address).
 bool tableHolds(const DeviceTable& table, const char* ip);
 
@@ -85,8 +105,9 @@ bool tableHolds(const DeviceTable& table, const char* ip);
 // direct probes alone.
 enum class Discovery { Multicast, Direct };
 // The table an action on the chassis at ip:port works with. Throws ChassisNotFound when
-// the chassis was neither among the replies nor answered its probes.
-DeviceTable findChassis(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how);
+// the chassis was neither among the replies nor answered its probes. identify: a chassis asked
+// directly is asked who it is too (IdentityAsk), for the actions that name it by its MAC.
+DeviceTable findChassis(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how, bool identify = false);
 // One received discovery reply (64 bytes as received): when it passes the acceptance test
 // its device text is merged into the table (probing a new chassis), and the result is true.
 bool takeDiscoveryReply(DeviceLink& link, DeviceTable& table, const std::uint8_t* reply);

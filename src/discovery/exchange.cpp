@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "discovery/discovery.h"
@@ -66,6 +68,44 @@ bool takeDiscoveryReply(DeviceLink& link, DeviceTable& table, const std::uint8_t
   std::string text = deviceText(reply);
   showNetTuners(link, table, text.data());
   return true;
+}
+
+IdentityAsk::IdentityAsk(const char* ip) {
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  to_.sin_family = AF_INET;
+  to_.sin_port = htons(dp::kPort);
+  if (inet_pton(AF_INET, ip, &to_.sin_addr) != 1 ||
+      sendto(fd_, dp::kRequest.data(), dp::kRequest.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_) < 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  sent_ = std::chrono::steady_clock::now();
+}
+
+IdentityAsk::~IdentityAsk() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::optional<std::string> IdentityAsk::answer(DeviceLink& link) {
+  if (fd_ < 0) return std::nullopt;
+  std::array<std::uint8_t, dp::kReplySize + 1> reply{};
+  const auto end = sent_ + kQuietWait;
+  while (std::chrono::steady_clock::now() < end) {
+    stopIfStopped(link);
+    reply.fill(0);
+    const Received got = receiveDatagram(fd_, reply.data(), reply.size(), end);
+    if (got.kind == Received::Kind::Failed) break;
+    if (got.kind == Received::Kind::Nothing) continue;
+    // Only the address asked, naming itself, speaks for the chassis there.
+    if (got.length > dp::kReplySize || got.from.sin_addr.s_addr != to_.sin_addr.s_addr) continue;
+    if (!fromClaimedAddress(reply.data(), got.from) || !dp::replyAccepted(reply.data())) continue;
+    char mac[18];
+    const std::uint8_t* m = reply.data() + dp::kMac;
+    std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return std::string(mac);
+  }
+  return std::nullopt;
 }
 
 void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {

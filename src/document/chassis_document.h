@@ -31,8 +31,10 @@ struct DocumentParts {
 // the chassis. What could not be read is named in the document's incomplete list (the
 // channels of an absent card hold no key, only the fact, and are not missing). Ends as the
 // link's stops say (busy, unreachable, interrupted) with nothing read.
+// The units this host's intent journal (in intentFolder; empty: none) holds unfinished for
+// the chassis are named in the document's unfinished list.
 qvr::doc::Document checkoutChassis(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
-                                   const DocumentParts& parts);
+                                   const DocumentParts& parts, const std::string& intentFolder);
 
 // What a commit found it cannot write before anything was sent (the chassis's state makes a
 // key of the document meaningless, such as an advanced value for a channel in auto mode).
@@ -45,6 +47,7 @@ using CommitResult = qvr::doc::CommitResult;
 struct CommitSettings {
   bool dryRun = false;       // say what would be written, and write nothing
   bool withNetwork = false;  // write the network keys of another chassis's document too
+  std::string intentFolder;  // where the intent journal lives (empty: none kept)
 };
 
 // The plan of a commit: what the document asks of the chassis as it was read (pure).

@@ -2,6 +2,7 @@
 // apply, a streaming record and its update, the network blocks and the board reset), every
 // step in the journal as it happens, and the keys' states settled from it.
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -60,9 +61,100 @@ void settle(CommitResult& result, bool dryRun) {
   }
 }
 
+// The intent journal of the run: a unit recorded before its first write, cleared once the
+// chassis took it; a journal that cannot be written is said once, and the run goes on.
+class Intents {
+ public:
+  Intents(IntentJournal& journal, DeviceLink& link) : journal_(journal), link_(link) {}
+  void begin(const IntentUnit& unit) {
+    if (journal_.begin(unit) || warned_.test_and_set()) return;
+    std::lock_guard guard(lock_);
+    link_.warnings.push_back("intent journal: " + journal_.problem() +
+                             "; a run that dies before the chassis takes what it wrote leaves no note of it");
+  }
+  void end(const IntentUnit& unit) { journal_.end(unit); }
+
+ private:
+  IntentJournal& journal_;
+  DeviceLink& link_;
+  std::mutex lock_;
+  std::atomic_flag warned_;
+};
+
+IntentUnit channelUnit(int n, const qvr::ChannelSettings& s) {
+  IntentUnit u;
+  u.kind = IntentUnit::Kind::Channel;
+  u.index = n;
+  u.channel = s;
+  return u;
+}
+IntentUnit streamUnit(const qvr::StreamingConfigSection& s) {
+  IntentUnit u;
+  u.kind = IntentUnit::Kind::Stream;
+  u.index = s.channel;
+  u.stream = s;
+  return u;
+}
+IntentUnit networkUnit(const qvr::NetworkConfig& c) {
+  IntentUnit u;
+  u.kind = IntentUnit::Kind::Network;
+  u.network = c;
+  return u;
+}
+
+// Writes again, whole, each unit an earlier run began and the chassis may not have taken (its
+// data written in part or whole, its apply, update or board reset not): channels through the
+// cards held (the four at once), then records, then the network blocks, whose board reset
+// follows the hold (networkDue). A unit on a card not held stays in the journal.
+void completeUnfinished(DeviceLink& link, const std::vector<IntentUnit>& left, std::vector<int>& held,
+                        Intents& intents, CommitResult& result, bool& networkDue) {
+  std::mutex lock;
+  std::map<int, std::vector<const IntentUnit*>> byCard;
+  for (const IntentUnit& u : left) {
+    if (u.kind == IntentUnit::Kind::Channel && std::find(held.begin(), held.end(), u.index / 4) != held.end()) {
+      byCard[u.index / 4].push_back(&u);
+    }
+  }
+  std::vector<int> cards;
+  for (const auto& [card, units] : byCard) cards.push_back(card);
+  std::vector<std::string> channels;
+  const auto ended = onCardsAtOnce(link, cards, [&](DeviceLink& cardLink, int card) {
+    for (const IntentUnit* u : byCard.at(card)) {
+      stopIfStopped(cardLink);
+      qvr::Reading<qvr::ChannelReport> report;
+      whole(cardLink, [&] { writeBuffer(ChannelAt{cardLink, u->index}, u->channel, report); });
+      intents.end(*u);
+      std::lock_guard guard(lock);
+      channels.push_back(u->name());
+    }
+  });
+  std::sort(channels.begin(), channels.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  result.completed.insert(result.completed.end(), channels.begin(), channels.end());
+  settleCardEnds(ended, held);
+  if (!ended.empty()) std::rethrow_exception(ended.begin()->second);
+  for (const IntentUnit& u : left) {
+    if (u.kind != IntentUnit::Kind::Stream) continue;
+    stopIfStopped(link);
+    whole(link, [&] { applyStreamingSection(link, u.stream); });
+    intents.end(u);
+    result.completed.push_back(u.name());
+  }
+  for (const IntentUnit& u : left) {
+    if (u.kind != IntentUnit::Kind::Network) continue;
+    stopIfStopped(link);
+    std::vector<NetworkBlockProblem> problems;
+    whole(link, [&] { problems = writeNetworkBlocks(link, u.network); });
+    for (const NetworkBlockProblem& p : problems) result.blockProblems.push_back({p.block, p.problem});
+    if (problems.empty()) networkDue = true;  // completed at the board reset
+  }
+}
+
 // Writes what plan says under the hold (held: every card it writes through), reading each
 // section back; the journal says what was done as it is done.
-void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::vector<int>& held, CommitResult& result, std::mutex& journalLock) {
+void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::vector<int>& held, CommitResult& result,
+             std::mutex& journalLock, Intents& intents) {
   auto journal = [&](doc::JournalEntry::Step step, int index) {
     std::lock_guard guard(journalLock);
     result.journal.push_back({step, index});
@@ -78,10 +170,13 @@ void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::
       const int n = entry.first;
       const qvr::ChannelSettings& settings = *entry.second;
       stopIfStopped(cardLink);
+      const IntentUnit unit = channelUnit(n, settings);
+      intents.begin(unit);
       journal(doc::JournalEntry::Step::ChannelBegun, n);
       qvr::Reading<qvr::ChannelReport> report;
       whole(cardLink, [&] { writeBuffer(ChannelAt{cardLink, n}, settings, report); });
       journal(doc::JournalEntry::Step::ChannelApplied, n);
+      intents.end(unit);
       std::lock_guard guard(journalLock);
       putChannel(readBack, report.report);
     }
@@ -91,6 +186,7 @@ void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::
   // Each changed streaming record, whole, then the table read back.
   for (const qvr::StreamingConfigSection& s : plan.streams) {
     stopIfStopped(link);
+    intents.begin(streamUnit(s));
     journal(doc::JournalEntry::Step::StreamBegun, s.channel);
     whole(link, [&] { applyStreamingSection(link, s); });
     journal(doc::JournalEntry::Step::StreamApplied, s.channel);
@@ -101,6 +197,7 @@ void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::
     for (const auto& section : table.report.sections) {
       for (const auto& row : section.rows) putStream(readBack, row);
     }
+    for (const qvr::StreamingConfigSection& s : plan.streams) intents.end(streamUnit(s));
   }
   doc::Document managed;
   for (const doc::Difference& d : plan.changes) {
@@ -111,12 +208,14 @@ void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::
   // board take them follows once the hold is released.
   if (plan.network) {
     stopIfStopped(link);
+    intents.begin(networkUnit(*plan.network));
     journal(doc::JournalEntry::Step::NetworkBegun, 0);
     std::vector<NetworkBlockProblem> problems;
     whole(link, [&] { problems = writeNetworkBlocks(link, *plan.network); });
     if (problems.empty()) {
       journal(doc::JournalEntry::Step::NetworkWritten, 0);
     } else {
+      intents.end(networkUnit(*plan.network));  // said now; the blocks do not hold it
       for (const NetworkBlockProblem& p : problems) result.blockProblems.push_back({p.block, p.problem});
       for (const doc::Difference& d : plan.changes) {
         if (d.key.section == Section::Network) result.left.push_back(d);
@@ -137,13 +236,35 @@ std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::u
   std::optional<CommitRefused> refused;
   bool holdRefused = false;
   bool resetDue = false;
+  bool networkUnitOpen = false;
+  std::optional<IntentJournal> journal;
+  std::optional<Intents> intents;
   std::optional<qvr::Stop> stop = runUntilStopped([&] {
     const Found found = findThisChassis(link, ip, port, how);
     openDevice(link, ip, port);
-    const bool identity = parts.network && !document.origin.empty() && !settings.withNetwork;
+    journal.emplace(settings.intentFolder, found.entryOf() != nullptr ? found.entryOf()->mac : "",
+                    addressesOf(found, ip, port));
+    intents.emplace(*journal, link);
+    const std::vector<IntentUnit> left = journal->unfinished();
+    // The chassis is named by its main board's MAC; a document of an older checkout names it
+    // by its lowest channel's, read for that alone.
+    const NetInforEntry* entry = found.entryOf();
+    const bool identity = parts.network && !document.origin.empty() && !settings.withNetwork &&
+                          (entry == nullptr || document.origin != entry->mac);
     const int identityChannel = identity ? lowestPresent(found.present) : -1;
-    const std::vector<int> cards = cardsOf(parts.channels, found.present, identityChannel);
+    std::set<int> channels = parts.channels;
+    for (const IntentUnit& u : left) {
+      if (u.kind == IntentUnit::Kind::Channel) channels.insert(u.index);
+    }
+    const std::vector<int> cards = cardsOf(channels, found.present, identityChannel);
     const bool granted = withExclusiveAccessOnBoardAndCards(link, cards, [&](std::vector<int>& held) {
+      if (settings.dryRun) {
+        for (const IntentUnit& u : left) result.unfinished.push_back(u.name());
+      } else if (!left.empty()) {
+        result.written = true;
+        completeUnfinished(link, left, held, *intents, result, resetDue);
+        networkUnitOpen = resetDue;
+      }
       doc::Document chassis;
       readSnapshot(link, found, parts, held, identity, chassis);
       const CommitPlan plan = planCommit(chassis, document, settings.withNetwork);
@@ -165,8 +286,9 @@ std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::u
         }
       }
       result.written = true;
-      execute(link, found, plan, held, result, journalLock);
-      resetDue = plan.completesPendingNetwork ||
+      execute(link, found, plan, held, result, journalLock, *intents);
+      networkUnitOpen = networkUnitOpen || plan.network.has_value();
+      resetDue = resetDue || plan.completesPendingNetwork ||
                  std::any_of(result.journal.begin(), result.journal.end(), [](const doc::JournalEntry& e) {
                    return e.step == doc::JournalEntry::Step::NetworkWritten;
                  });
@@ -180,6 +302,14 @@ std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::u
     if (resetDue) {
       whole(link, [&] { HardRST(link); });
       result.journal.push_back({doc::JournalEntry::Step::BoardReset, 0});
+      if (networkUnitOpen) {
+        intents->end(networkUnit({}));
+        if (!left.empty() && std::any_of(left.begin(), left.end(), [](const IntentUnit& u) {
+              return u.kind == IntentUnit::Kind::Network;
+            })) {
+          result.completed.push_back("network");
+        }
+      }
     }
   });
   link.udpfd = udpClose(link.udpfd);

@@ -52,12 +52,12 @@ std::optional<CommitRefused> channelSettings(const doc::Document& file, const do
   };
   if (differs(F::mute)) s.mute = number(F::mute);
   if (differs(F::name)) s.name = wanted(file, chassis, F::name, n);
-  if (differs(F::program_number)) s.programNumber = static_cast<std::uint8_t>(number(F::program_number));
+  if (differs(F::program_number)) s.programNumber = number(F::program_number);
   if (differs(F::pid_pmt) || differs(F::pid_pcr) || differs(F::pid_video) || differs(F::pid_audio)) {
     s.pids = std::array<unsigned, 4>{static_cast<unsigned>(number(F::pid_pmt)), static_cast<unsigned>(number(F::pid_pcr)),
                                      static_cast<unsigned>(number(F::pid_video)), static_cast<unsigned>(number(F::pid_audio))};
   }
-  if (differs(F::audio_code)) s.audioCode = static_cast<std::uint8_t>(number(F::audio_code));
+  if (differs(F::audio_code)) s.audioCode = number(F::audio_code);
 
   const std::string output = wanted(file, chassis, F::output, n);
   bool advancedDiffers = false;
@@ -178,8 +178,16 @@ CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Documen
     }
     if (key.section == Section::Network) {
       // Another chassis's addresses are never taken over unless the operator says so.
-      if (!withNetwork && !document.origin.empty() && document.origin != chassis.origin) {
-        plan.networkLeftOut = true;
+      if (!withNetwork && !document.origin.empty() && document.origin != chassis.origin &&
+          !chassis.channelMacs.count(document.origin)) {
+        // The chassis's identity is its main board's MAC; a document naming another is
+        // another chassis's, unless it names one of this chassis's channels (an older
+        // checkout's name), which could not be told when the channel could not be read.
+        if (chassis.channelMacs.empty()) {
+          notRead.insert(section);
+        } else {
+          plan.networkLeftOut = true;
+        }
         continue;
       }
       networkKeys = true;

@@ -824,6 +824,8 @@ std::string withCommit(const std::string& runDocument, const CommitResult& resul
   j["networkLeftOut"] = result.networkLeftOut;
   j["completesPendingNetwork"] = result.completesPendingNetwork;
   j["boardReset"] = result.boardReset;
+  j["completed"] = result.completed;
+  j["unfinished"] = result.unfinished;
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

@@ -17,6 +17,7 @@ bool readHealth(DeviceLink& link, const char* ip, std::uint16_t port, qvr::Chass
   if (const NetInforEntry* e = found.entryOf()) {
     health.model = e->model;
     health.askedOn1G = std::string(e->ip_1g) == ip && e->port_1g == port;
+    health.mac = e->mac;  // what the main board says of itself, as discovery and a checkout name it
   }
   for (int card = 0; card < 4; ++card) health.cardPresent[static_cast<std::size_t>(card)] = ((found.present >> (4 * card)) & 0xF) != 0;
   openDevice(link, ip, port);
@@ -44,8 +45,6 @@ bool readHealth(DeviceLink& link, const char* ip, std::uint16_t port, qvr::Chass
       }
     });
     for (const auto& [n, report] : reports) health.channels.push_back(report);
-    // The chassis's identity as a checkout records it: the MAC of its lowest channel.
-    if (!health.channels.empty() && health.channels.front().mac) health.mac = macText(*health.channels.front().mac);
     settleCardEnds(ended, held);
   });
   link.udpfd = udpClose(link.udpfd);

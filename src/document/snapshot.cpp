@@ -135,7 +135,7 @@ void putChannel(doc::Document& d, const qvr::ChannelReport& r) {
 
 Found findThisChassis(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how) {
   Found f;
-  f.table = findChassis(link, ip, port, how);
+  f.table = findChassis(link, ip, port, how, true);
   for (std::size_t i = 0; i < f.table.Net_Infor.size(); ++i) {
     const NetInforEntry& e = f.table.Net_Infor[i];
     if (std::string(e.ip_100m) != ip && std::string(e.ip_1g) != ip) continue;
@@ -230,6 +230,7 @@ void readSnapshot(DeviceLink& link, const Found& found, const DocumentParts& par
       std::lock_guard guard(lock);
       reports[n] = report;
       if (n == identity && report.mac) identityMac = *report.mac;
+      if (report.mac) d.channelMacs.insert(macText(*report.mac));
     }
   });
   settleCardEnds(ended, held);
@@ -243,7 +244,8 @@ void readSnapshot(DeviceLink& link, const Found& found, const DocumentParts& par
       }
     }
   }
-  if (identityMac) d.origin = macText(*identityMac);
+  if (identityMac) d.channelMacs.insert(macText(*identityMac));
+  if (const NetInforEntry* e = found.entryOf()) d.origin = e->mac;
   if (networkMissing) d.incomplete.push_back("network");
   for (int n : channelsMissing) d.incomplete.push_back("channel " + std::to_string(n));
   for (int n : streamsMissing) d.incomplete.push_back("stream " + std::to_string(n));
@@ -273,15 +275,32 @@ DocumentParts DocumentParts::of(const qvr::doc::Document& document) {
   return parts;
 }
 
+std::vector<std::string> addressesOf(const Found& found, const char* ip, std::uint16_t port) {
+  std::vector<std::string> out{std::string(ip) + ":" + std::to_string(port)};
+  auto add = [&](const char* address, std::uint16_t p) {
+    const std::string a = std::string(address) + ":" + std::to_string(p);
+    if (address[0] != '\0' && std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+  };
+  if (const NetInforEntry* e = found.entryOf()) {
+    add(e->ip_100m, e->port_100m);
+    add(e->ip_1g, e->port_1g);
+  }
+  return out;
+}
+
+IntentJournal intentJournalOf(const std::string& folder, const Found& found, const char* ip, std::uint16_t port) {
+  const NetInforEntry* e = found.entryOf();
+  return IntentJournal(folder, e != nullptr ? e->mac : "", addressesOf(found, ip, port));
+}
+
 qvr::doc::Document checkoutChassis(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
-                                   const DocumentParts& parts) {
+                                   const DocumentParts& parts, const std::string& intentFolder) {
   doc::Document d;
   const Found found = findThisChassis(link, ip, port, how);
   openDevice(link, ip, port);
-  const int identity = lowestPresent(found.present);
   const bool granted = withExclusiveAccessOnBoardAndCards(
-      link, cardsOf(parts.channels, found.present, identity),
-      [&](std::vector<int>& held) { readSnapshot(link, found, parts, held, true, d); });
+      link, cardsOf(parts.channels, found.present, -1),
+      [&](std::vector<int>& held) { readSnapshot(link, found, parts, held, false, d); });
   link.udpfd = udpClose(link.udpfd);
   if (!granted) {  // nothing was read: every part is missing
     reportExclusiveAccessRefused(link, false);
@@ -289,6 +308,13 @@ qvr::doc::Document checkoutChassis(DeviceLink& link, const char* ip, std::uint16
     if (parts.network) d.incomplete.push_back("network");
     for (int n : parts.channels) d.incomplete.push_back("channel " + std::to_string(n));
     if (parts.streams) d.incomplete.push_back("streams");
+  }
+  IntentJournal intents = intentJournalOf(intentFolder, found, ip, port);
+  for (const IntentUnit& u : intents.unfinished()) d.unfinished.push_back(u.name());
+  if (!d.unfinished.empty()) {
+    d.chassisFacts += std::string(d.chassisFacts.empty() ? "" : "; ") +
+                      "left unfinished by an earlier run on this host (written, not taken by the chassis): " +
+                      doc::sectionList(d.unfinished) + "; a commit completes it";
   }
   return d;
 }

@@ -11,6 +11,7 @@
 
 #include "discovery/discovery.h"
 #include "document/chassis_document.h"
+#include "intent/intent_journal.h"
 #include "qvr/document.h"
 #include "qvr/reports.h"
 #include "transport/transport.h"
@@ -45,6 +46,11 @@ void putStream(qvr::doc::Document& d, const qvr::StreamingTableRow& r);
 // naming what could not be read. withIdentity: the MAC of the lowest channel present too.
 void readSnapshot(DeviceLink& link, const Found& found, const DocumentParts& parts, std::vector<int>& held,
                   bool withIdentity, qvr::doc::Document& d);
+
+// The addresses ("ip:port") the chassis found answers at, the one asked first; its intent
+// journal in folder (empty: none kept).
+std::vector<std::string> addressesOf(const Found& found, const char* ip, std::uint16_t port);
+IntentJournal intentJournalOf(const std::string& folder, const Found& found, const char* ip, std::uint16_t port);
 
 // The cards a document's channels are on, present ones, ascending (with alsoChannel's, when
 // it is one).

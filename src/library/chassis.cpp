@@ -15,6 +15,7 @@
 #include "config/config_lines.h"
 #include "discovery/discovery.h"
 #include "document/chassis_document.h"
+#include "intent/intent_journal.h"
 #include "maintenance/maintenance.h"
 #include "network/network.h"
 #include "network/network_file.h"
@@ -63,7 +64,10 @@ struct CallSettings {
   std::stop_token stop, callStop;
   Progress* progress = nullptr;
   const volatile std::sig_atomic_t* signal = nullptr;
+  std::optional<std::string> stateDirectory;
 };
+
+std::string intentFolderOf(const CallSettings& s) { return s.stateDirectory.value_or(defaultIntentFolder()); }
 
 CallSettings over(CallSettings s, const CallOptions& o) {
   if (o.messages != nullptr) s.messages = o.messages;
@@ -73,6 +77,7 @@ CallSettings over(CallSettings s, const CallOptions& o) {
   s.callStop = o.stop;
   if (o.progress != nullptr) s.progress = o.progress;
   if (o.signal != nullptr) s.signal = o.signal;
+  if (o.stateDirectory) s.stateDirectory = o.stateDirectory;
   return s;
 }
 
@@ -331,13 +336,13 @@ ChannelSettings settingsOf(const ChannelReport& report) {
     }
   }
   if (report.programName && report.programName->stored) s.name = report.programName->text;
-  if (report.programNumber) s.programNumber = static_cast<std::uint8_t>(*report.programNumber);
+  if (report.programNumber) s.programNumber = *report.programNumber;
   if (const auto& p = report.pids) {
     s.pids = std::array<unsigned, 4>{static_cast<unsigned>((*p)[0]), static_cast<unsigned>((*p)[1]),
                                      static_cast<unsigned>((*p)[2]), static_cast<unsigned>((*p)[3])};
   }
   if (report.audioCode && *report.audioCode >= 0 && *report.audioCode <= 3) {
-    s.audioCode = static_cast<std::uint8_t>(*report.audioCode);
+    s.audioCode = *report.audioCode;
   }
   return s;
 }
@@ -345,7 +350,7 @@ ChannelSettings settingsOf(const ChannelReport& report) {
 Result<doc::Document> Chassis::checkout(const CallOptions& options) {
   State& c = live();
   return c.run<doc::Document>(options, [&](DeviceLink& link, Result<doc::Document>& r, const CallSettings& s) {
-    r.value = checkoutChassis(link, c.ip.c_str(), c.port, discoveryOf(s, false), DocumentParts{});
+    r.value = checkoutChassis(link, c.ip.c_str(), c.port, discoveryOf(s, false), DocumentParts{}, intentFolderOf(s));
     if (!r.value.incomplete.empty()) r.stops.push_back(Stop::incomplete(doc::sectionList(r.value.incomplete)));
   });
 }
@@ -354,11 +359,12 @@ Result<std::vector<doc::Difference>> Chassis::diff(const doc::Document& document
   State& c = live();
   using Differences = std::vector<doc::Difference>;
   return c.run<Differences>(options, [&](DeviceLink& link, Result<Differences>& r, const CallSettings& s) {
-    const doc::Document chassis =
-        checkoutChassis(link, c.ip.c_str(), c.port, discoveryOf(s, false), DocumentParts::of(document));
+    const doc::Document chassis = checkoutChassis(link, c.ip.c_str(), c.port, discoveryOf(s, false),
+                                                  DocumentParts::of(document), intentFolderOf(s));
     std::vector<std::string> notRead;
     r.value = readableDifferences(chassis, document, notRead);
     if (!notRead.empty()) r.stops.push_back(Stop::incomplete(doc::sectionList(notRead)));
+    if (!chassis.unfinished.empty()) r.stops.push_back(Stop::unfinished(doc::sectionList(chassis.unfinished)));
   });
 }
 
@@ -367,7 +373,7 @@ Result<doc::CommitResult> Chassis::commit(const doc::Document& document, CommitO
   return c.run<doc::CommitResult>(options, [&](DeviceLink& link, Result<doc::CommitResult>& r, const CallSettings& s) {
     try {
       if (auto stop = commitDocument(link, c.ip.c_str(), c.port, discoveryOf(s, false), document,
-                                     CommitSettings{how.dryRun, how.withNetwork}, r.value)) {
+                                     CommitSettings{how.dryRun, how.withNetwork, intentFolderOf(s)}, r.value)) {
         r.stops.push_back(std::move(*stop));
       }
       if (!r.value.notRead.empty()) r.stops.push_back(Stop::incomplete(doc::sectionList(r.value.notRead)));

@@ -256,6 +256,9 @@ std::string to_string(const Stop& s) {
     case Kind::Cancelled: return "cancelled: " + (s.detail.empty() ? std::string("nothing was written") : s.detail);
     case Kind::TimedOut: return "timed out: " + (s.detail.empty() ? std::string("nothing was written") : s.detail);
     case Kind::Incomplete: return "not read: " + s.detail;
+    case Kind::Unfinished:
+      return "left unfinished by an earlier run (written, not taken by the chassis): " + s.detail +
+             "; a commit completes it";
     case Kind::RelayBusy:
       return "the relay of capture card " + std::to_string(s.card) +
              " stays busy: another client may be using it, or the card does not answer";

@@ -47,7 +47,7 @@ promtool check metrics <"$work/probe.txt" || { cat "$work/probe.txt" >&2; fail "
 for line in 'qvr_up 1' 'qvr_busy 0' 'qvr_card_present{card="3"} 0' 'qvr_card_present{card="2"} 1' \
     'qvr_channel_input_present{channel="2"} 0' 'qvr_channel_input_present{channel="0"} 1' \
     'qvr_channel_streaming{channel="0"} 1' 'qvr_stream_enabled{channel="0"} 1' 'qvr_stream_enabled{channel="1"} 0' \
-    'qvr_link_speed_mbps{port="100m"} 100' 'qvr_chassis_info{mac="02:5a:7e:00:01:10",model="QVR5240"} 1' \
+    'qvr_link_speed_mbps{port="100m"} 100' 'qvr_chassis_info{mac="02:5a:7e:00:00:01",model="QVR5240"} 1' \
     'qvr_channel_input_info{channel="1",height="720",rate="50",scan="p",width="1280"} 1'; do
   grep -qxF "$line" "$work/probe.txt" || { cat "$work/probe.txt" >&2; fail "probe: no line $line"; }
 done

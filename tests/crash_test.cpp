@@ -1,0 +1,96 @@
+// A controller that dies mid-commit: the tool killed (SIGKILL, no handler runs) right after
+// each memory write of a commit in turn. Whatever it had written, one ordinary run afterwards
+// leaves the chassis holding and running the whole document, as the emulator's memory and
+// its notes of applies, updates and board resets show, and --diff finds nothing left.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qvr/document.h"
+#include "support.h"
+
+namespace {
+
+namespace doc = qvr::doc;
+using qvrtest::runTool;
+using qvrtest::ToolRun;
+
+ToolRun tool(const qvrtest::EmulatedChassis& chassis, std::vector<std::string> rest) {
+  rest.insert(rest.begin(), {"-i", chassis.ip(0), "-p", chassis.port(0), "--no-discovery"});
+  return runTool(rest);
+}
+
+// Two channels on two cards, a streaming record, and the 1G port's address and gateway (its
+// register port stays its own; the address is another loopback one, free in the namespace).
+std::string crashDocument(const qvrtest::EmulatedChassis& chassis) {
+  return "[network]\naddress_1g = 127.0.0.61\nport_1g = " + chassis.port(0, emu::Link::G1) +
+         "\ngateway_1g = 127.0.0.9\n[channel 1]\nprogram_number = 101\n[channel 5]\nprogram_number = 105\nmute = 1\n"
+         "[stream 3]\nport = 6003\n";
+}
+
+std::map<std::string, std::string> checkoutValues(const qvrtest::EmulatedChassis& chassis) {
+  const ToolRun run = tool(chassis, {"--checkout", "-"});
+  std::map<std::string, std::string> values;
+  for (const auto& [key, value] : doc::parseDocument(run.out, "checkout").value.values) values[doc::keyName(key)] = value.text;
+  return values;
+}
+
+// The memory writes the whole commit makes: the sweep below kills it after each of them.
+constexpr unsigned kCommitWrites = 13;
+
+TEST(Crash, TheSweepCoversEveryWriteOfTheCommit) {
+  qvrtest::EmulatedChassis chassis;
+  const std::string file = qvrtest::written("crash", crashDocument(chassis));
+  const unsigned before = chassis->memoryWrites(0);
+  const ToolRun commit = tool(chassis, {"--commit", file});
+  ASSERT_EQ(commit.status, 0) << commit.err;
+  EXPECT_EQ(chassis->memoryWrites(0) - before, kCommitWrites);
+  EXPECT_TRUE(chassis->untaken(0).empty());
+  std::remove(file.c_str());
+}
+
+class KilledAfterWrite : public testing::TestWithParam<unsigned> {};
+
+TEST_P(KilledAfterWrite, TheNextRunCompletesWhatItBegan) {
+  qvrtest::EmulatedChassis chassis;
+  const std::string file = qvrtest::written("crash", crashDocument(chassis));
+  const unsigned at = chassis->memoryWrites(0) + GetParam();
+  // The chassis answers nothing once the write is done, so the tool is killed where it stands:
+  // that write made, the next not.
+  chassis.faults([&](emu::Faults& f) { f.freezeAfterWrites = at; });
+  const ToolRun killed = qvrtest::runInterruptedWhen(
+      qvrtest::toolPath(), {"-i", chassis.ip(0), "-p", chassis.port(0), "--no-discovery", "--commit", file}, {},
+      [&] { return chassis->memoryWrites(0) >= at; }, SIGKILL);
+  ASSERT_EQ(killed.status, -1) << "the commit ended by itself: " << killed.out << killed.err;
+  ASSERT_EQ(chassis->memoryWrites(0), at);
+  // The dead run's hold lapses at once (a killed client sends nothing more).
+  chassis.faults([](emu::Faults& f) { f.holdLapseMs = 1; });
+
+  // Every write belongs to a unit begun: the diff names it until a commit completes it.
+  const ToolRun pending = tool(chassis, {"--diff", file});
+  EXPECT_EQ(pending.status, 3) << pending.out << pending.err;
+  EXPECT_NE(pending.out.find("unfinished: "), std::string::npos) << pending.out;
+  const ToolRun again = tool(chassis, {"--commit", file});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(again.out.rfind("completed what an earlier run left unfinished: ", 0), 0u) << again.out;
+  EXPECT_EQ(chassis->untaken(0), std::vector<std::string>{}) << again.out;
+  const auto values = checkoutValues(chassis);
+  EXPECT_EQ(values.at("network address_1g"), "127.0.0.61");
+  EXPECT_EQ(values.at("network gateway_1g"), "127.0.0.9");
+  EXPECT_EQ(values.at("channel 1 program_number"), "101");
+  EXPECT_EQ(values.at("channel 5 program_number"), "105");
+  EXPECT_EQ(values.at("channel 5 mute"), "1");
+  EXPECT_EQ(values.at("stream 3 port"), "6003");
+  EXPECT_EQ(chassis->address(0, emu::Link::G1).ip, "127.0.0.61");  // the board took its blocks
+  const ToolRun diff = tool(chassis, {"--diff", file});
+  EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+  std::remove(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWrite, KilledAfterWrite, testing::Range(1u, kCommitWrites + 1));
+
+}  // namespace
