@@ -87,6 +87,25 @@ int bindDiscovery() {
   return fd;
 }
 
+// A port's own address on the discovery port, for a request sent there rather than to the
+// group: the system hands such a datagram to the socket bound to its address before any bound
+// to every address, so it reaches this chassis whichever emulator process listens too.
+// -1 when it cannot be bound.
+int bindDirectDiscovery(const std::string& ip) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(qvr::discovery::kPort);
+  if (inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 struct Emulator::Impl {
@@ -97,6 +116,7 @@ struct Emulator::Impl {
     bool alternate = false;
     bool discovery = false;  // the chassis's socket on the discovery port
     Address address;
+    bool direct = false;     // discovery: the port's own address, not the group (link says which port)
   };
   struct PendingReply {
     Clock::time_point due;
@@ -258,6 +278,10 @@ struct Emulator::Impl {
     if (n < 0) return;
     const auto size = static_cast<std::size_t>(n);
     std::lock_guard lock(mu);
+    if (s.discovery && s.direct) {
+      serveDiscovery(socketOf(s.chassis, s.link, false), buf, size, from, s.link);
+      return;
+    }
     if (s.discovery) {
       std::string to;
       for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
@@ -411,6 +435,14 @@ struct Emulator::Impl {
       alternate.fd = alternateFd;
       alternate.address = boundAlternate;
       ch.setPortAddress(link, moved);
+      for (Socket& d : sockets) {
+        if (!d.direct || d.chassis != c || d.link != link || d.address.ip == moved.ip) continue;
+        const int directFd = bindDirectDiscovery(moved.ip);
+        if (directFd < 0) continue;
+        close(d.fd);
+        d.fd = directFd;
+        d.address.ip = moved.ip;
+      }
       note(std::string(linkName(link)) + " port moved from " + from + " to " + moved.text());
     } catch (const std::exception& e) {
       note(std::string(linkName(link)) + " port stays at " + from + ": " + e.what());
@@ -473,6 +505,13 @@ void Emulator::bind() {
     impl_->chassis[c].portsBound();
     Impl::Socket d{bindDiscovery(), static_cast<int>(c), Link::M100, false, true, {"0.0.0.0", qvr::discovery::kPort}};
     impl_->sockets.push_back(d);
+    for (int l = 0; l < kLinks; ++l) {
+      const std::string ip = impl_->chassis[c].config().ports[static_cast<std::size_t>(l)].ip;
+      const int fd = bindDirectDiscovery(ip);
+      if (fd < 0) continue;
+      impl_->sockets.push_back(
+          Impl::Socket{fd, static_cast<int>(c), static_cast<Link>(l), false, true, {ip, qvr::discovery::kPort}, true});
+    }
   }
   impl_->stranger.fd = bindUdp(Address{kStrangerAddress, 0}, impl_->stranger.address);
   impl_->bound = true;
