@@ -43,6 +43,7 @@ ProbeOutcome probe(const Target& target, const ProbeLimits& limits) {
   out.answered = !out.health.model.empty() || out.health.lamps.word.has_value();
   for (const qvr::Stop& s : r.stops) {
     if (s.kind == qvr::Stop::Kind::Busy || s.kind == qvr::Stop::Kind::ExclusiveAccessRefused) out.busy = true;
+    if (s.kind == qvr::Stop::Kind::NotTheProtocol) out.answered = false;  // what answered is no chassis
   }
   out.problem = r.message();
   out.duration = std::chrono::steady_clock::now() - start;

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
+#include <arpa/inet.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "mailbox/mailbox.h"
+#include "qvr/chassis.h"
 #include "protocol/mailbox_registers.h"
 #include "protocol/main_board_registers.h"
 #include "protocol/streaming_layout.h"
@@ -31,6 +36,69 @@ std::size_t registerRequests(const qvrtest::EmulatedChassis& chassis) {
   std::size_t n = 0;
   for (const auto& d : chassis.received()) n += d.size() == 64 ? 1 : 0;
   return n;
+}
+
+// A UDP echo service on loopback: every datagram goes back to its sender as it came.
+class EchoService {
+ public:
+  EchoService() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.9", &a.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      std::uint8_t buf[2048];
+      for (;;) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n <= 0 || stop_) return;
+        sendto(fd_, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+      }
+    });
+  }
+  ~EchoService() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A service that sends every request back is no chassis: whatever the action reads or writes,
+// it ends with status 2 saying so, never with sixteen lit lamps or a busy chassis; the library
+// says NotTheProtocol.
+TEST(Hostile, AnEchoServiceIsNoChassis) {
+  EchoService echo;
+  const std::string says = "QVRNetConfigurationTool: 127.0.0.9:" + echo.port() +
+                           " sends each request back as it came: it does not speak the protocol\n";
+  const std::vector<std::vector<std::string>> actions{
+      {"-Z"}, {"-C", "5", "-G"}, {"-C", "5", "-n", "9"}, {"--checkout", "-"}, {"-T", "--no-discovery"}};
+  for (const std::vector<std::string>& action : actions) {
+    std::vector<std::string> args{"-i", "127.0.0.9", "-p", echo.port()};
+    args.insert(args.end(), action.begin(), action.end());
+    const ToolRun run = runTool(args);
+    EXPECT_EQ(run.status, 2) << action[0] << run.out << run.err;
+    EXPECT_NE(run.err.find(says), std::string::npos) << action[0] << ": " << run.err;
+  }
+  qvr::Chassis chassis("127.0.0.9", static_cast<std::uint16_t>(std::stoi(echo.port())));
+  const auto lamps = chassis.lamps();
+  ASSERT_FALSE(lamps.stops.empty());
+  EXPECT_EQ(lamps.stops.front().kind, qvr::Stop::Kind::NotTheProtocol);
+  const auto health = chassis.health();
+  ASSERT_FALSE(health.stops.empty());
+  EXPECT_EQ(health.stops.front().kind, qvr::Stop::Kind::NotTheProtocol);
 }
 
 // Only the device answers: each action prints what it prints on a healthy chassis, ends with

@@ -32,7 +32,11 @@ TEST(Lamp, PrintsSixteenBitsChannelZeroFirst) {
     EXPECT_EQ(run.out, c.line);
     EXPECT_EQ(run.out, lampLine(c.word));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(chassis.received(), std::vector<qvrtest::Bytes>{datagram({0xC0, 0x00, 0x40, 0x1C})});
+    // A word of 0 makes the reply the request itself, as an echo service's would be: the bus
+    // status read, answered 0x80s, tells the chassis from one.
+    std::vector<qvrtest::Bytes> sent{datagram({0xC0, 0x00, 0x40, 0x1C})};
+    if (c.word == 0) sent.push_back(datagram({0xC0, 0x00, 0xFF, 0xF5}));
+    EXPECT_EQ(chassis.received(), sent);
   }
 }
 

@@ -145,7 +145,9 @@ TEST_F(Mailbox, HostStuckActiveOnlyTheMonopolizeFamilyPrints) {
   qvrtest::StdoutCapture out;
   EXPECT_THROW(ext_one_time_rd(link, target(), 0x20, data, 1), HostUnreachable);
   EXPECT_EQ(statusPolls(), 4000);
-  EXPECT_EQ(chassis.received().size(), 4000u);  // nothing but the host-free polls
+  // Nothing but the host-free polls, and the bus status read that tells a status of 0, the
+  // request sent back, from an echo service.
+  EXPECT_EQ(chassis.received().size(), 4001u);
   EXPECT_THROW(monopolizeCpu_w(link, target(), 0x20, data, 1), HostUnreachable);
   EXPECT_EQ(out.take(), " wait for host free timeout!");
   EXPECT_EQ(data[0], 0xEE);

@@ -61,6 +61,8 @@ struct Stop {
     TimedOut,                // detail: the same (a library call's time ran out)
     Incomplete,              // detail: the sections of a checkout that could not be read ("channel 5, stream 5")
     RelayBusy,               // card: its relay read busy for the whole wait (another client, or a dead card)
+    NotTheProtocol,          // endpoint: what answers there sends the requests back as they came (an
+                             // echo service): it does not speak the chassis's protocol
     Unfinished,              // detail: units an earlier run wrote and the chassis has not taken, by this
                              // host's intent journal ("channel 5, network"); a commit completes them
   };
@@ -110,6 +112,9 @@ struct Stop {
   static Stop relayBusy(int card) { return make(Kind::RelayBusy, [&](Stop& s) { s.card = card; }); }
   static Stop incomplete(std::string sections) {
     return make(Kind::Incomplete, [&](Stop& s) { s.detail = std::move(sections); });
+  }
+  static Stop notTheProtocol(std::string endpoint) {
+    return make(Kind::NotTheProtocol, [&](Stop& s) { s.endpoint = std::move(endpoint); });
   }
   static Stop unfinished(std::string units) {
     return make(Kind::Unfinished, [&](Stop& s) { s.detail = std::move(units); });

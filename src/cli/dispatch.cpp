@@ -263,6 +263,7 @@ bool endedTheCall(const Stop& stop) {
   switch (stop.kind) {
     case K::DeviceUnreachable: case K::CardUnreachable: case K::Interrupted: case K::NotFound: case K::Busy:
     case K::Interleaved: case K::HostUnreachable: case K::Cancelled: case K::TimedOut: case K::RelayBusy:
+    case K::NotTheProtocol:
       return true;
     default: return false;
   }

@@ -69,6 +69,7 @@ json stopJson(const Stop& s) {
     case Stop::Kind::TimedOut: return {{"kind", "timed out"}, {"detail", s.detail}};
     case Stop::Kind::Incomplete: return {{"kind", "incomplete"}, {"detail", s.detail}};
     case Stop::Kind::RelayBusy: return {{"kind", "relay busy"}, {"card", s.card}};
+    case Stop::Kind::NotTheProtocol: return {{"kind", "not the protocol"}, {"endpoint", s.endpoint}};
     case Stop::Kind::Unfinished: return {{"kind", "unfinished"}, {"detail", s.detail}};
     case Stop::Kind::HostUnreachable: {
       const Target t = s.card >= 0 ? Target::captureCard(s.card) : Target::mainBoard();

@@ -256,6 +256,8 @@ std::string to_string(const Stop& s) {
     case Kind::Cancelled: return "cancelled: " + (s.detail.empty() ? std::string("nothing was written") : s.detail);
     case Kind::TimedOut: return "timed out: " + (s.detail.empty() ? std::string("nothing was written") : s.detail);
     case Kind::Incomplete: return "not read: " + s.detail;
+    case Kind::NotTheProtocol:
+      return s.endpoint + " sends each request back as it came: it does not speak the protocol";
     case Kind::Unfinished:
       return "left unfinished by an earlier run (written, not taken by the chassis): " + s.detail +
              "; a commit completes it";

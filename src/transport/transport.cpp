@@ -62,6 +62,33 @@ Exchange exchangeWithDevice(DeviceLink& link, const Datagram& request, Datagram&
   return Exchange::Ok;
 }
 
+// Where the link's datagrams go, as "ip:port".
+std::string endpointText(const DeviceLink& link) {
+  char ip[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &link.udpsockaddr.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(link.udpsockaddr.sin_port));
+}
+
+// A reply that repeats its request byte for byte is no answer of the chassis's: a write's
+// reply carries the acknowledgement mark, so a write sent back ends the run at once. A read's
+// reply repeats the request when the register reads 0, so the first such reply of a run is
+// checked once: the bus status register is read, which a chassis answers with its bus state
+// (0x80 bytes while free) and a service that sends requests back answers with the request.
+void checkNotEchoed(DeviceLink& link, const Datagram& request, const Datagram& reply) {
+  namespace rd = qvr::regdgram;
+  if (link.protocolSpoken || link.exchange) return;  // the harness's exchanges are no device's
+  link.protocolSpoken = true;
+  if (request != reply) return;
+  if ((request[0] & rd::kDirectionMask) == rd::kDirectionWrite) throw NotTheProtocol{endpointText(link)};
+  Datagram status{};
+  rd::putHeader(status, rd::kDirectionRead, qvr::mainboard::kBusStatusReg);
+  Datagram answer;
+  // No answer at all is for the next exchange to say.
+  if (exchangeWithDevice(link, status, answer, rd::kDataOffset + 1) == Exchange::Ok && answer == status) {
+    throw NotTheProtocol{endpointText(link)};
+  }
+}
+
 // Records what an exchange of the watched device came to. A device that has answered
 // nothing in this run, or has left three exchanges in a row unanswered, is taken as
 // unreachable: the action ends at once instead of printing zeros for everything it would
@@ -156,6 +183,8 @@ std::optional<qvr::Stop> runUntilStopped(const std::function<void()>& body) {
     body();
   } catch (const DeviceUnreachable& e) {
     return qvr::Stop::deviceUnreachable(e.endpoint);
+  } catch (const NotTheProtocol& e) {
+    return qvr::Stop::notTheProtocol(e.endpoint);
   } catch (const CardUnreachable& e) {
     return qvr::Stop::cardUnreachable(e.card);
   } catch (const RelayBusy& e) {
@@ -229,6 +258,7 @@ qvr::Outcome udp_REG64_rd(DeviceLink& link, int addr, std::uint8_t count, std::u
     case Exchange::NoReply: return noteFailedRead(link, addr, true);
     case Exchange::Ok: break;
   }
+  checkNotEchoed(link, request, reply);
   watchDevice(link, true);
   std::copy_n(reply.begin() + rd::kDataOffset, n, data);
   return qvr::Outcome::Done;
@@ -251,6 +281,7 @@ qvr::Outcome udp_REG64_wt(DeviceLink& link, int addr, std::uint8_t count, const 
     case Exchange::NoReply: return failed(link, DeviceFailure::Kind::NoAnswer, addr, "udp_REG64_wt:recvfrom time out");
     case Exchange::Ok: break;
   }
+  checkNotEchoed(link, request, reply);
   watchDevice(link, true);
   return qvr::Outcome::Done;  // the reply's arrival is the acknowledgement
 }

@@ -67,6 +67,9 @@ struct DeviceLink {
   // The header of the last reply taken: a datagram that carries it again, where this
   // exchange's reply carries another, is a late copy of that reply, never this one's.
   std::optional<qvr::regdgram::Header> lastReplyHeader;
+  // Whether a reply of this run was one only the chassis's protocol makes (not the request
+  // itself): until one was, a reply that repeats its request is checked (NotTheProtocol).
+  bool protocolSpoken = false;
   // How long an action waits for exclusive access while another client holds it, retrying
   // every 50-100 ms, before it gives up with ChassisBusy (0: one try).
   std::chrono::milliseconds busyWait{5000};
@@ -91,6 +94,12 @@ struct DeviceLink {
 // The device an action was pointed at has answered nothing in this run, or has left three
 // exchanges in a row unanswered: no further datagram goes to it.
 struct DeviceUnreachable {
+  std::string endpoint;  // ip:port
+};
+// What answers at the device's endpoint sent a request back as it came, where the chassis's
+// reply differs (a write's carries its acknowledgement mark; of reads, an idle mailbox reads
+// free): an echo service, not a chassis. Nothing more is sent to it.
+struct NotTheProtocol {
   std::string endpoint;  // ip:port
 };
 // A card's relay gave up: nothing more is written into its relay window in this run.
