@@ -10,6 +10,7 @@
 
 #include "channel/channel.h"
 #include "cli/cli.h"
+#include "qvr/chassis.h"
 #include "support.h"
 
 namespace {
@@ -222,17 +223,27 @@ TEST(CommandLine, OnlyTheFirstActionByPrecedenceRuns) {
 
 TEST(CommandLine, OverlongIpIsRefusedBeforeAnythingIsSent) {
   qvrtest::EmulatedChassis chassis;
-  // inet_addr takes trailing blanks, so the 17-character text still reaches the chassis.
   const std::string ip17 = chassis.ip() + std::string(17 - chassis.ip().size(), ' ');
   const std::string ip18 = ip17 + " ";
   auto run = runTool({"-i", ip18, "-p", chassis.port(), "-Z"});
   EXPECT_EQ(run.out, "The IP address \"" + ip18 + "\" is too long: at most 17 characters\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(chassis.received().empty());
+}
 
-  run = runTool({"-i", ip17, "-p", chassis.port(), "-Z"});
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(chassis.received().size(), 1u);
+// -i takes exactly four decimal octets, as the configuration files do: the short and numeric
+// forms a socket library takes would send to another address ("127.0.2" is 127.0.0.2, "10"
+// is 0.0.0.10), and trailing blanks are no part of an address.
+TEST(CommandLine, OnlyFourDecimalOctetsAreAnAddress) {
+  qvrtest::EmulatedChassis chassis;
+  for (const std::string ip : {"127.0.2", "10", "2130706434", "0x7f000002", "127.0.0.2 ", "127.0.0.256", "127..0.2"}) {
+    const auto run = runTool({"-i", ip, "-p", chassis.port(), "-C", "5", "-N", "typo"});
+    EXPECT_EQ(run.status, 1) << ip;
+    EXPECT_EQ(run.err, "QVRNetConfigurationTool: -i \"" + ip + "\": expected an IPv4 address (a.b.c.d)\n") << ip;
+  }
+  EXPECT_TRUE(chassis.received().empty());
+  EXPECT_FALSE(qvr::parseIpv4("127.0.0.2%00x"));
+  EXPECT_EQ(qvr::parseIpv4("127.0.0.2")->text(), "127.0.0.2");
 }
 
 // In-process parsing, for the conversions into the option globals.

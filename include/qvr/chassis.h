@@ -152,8 +152,8 @@ class Chassis {
 // exclusive access).
 Result<DeviceList> discover(const CallOptions& options = {});
 
-// An IPv4 address in the text forms a socket takes ("127.0.0.1", "127.1"; at most 17
-// characters), or nothing.
+// An IPv4 address as exactly four decimal octets ("127.0.0.1"; never "127.1" or
+// "2130706434"), or nothing.
 std::optional<Ipv4> parseIpv4(const std::string& text);
 
 // Reads and checks a network or streaming configuration file whole, before anything is sent:

@@ -45,7 +45,8 @@ const char* failureKindName(Failure::Kind kind);
 // Why a call or a run ended before its end, besides the failures of its exchanges.
 struct Stop {
   enum class Kind {
-    DeviceUnreachable,       // endpoint: the device answered nothing, or three in a row
+    DeviceUnreachable,       // endpoint: the device answered nothing, or three in a row (detail "unsent":
+                             // the system would not send to it at all)
     CardUnreachable,         // card: its relay gave up
     Interrupted,             // signal, detail: what was written and what was not
     FileRefused,             // path, line (0: none), detail: the problem

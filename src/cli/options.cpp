@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "cli/cli.h"
 #include "cli/exit_status.h"
+#include "qvr/chassis.h"
 #include "qvr/document.h"
 #include "qvr/settings.h"
 
@@ -186,11 +188,9 @@ bool pidsOption(const char* text, std::array<unsigned, 4>& pids) {
   return true;
 }
 
-// -i: an IPv4 address as inet_aton reads it.
-bool deviceAddress(const char* text) {
-  in_addr address{};
-  return inet_aton(text, &address) != 0;
-}
+// -i: exactly four decimal octets, as the configuration files take an address. A text longer
+// than the endpoint holds (17 characters) is left to its own refusal, which says so.
+bool deviceAddress(const char* text) { return std::strlen(text) > 17 || qvr::parseIpv4(text).has_value(); }
 
 }  // namespace
 

@@ -173,12 +173,12 @@ std::string channelRefusal(int channel) { return "channel " + std::to_string(cha
 }  // namespace
 
 std::optional<Ipv4> parseIpv4(const std::string& text) {
-  // As the socket layer reads it (inet_aton: "127.1" too), within what an endpoint holds.
-  in_addr parsed{};
-  if (text.size() > kIpTextMax || inet_aton(text.c_str(), &parsed) == 0) return std::nullopt;
+  // Exactly four decimal octets, as the configuration files demand: never the short and
+  // numeric forms a socket library takes ("127.1", "2130706434", "0x7f000002").
   Ipv4 a;
-  const auto* b = reinterpret_cast<const std::uint8_t*>(&parsed.s_addr);
-  std::copy(b, b + 4, a.bytes.begin());
+  if (text.size() > kIpTextMax || text.find('\0') != std::string::npos || !dottedAddress(text.c_str(), a.bytes.data())) {
+    return std::nullopt;
+  }
   return a;
 }
 

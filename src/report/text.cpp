@@ -236,7 +236,9 @@ inline namespace v1 {
 std::string to_string(const Stop& s) {
   using Kind = Stop::Kind;
   switch (s.kind) {
-    case Kind::DeviceUnreachable: return "no answer from " + s.endpoint;
+    case Kind::DeviceUnreachable:
+      return s.detail == "unsent" ? "cannot send to " + s.endpoint + ": the system refuses datagrams to it"
+                                  : "no answer from " + s.endpoint;
     case Kind::CardUnreachable: return "capture card " + std::to_string(s.card) + " does not answer";
     case Kind::HostUnreachable:
       return s.card >= 0 ? "the mailbox of capture card " + std::to_string(s.card) + " does not answer"

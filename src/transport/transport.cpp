@@ -182,7 +182,9 @@ std::optional<qvr::Stop> runUntilStopped(const std::function<void()>& body) {
   try {
     body();
   } catch (const DeviceUnreachable& e) {
-    return qvr::Stop::deviceUnreachable(e.endpoint);
+    qvr::Stop stop = qvr::Stop::deviceUnreachable(e.endpoint);
+    if (e.unsent) stop.detail = "unsent";
+    return stop;
   } catch (const NotTheProtocol& e) {
     return qvr::Stop::notTheProtocol(e.endpoint);
   } catch (const CardUnreachable& e) {
@@ -208,8 +210,11 @@ std::optional<qvr::Stop> runUntilStopped(const std::function<void()>& body) {
 }
 
 DeviceUnreachable unreachable(const DeviceLink& link) {
+  // Nothing could even be sent: the system refused the address (no route, not one to send to).
+  const bool unsent = !link.failures.empty() && link.failures.back().kind == DeviceFailure::Kind::SendFailed;
   return DeviceUnreachable{std::string(inet_ntoa(link.udpsockaddr.sin_addr)) + ":" +
-                           std::to_string(ntohs(link.udpsockaddr.sin_port))};
+                               std::to_string(ntohs(link.udpsockaddr.sin_port)),
+                           unsent};
 }
 
 std::string deviceEndpointText(const DeviceLink& link) {

@@ -95,6 +95,7 @@ struct DeviceLink {
 // exchanges in a row unanswered: no further datagram goes to it.
 struct DeviceUnreachable {
   std::string endpoint;  // ip:port
+  bool unsent = false;   // the last exchange could not even be sent
 };
 // What answers at the device's endpoint sent a request back as it came, where the chassis's
 // reply differs (a write's carries its acknowledgement mark; of reads, an idle mailbox reads
