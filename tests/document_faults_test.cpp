@@ -252,6 +252,12 @@ TEST(DocumentFaults, AnotherChassissAddressesAreLeftOutUnlessAsked) {
   EXPECT_EQ(b.at("network address_100m"), chassis.ip(1));
   EXPECT_EQ(b.at("network port_100m"), chassis.port(1));
   EXPECT_EQ(b.at("channel 5 program_number"), "66");
+  // The diff predicts the commit: the network a commit leaves out is no difference.
+  const ToolRun diff = tool(chassis, {"--diff", a}, 1);
+  EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+  EXPECT_EQ(diff.err, "QVRNetConfigurationTool: network left out: the document was checked out from another chassis "
+                      "(--with-network compares and writes it)\n");
+  EXPECT_EQ(tool(chassis, {"--diff", a, "--with-network"}, 1).status, 3);
   const ToolRun text1 = tool(chassis, {"--commit", a, "--dry-run"}, 1);
   EXPECT_NE(text1.out.find("network left out: the document was checked out from another chassis (--with-network "
                            "writes it)\n"),

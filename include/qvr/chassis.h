@@ -127,7 +127,12 @@ class Chassis {
   // chassis would store otherwise, an advanced value for a channel in auto mode) stops the
   // commit with Stop::Kind::ChannelRefused before anything is written.
   Result<doc::Document> checkout(const CallOptions& options = {});
+  // diff says exactly what commit with the same CommitOptions would write: another chassis's
+  // network is left out (a warning says so) unless how.withNetwork; units written and not
+  // taken (an earlier run's, or network blocks the board has not taken) are Stop::Kind::Unfinished.
   Result<std::vector<doc::Difference>> diff(const doc::Document& document, const CallOptions& options = {});
+  Result<std::vector<doc::Difference>> diff(const doc::Document& document, CommitOptions how,
+                                            const CallOptions& options = {});
   Result<doc::CommitResult> commit(const doc::Document& document, CommitOptions how, const CallOptions& options = {});
   Result<doc::CommitResult> commit(const doc::Document& document, bool dryRun = false) {
     return commit(document, CommitOptions{dryRun});

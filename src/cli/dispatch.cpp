@@ -422,7 +422,8 @@ int checkout(Run& run, qvr::Chassis& chassis) {
 
 // --diff: the keys the chassis holds otherwise; sections it could not read are not compared.
 int diff(Run& run, qvr::Chassis& chassis, const qvr::doc::Document& document) {
-  const qvr::Result<std::vector<qvr::doc::Difference>> r = chassis.diff(document, run.call);
+  const qvr::Result<std::vector<qvr::doc::Difference>> r =
+      chassis.diff(document, qvr::CommitOptions{false, run.cl.options.withNetwork}, run.call);
   bool ended = false;
   const int status = settle(without(r, Stop::Kind::Incomplete), run.record, &ended);
   if (ended) return status;

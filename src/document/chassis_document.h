@@ -63,11 +63,16 @@ struct CommitPlan {
 };
 CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Document& document, bool withNetwork);
 
-// What --diff shows: the keys of document that the chassis (a checkout of what the document
-// manages) holds otherwise, leaving out the sections it could not read (named in notRead).
-std::vector<qvr::doc::Difference> readableDifferences(const qvr::doc::Document& chassis,
-                                                      const qvr::doc::Document& document,
-                                                      std::vector<std::string>& notRead);
+// What --diff shows, exactly what a commit of the document with the same options would write:
+// the keys of document that the chassis (a checkout of what the document manages) holds
+// otherwise, leaving out the sections it could not read and another chassis's network.
+struct Comparison {
+  std::vector<qvr::doc::Difference> differences;
+  std::vector<std::string> notRead;
+  bool networkLeftOut = false;
+  bool completesPendingNetwork = false;  // the board holds blocks it has not taken: a commit resets it
+};
+Comparison compareForCommit(const qvr::doc::Document& chassis, const qvr::doc::Document& document, bool withNetwork);
 
 // A document refused whole before anything is sent: incomplete, or contradicting itself
 // (an advanced value with output = auto); nothing when it may be committed.

@@ -237,15 +237,9 @@ CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Documen
   return plan;
 }
 
-std::vector<qvr::doc::Difference> readableDifferences(const qvr::doc::Document& chassis,
-                                                      const qvr::doc::Document& document,
-                                                      std::vector<std::string>& notRead) {
-  notRead = planCommit(chassis, document, true).notRead;
-  doc::Document readable;
-  for (const auto& [key, value] : document.values) {
-    if (std::find(notRead.begin(), notRead.end(), doc::sectionName(key)) == notRead.end()) readable.values[key] = value;
-  }
-  return doc::differences(chassis, readable);
+Comparison compareForCommit(const qvr::doc::Document& chassis, const qvr::doc::Document& document, bool withNetwork) {
+  const CommitPlan plan = planCommit(chassis, document, withNetwork);
+  return Comparison{plan.changes, plan.notRead, plan.networkLeftOut, plan.completesPendingNetwork};
 }
 
 }  // namespace qvr::detail

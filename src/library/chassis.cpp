@@ -356,15 +356,28 @@ Result<doc::Document> Chassis::checkout(const CallOptions& options) {
 }
 
 Result<std::vector<doc::Difference>> Chassis::diff(const doc::Document& document, const CallOptions& options) {
+  return diff(document, CommitOptions{}, options);
+}
+
+Result<std::vector<doc::Difference>> Chassis::diff(const doc::Document& document, CommitOptions how,
+                                                   const CallOptions& options) {
   State& c = live();
   using Differences = std::vector<doc::Difference>;
   return c.run<Differences>(options, [&](DeviceLink& link, Result<Differences>& r, const CallSettings& s) {
     const doc::Document chassis = checkoutChassis(link, c.ip.c_str(), c.port, discoveryOf(s, false),
                                                   DocumentParts::of(document), intentFolderOf(s));
-    std::vector<std::string> notRead;
-    r.value = readableDifferences(chassis, document, notRead);
-    if (!notRead.empty()) r.stops.push_back(Stop::incomplete(doc::sectionList(notRead)));
-    if (!chassis.unfinished.empty()) r.stops.push_back(Stop::unfinished(doc::sectionList(chassis.unfinished)));
+    const Comparison compared = compareForCommit(chassis, document, how.withNetwork);
+    r.value = compared.differences;
+    if (!compared.notRead.empty()) r.stops.push_back(Stop::incomplete(doc::sectionList(compared.notRead)));
+    if (compared.networkLeftOut) {
+      link.warnings.push_back("network left out: the document was checked out from another chassis (--with-network "
+                           "compares and writes it)");
+    }
+    std::vector<std::string> unfinished = chassis.unfinished;
+    if (compared.completesPendingNetwork && std::find(unfinished.begin(), unfinished.end(), "network") == unfinished.end()) {
+      unfinished.push_back("network");  // its blocks written, no board reset since: a commit pulses it
+    }
+    if (!unfinished.empty()) r.stops.push_back(Stop::unfinished(doc::sectionList(unfinished)));
   });
 }
 
