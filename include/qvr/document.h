@@ -153,6 +153,7 @@ enum class KeyState {
   NotWritten,  // not written: the run stopped before its section
   Unknown,     // its section's writing began and the run stopped before it ended
   Pending,     // network: written and read back; the board has not taken it (no reset)
+  Refused,     // not written: the document was refused before anything was sent (CommitResult::refusal)
 };
 const char* keyStateName(KeyState state);  // "written", "not applied", ...
 
@@ -195,6 +196,9 @@ struct CommitResult {
   // Units an earlier run on this host left unfinished (its intent journal): written again
   // whole and taken ("channel 5", "stream 3", "network"); a dry run names them in unfinished.
   std::vector<std::string> completed, unfinished;
+  // Why the document was refused before anything was sent ("channel 5 output: unset cannot be
+  // written"): every change is then Refused. Empty when it was not.
+  std::string refusal;
   std::vector<JournalEntry> journal;
   // The account of a run that stopped part-way: what was written and applied, what was not.
   std::string account() const;

@@ -146,13 +146,35 @@ int refusedBeforeTraffic(const CommandLine& cl) {
   return action == Action::None ? kUsage : kExitOk;  // the resets refuse their own numbers, unsent
 }
 
+namespace {
+
+// Whether the command line asks for --json (as getopt takes it: any prefix of it from "--j"),
+// for a command line refused before its options could be read whole.
+bool jsonAsked(int argc, char** argv) {
+  const std::string json = "--json";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() >= 3 && json.rfind(arg, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int runArguments(int argc, char** argv) {
   takeInterrupts();
   const ParsedArguments parsed = parseOptions(argc, argv);
   switch (parsed.kind) {
     case ParsedArguments::Kind::Usage: usage();
     case ParsedArguments::Kind::Help: printHelp(); return kExitOk;
-    case ParsedArguments::Kind::Refused: std::fprintf(stderr, "%s\n", parsed.refusal.c_str()); return kExitInputError;
+    case ParsedArguments::Kind::Refused:
+      std::fprintf(stderr, "%s\n", parsed.refusal.c_str());
+      if (jsonAsked(argc, argv)) {  // one JSON document, a refused command line's too
+        qvr::RunRecord record{"none", "", {}, {Stop::refused(parsed.refusal)}};
+        std::fputs(qvr::toJson(record).c_str(), stdout);
+      }
+      return kExitInputError;
     case ParsedArguments::Kind::Run: break;
   }
   return runCommandLine(parsed.cl);
@@ -355,6 +377,7 @@ struct Run {
   qvr::CallOptions call;
   RunReports reports;
   qvr::RunRecord record;
+  bool documentPrinted = false;  // --checkout --json: the chassis document is the run's JSON
 };
 
 int runAction(Run& run);
@@ -365,7 +388,7 @@ int runCommandLine(const CommandLine& cl) {
   const Action action = chosenAction(cl);
   const bool json = cl.options.json && action != Action::Version;
   PrintAsRead printer;
-  Run run{cl, action, json, {}, {}, {}};
+  Run run{cl, action, json, {}, {}, {}, false};
   run.call.messages = json ? stderr : stdout;
   run.call.signal = interruptFlag();
   run.call.exclusiveWait = std::chrono::seconds(cl.options.waitSeconds);
@@ -380,7 +403,9 @@ int runCommandLine(const CommandLine& cl) {
     say("internal error: " + printable(e.what()));
     status = kExitDeviceError;
   }
-  if (json && action != Action::Checkout) {
+  // One JSON document whatever happened: a checkout that printed none (a dead chassis, a
+  // busy one) prints the run's, with its errors.
+  if (json && !(action == Action::Checkout && run.documentPrinted)) {
     std::fflush(stderr);
     std::fputs(jsonDocument(action, cl, run.reports, run.record).c_str(), stdout);
   }
@@ -413,6 +438,7 @@ int checkout(Run& run, qvr::Chassis& chassis) {
       return kExitInputError;
     }
   }
+  run.documentPrinted = true;
   if (!d.incomplete.empty()) {
     say("checkout incomplete, not read: " + qvr::doc::sectionList(d.incomplete));
     return kExitDeviceError;

@@ -313,7 +313,11 @@ std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::u
     }
   });
   link.udpfd = udpClose(link.udpfd);
-  if (refused) throw *refused;
+  if (refused) {  // one state a change, as always: none was written
+    result.states.assign(result.changes.size(), doc::KeyState::Refused);
+    result.refusal = refused->key + ": " + refused->problem;
+    throw *refused;
+  }
   settle(result, settings.dryRun);
   if (holdRefused && !stop) {
     result.left = result.changes;

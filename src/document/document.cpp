@@ -520,6 +520,7 @@ const char* keyStateName(KeyState state) {
     case KeyState::NotWritten: return "not written";
     case KeyState::Unknown: return "unknown";
     case KeyState::Pending: return "pending";
+    case KeyState::Refused: return "refused";
   }
   return "";
 }
@@ -824,6 +825,7 @@ std::string withCommit(const std::string& runDocument, const CommitResult& resul
   j["networkLeftOut"] = result.networkLeftOut;
   j["completesPendingNetwork"] = result.completesPendingNetwork;
   j["boardReset"] = result.boardReset;
+  if (!result.refusal.empty()) j["refused"] = result.refusal;
   j["completed"] = result.completed;
   j["unfinished"] = result.unfinished;
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -46,7 +46,19 @@ run 14 "${dev[@]}" --diff "$work/change.conf"
 run 15 "${dev[@]}" --commit "$work/change.conf" --dry-run
 run 16 "${dev[@]}" --commit "$work/change.conf"
 run 17 "${dev[@]}" -d 5
+run 18 "${dev[@]}" -C 5 -n 999              # refused before anything is sent
+run 19 -i 127.0.0.2 -p 1 --checkout - &      # a checkout of nothing: the run's document, with its errors
+waiting+=($!)
+printf '[channel 5]\noutput = unset\n' >"$work/refused.conf"
+run 20 "${dev[@]}" --commit "$work/refused.conf"
 wait "${waiting[@]}"
+# A refused commit has one state a change, as every commit: "refused".
+python3 - "$work/out-20.json" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["changes"] and all(c["status"] == "refused" for c in d["changes"]), d
+assert d["refused"].startswith("channel 5 output: "), d
+PY
 "$source/tests/shell/validate_json.py" "$source/schema/tool-output.schema.json" "$work"/out-*.json
 
 "$tool" "${dev[@]}" --checkout "$work/document.json" --json
