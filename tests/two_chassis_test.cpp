@@ -128,8 +128,19 @@ TEST(TwoChassis, TheLibraryWritesAndReadsTwoChassisFromTwoThreads) {
   qvr::ChannelSettings emptyName;
   emptyName.name = "";  // would read back as "0"
   EXPECT_TRUE(refused(qvr::Chassis(chassis.ip(0)).writeChannel(5, emptyName)));
+  // Numbers wider than their slot are refused whole, naming the field and its range, as -n 300
+  // is: never cut to the slot (300 would be stored as 44).
+  qvr::ChannelSettings program300, audio9;
+  program300.programNumber = 300;
+  audio9.audioCode = 259;
+  const auto wide = qvr::Chassis(chassis.ip(0)).writeChannel(5, program300);
+  EXPECT_TRUE(refused(wide));
+  EXPECT_EQ(wide.message(), "program number 300: expected 1-255");
+  EXPECT_EQ(qvr::Chassis(chassis.ip(0)).writeChannel(5, audio9).message(), "audio rate 259: expected 0-3");
   EXPECT_EQ(chassis->transactions(0).size(), before);
-  qvr::Chassis moved(chassis.ip(0), static_cast<std::uint16_t>(std::stoi(chassis.port(0))));
+  EXPECT_THROW(qvr::Chassis(chassis.ip(0), 70000), std::invalid_argument);  // not port 4464
+  EXPECT_THROW(qvr::Chassis(chassis.ip(0), 0), std::invalid_argument);
+  qvr::Chassis moved(chassis.ip(0), std::stoi(chassis.port(0)));
   const qvr::Chassis taken = std::move(moved);
   EXPECT_EQ(taken.ip(), chassis.ip(0));
   EXPECT_THROW(moved.lamps(), std::logic_error);  // NOLINT(bugprone-use-after-move): what is tested

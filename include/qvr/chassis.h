@@ -79,12 +79,12 @@ struct CallOptions {
 
 class Chassis {
  public:
-  // The chassis at ip (a dotted IPv4 address) and port, with the options its calls take
-  // unless a call says otherwise. Throws std::invalid_argument when ip is not an address:
-  // check text a user gave with parseIpv4 first. Messages the protocol prints along the way
-  // go to messages; nullptr drops them.
-  explicit Chassis(const std::string& ip, std::uint16_t port = 5442, std::FILE* messages = nullptr);
-  Chassis(const std::string& ip, std::uint16_t port, CallOptions defaults);
+  // The chassis at ip (a dotted IPv4 address) and port (1-65535), with the options its calls
+  // take unless a call says otherwise. Throws std::invalid_argument when ip is not an address
+  // or port is out of range (never cut to 16 bits): check text a user gave with parseIpv4
+  // first. Messages the protocol prints along the way go to messages; nullptr drops them.
+  explicit Chassis(const std::string& ip, int port = 5442, std::FILE* messages = nullptr);
+  Chassis(const std::string& ip, int port, CallOptions defaults);
   ~Chassis();
   // A moved-from Chassis only takes assignment and destruction: its calls throw
   // std::logic_error.

@@ -205,12 +205,13 @@ CallOptions withMessages(std::FILE* messages) {
 }
 }  // namespace
 
-Chassis::Chassis(const std::string& ip, std::uint16_t port, std::FILE* messages)
-    : Chassis(ip, port, withMessages(messages)) {}
+Chassis::Chassis(const std::string& ip, int port, std::FILE* messages) : Chassis(ip, port, withMessages(messages)) {}
 
-Chassis::Chassis(const std::string& ip, std::uint16_t port, CallOptions defaults) {
+Chassis::Chassis(const std::string& ip, int port, CallOptions defaults) {
   if (!parseIpv4(ip)) throw std::invalid_argument("not an IPv4 address: \"" + ip + "\"");
-  state_ = std::make_unique<State>(State{ip, port, over(CallSettings{}, defaults), addressLock(ip, port)});
+  if (port < 1 || port > 65535) throw std::invalid_argument("port " + std::to_string(port) + ": expected 1-65535");
+  const auto p = static_cast<std::uint16_t>(port);
+  state_ = std::make_unique<State>(State{ip, p, over(CallSettings{}, defaults), addressLock(ip, p)});
   state_->settings.stop = defaults.stop;
 }
 Chassis::~Chassis() = default;
