@@ -128,6 +128,26 @@ TEST(DocumentText, SchemaFileIsTheTablesOwn) {
   }
 }
 
+// The legend every checkout carries states the range a commit writes, and the commit writes
+// exactly that: each range's ends pass, the values past them are refused naming the same
+// range. (The legend once said 350-5000 for a bitrate the commit took at 6000.)
+TEST(DocumentText, TheLegendStatesWhatACommitWrites) {
+  const std::string legend = doc::documentText(doc::Document{}, "legend");
+  for (const doc::Field& f : doc::fields()) {
+    if (f.kind != doc::Kind::Number) continue;
+    const std::string range = std::to_string(f.min) + "-" + std::to_string(f.max);
+    const std::string start = std::string("#    ") + f.name;
+    const auto at = legend.find(start + " ");
+    ASSERT_NE(at, std::string::npos) << f.name;
+    const std::string line = legend.substr(at, legend.find('\n', at) - at);
+    EXPECT_EQ(line.substr(line.size() - range.size() - 2), ", " + range) << line;
+    for (const long ok : {f.min, f.max}) EXPECT_EQ(doc::unwritable(f, std::to_string(ok)), "") << f.name << " " << ok;
+    for (const long past : {f.min - 1, f.max + 1}) {
+      EXPECT_EQ(doc::unwritable(f, std::to_string(past)), "outside the range a commit writes, " + range) << f.name;
+    }
+  }
+}
+
 // Checkout of the emulator's factory chassis, as text and as JSON: the same keys, and the
 // text form read back is the document it was made from.
 TEST(Document, CheckoutOfTheFactoryChassis) {
@@ -154,7 +174,7 @@ TEST(Document, CheckoutOfTheFactoryChassis) {
   }
   const std::string document = readAll(text);
   EXPECT_NE(document.find("[channel 5]\n# input 1280x720p50, MAC 02:5a:7e:00:01:15\n"), std::string::npos);
-  EXPECT_NE(document.find("#    bitrate         system bitrate in kbit/s, 350-5000\n"), std::string::npos);
+  EXPECT_NE(document.find("#    bitrate         system bitrate in kbit/s (the datasheet's: 350-5000), 300-65535\n"), std::string::npos);
 
   const ToolRun asJson = tool(chassis, {"--checkout", json, "--json"});
   ASSERT_EQ(asJson.status, 0) << asJson.err;

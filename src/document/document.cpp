@@ -69,12 +69,12 @@ constexpr ch::FieldRange kLevelSlot{-ch::kProfileMainBase, 65535};  // the share
 using F = FieldId;
 constexpr std::array<Field, kFieldCount> kFields = {
       address(F::address_100m, "IP_100M", "address of the 100M port"),
-      number(F::port_100m, kPort, "Port_100M", "register port of the 100M port, 0-65535"),
+      number(F::port_100m, kPort, "Port_100M", "register port of the 100M port"),
       address(F::netmask_100m, "Netmask_100M", "netmask of the 100M port"),
       address(F::gateway_100m, "Gateway_100M", "gateway of the 100M port"),
       flag(F::dhcp, "DHCP", "1: the 1G port takes its address by DHCP"),
       address(F::address_1g, "IP_1G", "address of the 1G port"),
-      number(F::port_1g, kPort, "Port_1G", "register port of the 1G port, 0-65535"),
+      number(F::port_1g, kPort, "Port_1G", "register port of the 1G port"),
       address(F::netmask_1g, "Netmask_1G", "netmask of the 1G port"),
       address(F::gateway_1g, "Gateway_1G", "gateway of the 1G port"),
 
@@ -82,26 +82,27 @@ constexpr std::array<Field, kFieldCount> kFields = {
       choice(F::output, kOutputWords, nullptr,
              "auto (as the input), preset (see preset) or advanced (profile to frame_rate)"),
       number(F::preset, ch::kPresetRange, nullptr,
-             "1 1920*1080, 2 1440*1080, 3 1280*720, 4 1120*640, 5 960*540, 6 800*480, 7 480*272", kPresetSlot),
+             "output preset (1 1920*1080, 2 1440*1080, 3 1280*720, 4 1120*640, 5 960*540, 6 800*480, 7 480*272)",
+             kPresetSlot),
       choice(F::profile, kProfileWords, nullptr, "H.264 profile: high or main"),
-      number(F::level, ch::kLevelRange, nullptr, "H.264 level: 30, 31, 32, 40, 41, 42", kLevelSlot),
-      number(F::width, ch::kSizeRange, nullptr, "encoded width, 480-1920"),
-      number(F::height, ch::kSizeRange, nullptr, "encoded height, 272-1080"),
-      described(F::ratio, Kind::Ratio, 0, 0, {}, nullptr, "maximum to average bitrate, 1.20-3.00"),
-      number(F::bitrate, ch::kBitrateRange, nullptr, "system bitrate in kbit/s, 350-5000", kWordSlot),
-      number(F::frame_rate, ch::kFrameRateRange, nullptr, "encoding frame rate, 24-60"),
-      described(F::name, Kind::Text, 0, 15, {}, nullptr, "program name, at most 15 bytes"),
-      number(F::program_number, ch::kProgramNumberRange, nullptr, "program number, 1-255", kByteSlot),
-      number(F::pid_pmt, ch::kPidRange, nullptr, "PMT PID, 16-8190", kWordSlot),
-      number(F::pid_pcr, ch::kPidRange, nullptr, "PCR PID, 16-8190", kWordSlot),
-      number(F::pid_video, ch::kPidRange, nullptr, "video PID, 16-8190", kWordSlot),
-      number(F::pid_audio, ch::kPidRange, nullptr, "audio PID, 16-8190", kWordSlot),
+      number(F::level, ch::kLevelRange, nullptr, "H.264 level (the datasheet's: 30, 31, 32, 40, 41, 42)", kLevelSlot),
+      number(F::width, ch::kSizeRange, nullptr, "encoded width (the datasheet's: 480-1920)"),
+      number(F::height, ch::kSizeRange, nullptr, "encoded height (the datasheet's: 272-1080)"),
+      described(F::ratio, Kind::Ratio, 0, 0, {}, nullptr, "maximum to average bitrate (the datasheet's: 1.20-3.00)"),
+      number(F::bitrate, ch::kBitrateRange, nullptr, "system bitrate in kbit/s (the datasheet's: 350-5000)", kWordSlot),
+      number(F::frame_rate, ch::kFrameRateRange, nullptr, "encoding frame rate (the datasheet's: 24-60)"),
+      described(F::name, Kind::Text, 0, 15, {}, nullptr, "program name"),
+      number(F::program_number, ch::kProgramNumberRange, nullptr, "program number", kByteSlot),
+      number(F::pid_pmt, ch::kPidRange, nullptr, "PMT PID", kWordSlot),
+      number(F::pid_pcr, ch::kPidRange, nullptr, "PCR PID", kWordSlot),
+      number(F::pid_video, ch::kPidRange, nullptr, "video PID", kWordSlot),
+      number(F::pid_audio, ch::kPidRange, nullptr, "audio PID", kWordSlot),
       number(F::audio_code, ch::kAudioCodeRange, nullptr,
-             "audio sampling rate: 0 48 kHz, 1 44.1 kHz, 2 32 kHz, 3 auto", kByteSlot),
+             "audio sampling rate (0 48 kHz, 1 44.1 kHz, 2 32 kHz, 3 auto)", kByteSlot),
 
       flag(F::enabled, "Enable_Disanble", "1: the channel streams"),
       address(F::destination, "IP", "destination address, unicast or multicast"),
-      number(F::port, kPort, "Port", "destination UDP port, 0-65535"),
+      number(F::port, kPort, "Port", "destination UDP port"),
       choice(F::protocol, kProtocolWords, "Net_Protocol", "udp or rtp (0 or 1)"),
       flag(F::null_packets, "Null_Packed", "1: the stream is filled with null packets"),
 };
@@ -499,15 +500,35 @@ std::optional<std::string> canonical(const Field& field, const std::string& raw,
   return std::nullopt;
 }
 
+namespace {
+
+// The values a commit writes into field, from the table: what the legend states and every
+// refusal names.
+std::string writtenRange(const Field& field) {
+  switch (field.kind) {
+    case Kind::Number: return std::to_string(field.min) + "-" + std::to_string(field.max);
+    case Kind::Ratio: return "above 0";
+    case Kind::Text: return "1-" + std::to_string(field.max) + " bytes";
+    default: return {};
+  }
+}
+
+// ", 1-255": the legend's statement of what a commit writes (nothing for a field whose
+// meaning lists its values).
+std::string acceptedRange(const Field& field) {
+  const std::string range = writtenRange(field);
+  return range.empty() ? range : ", " + range;
+}
+
+}  // namespace
+
 std::string unwritable(const Field& field, const std::string& value) {
   if (field.kind == Kind::Number) {
     const std::optional<long> n = wholeNumber(value.c_str());
-    if (!n || *n < field.min || *n > field.max) {
-      return "outside the range a commit writes, " + std::to_string(field.min) + "-" + std::to_string(field.max);
-    }
+    if (!n || *n < field.min || *n > field.max) return "outside the range a commit writes, " + writtenRange(field);
   }
   if (field.kind == Kind::Ratio && std::strtod(value.c_str(), nullptr) <= 0) {
-    return "outside the range a commit writes, above 0";
+    return "outside the range a commit writes, " + writtenRange(field);
   }
   return {};
 }
@@ -653,7 +674,8 @@ Result<Document> readDocument(const std::string& path) {
 }
 
 std::string documentText(const Document& d, const std::string& heading) {
-  std::string out = "# " + heading + "\n#\n# Keys (a file may hold any of them; only those it holds are compared and written):\n";
+  std::string out = "# " + heading + "\n#\n# Keys (a file may hold any of them; only those it holds are compared and written; a range\n"
+                    "# is what a commit writes):\n";
   Section last = Section::Stream;
   bool firstSection = true;
   for (const Field& f : fields()) {
@@ -662,8 +684,8 @@ std::string documentText(const Document& d, const std::string& heading) {
       last = f.section;
       firstSection = false;
     }
-    char line[160];
-    std::snprintf(line, sizeof line, "#    %-15s %s\n", f.name, f.meaning);
+    char line[200];
+    std::snprintf(line, sizeof line, "#    %-15s %s%s\n", f.name, f.meaning, acceptedRange(f).c_str());
     out += line;
   }
   out += "# Lines starting with # are comments: read-only facts are shown so and never written.\n";
