@@ -164,6 +164,21 @@ INSTANTIATE_TEST_SUITE_P(
                       {emu::kMainBoard, 384, 8}}}),
     [](const testing::TestParamInfo<LongLossCase>& p) { return std::string(p.param.name); });
 
+// Loss on a link with no other client is loss: a channel write over links that drop every Nth
+// reply (the N that made it say so before) never blames another client's transaction; a held
+// host still at this run's own work after a lost reply is waited for.
+TEST(Faults, PlainLossIsNeverAnotherClient) {
+  const std::vector<unsigned> drops{19, 34};
+  qvrtest::EmulatedChassis chassis(static_cast<int>(drops.size()), [&](int n, emu::ChassisSetup& cfg) {
+    cfg.faults.dropEvery = drops[static_cast<std::size_t>(n)];
+  });
+  const std::vector<std::string> write{"-C", "5", "-n", "9"};
+  const auto runs = qvrtest::runEachAtOnce(chassis, std::vector<std::vector<std::string>>(drops.size(), write));
+  for (std::size_t n = 0; n < runs.size(); ++n) {
+    EXPECT_EQ(runs[n].err.find("another client"), std::string::npos) << "drop every " << drops[n] << ": " << runs[n].err;
+  }
+}
+
 // A reply that comes after its exchange gave up is taken as the reply of the next exchange,
 // as the protocol has no way to tell them apart: the user then sees the earlier register's
 // bytes in place of the later one's.

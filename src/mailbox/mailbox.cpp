@@ -119,13 +119,20 @@ qvr::Outcome transaction(DeviceLink& link, Target target, const Flavor& f, int a
   // Held, the host must read free at once: busy, it serves another client's transaction.
   const bool busyMeansHeld = freeWait == FreeWait::BusyMeansHeld;
   const bool mustBeFree = !busyMeansHeld && link.exclusiveHeld;
-  const qvr::Outcome free = waitHostFreeBit(link, target, 1,
-                                            busyMeansHeld ? kBusyPollLimit : mustBeFree ? 1 : kStatusPollLimit,
-                                            mustBeFree ? 0 : kStatusPollSleepUs);
+  qvr::Outcome free = waitHostFreeBit(link, target, 1,
+                                      busyMeansHeld ? kBusyPollLimit : mustBeFree ? 1 : kStatusPollLimit,
+                                      mustBeFree ? 0 : kStatusPollSleepUs);
   if (stuck(free) && busyMeansHeld) return qvr::Outcome::Busy;
   // A poll that went unanswered is the link's loss, never another client's hold.
   if (busyMeansHeld && lost(free)) return free;
-  if (stuck(free) && mustBeFree) {
+  // Held, a host still at work after this run lost a reply is most likely at this run's own
+  // work (a transaction whose end this run did not see, or did twice): it is waited for as
+  // any host is, and only a host that never frees is stuck. Without a loss, it can only be
+  // another client's.
+  const bool ownLoss = std::any_of(link.failures.begin(), link.failures.end(),
+                                   [](const DeviceFailure& d) { return d.kind == DeviceFailure::Kind::NoAnswer; });
+  if (stuck(free) && mustBeFree && ownLoss) free = waitHostFreeBit(link, target, 1, kStatusPollLimit, kStatusPollSleepUs);
+  if (stuck(free) && mustBeFree && !ownLoss) {
     noteDeviceFailure(link, {Kind::TransactionFailed, target, addr});
     throw ChassisShared{deviceEndpointText(link)};
   }
