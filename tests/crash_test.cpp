@@ -93,4 +93,28 @@ TEST_P(KilledAfterWrite, TheNextRunCompletesWhatItBegan) {
 
 INSTANTIATE_TEST_SUITE_P(EveryWrite, KilledAfterWrite, testing::Range(1u, kCommitWrites + 1));
 
+// An interrupt that comes while the commit's last unit runs (whole, as every unit) ends the
+// run as interrupted, 128 + n, with an account that says everything was written: it is never
+// swallowed by the unit's end. Once the emulator saw the unit's first write, every reply is
+// late, so the unit is still under way when the signal sent then arrives.
+TEST(Crash, AnInterruptDuringTheLastUnitStillEndsTheRunAsInterrupted) {
+  qvrtest::EmulatedChassis chassis;
+  const std::string file = qvrtest::written("last", "[channel 1]\nprogram_number = 101\n");
+  const unsigned before = chassis->memoryWrites(0);
+  const ToolRun run = qvrtest::runInterruptedWhen(
+      qvrtest::toolPath(), {"-i", chassis.ip(0), "-p", chassis.port(0), "--no-discovery", "--commit", file}, {},
+      [&] {
+        if (chassis->memoryWrites(0) == before) return false;
+        chassis.faults([](emu::Faults& f) { f.delayMs = 2; });
+        return true;
+      },
+      SIGINT);
+  EXPECT_EQ(run.status, 128 + SIGINT) << run.out << run.err;
+  EXPECT_NE(run.err.find("interrupted: commit: channel 1 written and applied; everything was written and taken\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(chassis->appliedCount(0, 1), 1u);
+  std::remove(file.c_str());
+}
+
 }  // namespace

@@ -130,7 +130,12 @@ TEST(DocumentFaults, StoppedCommitsSayWhatTheyWroteAndTheNextRunCompletesThem) {
         const bool wroteAny = account.at("written").get<bool>();
         EXPECT_EQ(cut.err.find("nothing was written") != std::string::npos, !wroteAny) << what << cut.err;
         if (wroteAny) {
-          EXPECT_NE(cut.err.find("run the commit again to complete it\n"), std::string::npos) << what << cut.err;
+          // Stopped part-way it says so; stopped in its last unit it says that everything was
+          // written, and every change reads written.
+          bool allWritten = true;
+          for (const json& c : account.at("changes")) allWritten = allWritten && c.at("status") == "written";
+          const char* says = allWritten ? "everything was written and taken\n" : "run the commit again to complete it\n";
+          EXPECT_NE(cut.err.find(says), std::string::npos) << what << cut.err;
         }
       }
       EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "") << what;

@@ -149,7 +149,8 @@ std::string withDifferences(const std::string& runDocument, const char* name, co
 enum class KeyState {
   Planned,     // a dry run: would be written
   Written,     // written, and read back as the document says
-  NotApplied,  // written, and read back otherwise (or not read back)
+  NotApplied,  // written, and read back otherwise
+  NotReadBack, // written, and not read back: the read-back's replies were lost
   NotWritten,  // not written: the run stopped before its section
   Unknown,     // its section's writing began and the run stopped before it ended
   Pending,     // network: written and read back; the board has not taken it (no reset)

@@ -497,8 +497,12 @@ int commit(Run& run, qvr::Chassis& chassis, const qvr::doc::Document& document) 
   if (!run.json && stop == nullptr) printCommit(result, cl.options.dryRun);
   for (const qvr::doc::Difference& d : result.left) {
     if (stop != nullptr && stop->kind == K::ExclusiveAccessRefused) break;
-    std::fprintf(stderr, "%s: %s: reads %s after the commit, not %s\n", kTool, qvr::doc::keyName(d.key).c_str(),
-                 d.chassis.empty() ? "nothing" : d.chassis.c_str(), d.file.c_str());
+    if (d.chassis.empty()) {  // its read-back's replies were lost: what it holds is not known
+      std::fprintf(stderr, "%s: %s: written, not read back (replies lost)\n", kTool, qvr::doc::keyName(d.key).c_str());
+    } else {
+      std::fprintf(stderr, "%s: %s: reads %s after the commit, not %s\n", kTool, qvr::doc::keyName(d.key).c_str(),
+                   d.chassis.c_str(), d.file.c_str());
+    }
   }
   if (!result.notRead.empty()) {
     say("not compared or written, could not be read: " + qvr::doc::sectionList(result.notRead));

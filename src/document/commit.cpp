@@ -30,8 +30,13 @@ void settle(CommitResult& result, bool dryRun) {
   const std::set<int>&streamsBegun = done.streamsBegun, &streamsApplied = done.streamsApplied;
   const bool networkBegun = done.networkBegun, networkWritten = done.networkWritten;
   result.boardReset = done.boardReset;
-  auto left = [&](const doc::Difference& d) {
-    return std::any_of(result.left.begin(), result.left.end(), [&](const doc::Difference& l) { return l.key == d.key; });
+  // A key left otherwise: read back with another value (NotApplied), or not read back at all,
+  // its reply lost (NotReadBack).
+  auto leftAs = [&](const doc::Difference& d, doc::KeyState written) {
+    for (const doc::Difference& l : result.left) {
+      if (l.key == d.key) return l.chassis.empty() ? doc::KeyState::NotReadBack : doc::KeyState::NotApplied;
+    }
+    return written;
   };
   result.states.clear();
   for (const doc::Difference& d : result.changes) {
@@ -43,15 +48,15 @@ void settle(CommitResult& result, bool dryRun) {
     }
     switch (d.key.section) {
       case Section::Channel:
-        state = applied.count(d.key.index) ? (left(d) ? S::NotApplied : S::Written)
+        state = applied.count(d.key.index) ? leftAs(d, S::Written)
                                            : begun.count(d.key.index) ? S::Unknown : S::NotWritten;
         break;
       case Section::Stream:
-        state = streamsApplied.count(d.key.index) ? (left(d) ? S::NotApplied : S::Written)
+        state = streamsApplied.count(d.key.index) ? leftAs(d, S::Written)
                                                   : streamsBegun.count(d.key.index) ? S::Unknown : S::NotWritten;
         break;
       case Section::Network:
-        state = left(d) ? S::NotApplied
+        state = leftAs(d, S::Written) != S::Written ? leftAs(d, S::Written)
                 : result.boardReset ? S::Written
                 : networkWritten ? S::Pending
                 : networkBegun ? S::Unknown : S::NotWritten;
@@ -311,6 +316,9 @@ std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::u
         }
       }
     }
+    // An interrupt that came while the last unit ran whole is taken now: the run ends as
+    // interrupted (128 + n), its account saying that everything was written.
+    stopIfStopped(link);
   });
   link.udpfd = udpClose(link.udpfd);
   if (refused) {  // one state a change, as always: none was written

@@ -542,6 +542,7 @@ const char* keyStateName(KeyState state) {
     case KeyState::Unknown: return "unknown";
     case KeyState::Pending: return "pending";
     case KeyState::Refused: return "refused";
+    case KeyState::NotReadBack: return "not read back";
   }
   return "";
 }
@@ -607,7 +608,9 @@ std::string CommitResult::account() const {
       text += "network blocks not written; ";
     }
   }
-  return text + "run the commit again to complete it";
+  const bool finished = partly.empty() && untouched.empty() && streamsPartly.empty() && streamsUntouched.empty() &&
+                        (!(network || completesPendingNetwork) || boardReset || networkLeftOut);
+  return text + (finished ? "everything was written and taken" : "run the commit again to complete it");
 }
 
 namespace {
