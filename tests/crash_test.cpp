@@ -93,6 +93,41 @@ TEST_P(KilledAfterWrite, TheNextRunCompletesWhatItBegan) {
 
 INSTANTIATE_TEST_SUITE_P(EveryWrite, KilledAfterWrite, testing::Range(1u, kCommitWrites + 1));
 
+// The tool killed after the first write of a commit's channel, or of a channel write: the next
+// channel write, to another channel, completes the unit first and says so; the chassis then
+// holds and runs everything both runs wrote.
+TEST(Crash, AChannelWriteCompletesWhatADeadRunBegan) {
+  qvrtest::EmulatedChassis chassis;
+  const std::string file = qvrtest::written("crash", crashDocument(chassis));
+  const std::vector<std::string> at{"-i", chassis.ip(0), "-p", chassis.port(0), "--no-discovery"};
+  auto killedAfterFirstWrite = [&](std::vector<std::string> action) {
+    const unsigned first = chassis->memoryWrites(0) + 1;
+    chassis.faults([&](emu::Faults& f) { f.freezeAfterWrites = first; });
+    action.insert(action.begin(), at.begin(), at.end());
+    const ToolRun killed = qvrtest::runInterruptedWhen(
+        qvrtest::toolPath(), action, {}, [&] { return chassis->memoryWrites(0) >= first; }, SIGKILL);
+    EXPECT_EQ(killed.status, -1) << killed.out << killed.err;
+    chassis.faults([](emu::Faults& f) { f.holdLapseMs = 1; });
+    EXPECT_FALSE(chassis->untaken(0).empty());
+  };
+  killedAfterFirstWrite({"--commit", file});
+  ToolRun next = tool(chassis, {"-C", "9", "-n", "7"});
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_EQ(next.err.rfind("QVRNetConfigurationTool: completed what an earlier run left unfinished: channel ", 0), 0u)
+      << next.err;
+  EXPECT_EQ(chassis->untaken(0), std::vector<std::string>{});
+
+  killedAfterFirstWrite({"-C", "10", "-n", "8"});
+  next = tool(chassis, {"-C", "11", "-n", "9"});
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_EQ(next.err, "QVRNetConfigurationTool: completed what an earlier run left unfinished: channel 10\n");
+  EXPECT_EQ(chassis->untaken(0), std::vector<std::string>{});
+  const auto values = checkoutValues(chassis);
+  EXPECT_EQ(values.at("channel 10 program_number"), "8");
+  EXPECT_EQ(values.at("channel 11 program_number"), "9");
+  std::remove(file.c_str());
+}
+
 // An interrupt that comes while the commit's last unit runs (whole, as every unit) ends the
 // run as interrupted, 128 + n, with an account that says everything was written: it is never
 // swallowed by the unit's end. Once the emulator saw the unit's first write, every reply is

@@ -93,6 +93,7 @@ void Chassis::portsBound() {
     putIp(&mem[static_cast<std::size_t>(block + nw::kAddress)], a.ip);
     qvr::putUInt16BE(&mem[static_cast<std::size_t>(block + nw::kPort)], a.port);
   }
+  takeNetworkBlocks();  // the board runs at the addresses it was bound to
 }
 
 std::array<Address, kLinks> Chassis::networkBlockAddresses() const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "discovery/discovery.h"
+#include "intent/intent_journal.h"
 #include "qvr/document.h"
 #include "qvr/device.h"
 #include "qvr/settings.h"
@@ -87,6 +88,17 @@ std::optional<CommitRefused> refusedDocument(const qvr::doc::Document& document)
 std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
                                         const qvr::doc::Document& document, const CommitSettings& settings,
                                         CommitResult& result);
+
+// Before a channel write or a configuration file: the units this host's intent journal holds
+// unfinished for the chassis at ip:port, written again whole under their own hold (the
+// network's only when withNetwork: its board reset moves the chassis away from the run that
+// follows). Their names; nothing is sent when there are none.
+std::vector<std::string> completeUnfinishedAt(DeviceLink& link, const char* ip, std::uint16_t port,
+                                              const std::string& intentFolder, bool withNetwork);
+
+// One unit of a channel write, noted in the intent journal at ip:port before its first write
+// and cleared once the channel took it and was read back.
+void noteChannelUnit(IntentJournal& journal, int channel, const qvr::ChannelSettings& settings, bool begin);
 
 // The chassis at a glance: its discovery reply and lamp word without exclusive access, then
 // under one hold of the main board and the present cards each present channel's report (the

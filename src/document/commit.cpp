@@ -231,6 +231,36 @@ void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::
 
 }  // namespace
 
+std::vector<std::string> completeUnfinishedAt(DeviceLink& link, const char* ip, std::uint16_t port,
+                                              const std::string& intentFolder, bool withNetwork) {
+  IntentJournal journal(intentFolder, "", {std::string(ip) + ":" + std::to_string(port)});
+  std::vector<IntentUnit> left;
+  for (const IntentUnit& u : journal.unfinished()) {
+    if (withNetwork || u.kind != IntentUnit::Kind::Network) left.push_back(u);
+  }
+  if (left.empty()) return {};  // the usual case: one look at a folder, nothing sent
+  Intents intents(journal, link);
+  CommitResult result;
+  bool resetDue = false;
+  const Found found = findThisChassis(link, ip, port, Discovery::Direct);
+  openDevice(link, ip, port);
+  std::set<int> channels;
+  for (const IntentUnit& u : left) {
+    if (u.kind == IntentUnit::Kind::Channel) channels.insert(u.index);
+  }
+  const bool granted = withExclusiveAccessOnBoardAndCards(link, cardsOf(channels, found.present, -1), [&](std::vector<int>& held) {
+    completeUnfinished(link, left, held, intents, result, resetDue);
+  });
+  if (!granted) reportExclusiveAccessRefused(link, true);
+  if (resetDue) {
+    whole(link, [&] { HardRST(link); });
+    intents.end(networkUnit({}));
+    result.completed.push_back("network");
+  }
+  link.udpfd = udpClose(link.udpfd);
+  return result.completed;
+}
+
 std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
                                         const qvr::doc::Document& document, const CommitSettings& settings,
                                         CommitResult& result) {
@@ -338,6 +368,14 @@ std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::u
     }
   }
   return stop;
+}
+
+void noteChannelUnit(IntentJournal& journal, int channel, const qvr::ChannelSettings& settings, bool begin) {
+  if (begin) {
+    journal.begin(channelUnit(channel, settings));
+  } else {
+    journal.end(channelUnit(channel, settings));
+  }
 }
 
 }  // namespace qvr::detail

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,6 +201,21 @@ std::optional<std::string> readOwnFile(const std::string& path) {
   return text;
 }
 
+// The lock a run holds on its journal for as long as it lives: the system lets go of it when
+// the process ends, however it ends.
+std::string lockPathOf(const std::string& journalPath) {
+  return journalPath.substr(0, journalPath.size() - std::strlen(kSuffix)) + ".lock";
+}
+
+// Whether the run that keeps the journal at path is alive (holds its lock).
+bool runGoesOn(const std::string& path) {
+  const int fd = ::open(lockPathOf(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 }  // namespace
 
 std::string IntentUnit::name() const {
@@ -223,11 +239,18 @@ IntentJournal::IntentJournal(std::string folder, std::string mac, std::vector<st
     : folder_(std::move(folder)), mac_(std::move(mac)), addresses_(std::move(addresses)) {}
 
 std::string IntentJournal::ownPath() const {
-  // The chassis's MAC and the address it was asked at: two chassis that share a MAC (which
-  // discovery lists apart) never share a journal.
+  // The chassis's MAC and the address it was asked at (two chassis that share a MAC, which
+  // discovery lists apart, never share a journal), and the run's process: runs at once keep
+  // a file each.
   std::string name = (mac_.empty() ? std::string() : mac_ + "@") + (addresses_.empty() ? std::string("unknown") : addresses_.front());
   std::replace(name.begin(), name.end(), ':', '-');
-  return folder_ + "/" + name + kSuffix;
+  return folder_ + "/" + name + "." + std::to_string(::getpid()) + kSuffix;
+}
+
+IntentJournal::~IntentJournal() {
+  if (lockFd_ < 0) return;
+  if (ownUnits().empty()) ::unlink(lockPathOf(ownPath()).c_str());
+  ::close(lockFd_);
 }
 
 void IntentJournal::load() {
@@ -249,6 +272,7 @@ void IntentJournal::load() {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string path = folder_ + "/" + name;
+    if (runGoesOn(path)) continue;  // another run's, still under way: not left unfinished
     const std::optional<std::string> text = readOwnFile(path);
     if (!text) continue;
     try {
@@ -289,6 +313,7 @@ bool IntentJournal::store(const std::string& path, const std::string& mac, const
       problem_ = errorText("cannot remove " + path, errno);
       return false;
     }
+    if (path != ownPath()) ::unlink(lockPathOf(path).c_str());  // a dead run's: nobody holds it
     syncFolder(folder_);
     return true;
   }
@@ -335,6 +360,15 @@ bool IntentJournal::begin(const IntentUnit& unit) {
   }
   load();
   if (!makeFolder(folder_, problem_)) return false;
+  if (lockFd_ < 0) {
+    lockFd_ = ::open(lockPathOf(ownPath()).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+      problem_ = errorText("cannot lock " + lockPathOf(ownPath()), errno);
+      if (lockFd_ >= 0) ::close(lockFd_);
+      lockFd_ = -1;
+      return false;
+    }
+  }
   open_.erase(std::remove_if(open_.begin(), open_.end(), [&](const IntentUnit& o) { return o.same(unit); }), open_.end());
   open_.push_back(unit);
   return store(ownPath(), mac_, addresses_, ownUnits());

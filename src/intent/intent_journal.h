@@ -5,9 +5,11 @@
 // A unit is what the chassis takes as one: a channel's settings and their apply byte, a
 // streaming record and its channel update byte, the four network blocks and the board reset.
 // Each unit is recorded whole before its first write and cleared once it was read back (the
-// network's after the board reset). One file a chassis, in a folder of this host
+// network's after the board reset). One file a run and chassis, in a folder of this host
 // ($XDG_STATE_HOME/qvr, else ~/.local/state/qvr), written to a new file, flushed to disk and
-// renamed over the old one, so that a crash leaves the old journal or the new, never half.
+// renamed over the old one, so that a crash leaves the old journal or the new, never half;
+// beside it a lock the run holds while it lives, so that a run under way is never taken for
+// one that died.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +44,13 @@ class IntentJournal {
  public:
   // folder empty: nothing is kept (every call does nothing and finds nothing).
   IntentJournal(std::string folder, std::string mac, std::vector<std::string> addresses);
+  ~IntentJournal();
+  IntentJournal(const IntentJournal&) = delete;
+  IntentJournal& operator=(const IntentJournal&) = delete;
 
   // The units a run left unfinished for this chassis: every journal file of the folder that
-  // names one of its addresses, with its MAC where both runs knew it. Read once, at the
-  // first call.
+  // names one of its addresses, with its MAC where both runs knew it, and whose run is gone
+  // (a run under way holds a lock on its journal). Read once, at the first call.
   const std::vector<IntentUnit>& unfinished();
   // Records unit before its first write, on disk when this returns. False (and problem() says
   // why) when the journal could not be written: the run goes on without the net.
@@ -77,6 +82,7 @@ class IntentJournal {
   std::vector<IntentUnit> unfinished_;   // their units, each once
   std::vector<IntentUnit> open_;         // this run's units begun and not ended
   std::string problem_;
+  int lockFd_ = -1;  // held from the first unit noted until the journal is gone
 };
 
 }  // namespace qvr::detail

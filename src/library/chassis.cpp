@@ -182,6 +182,21 @@ std::optional<Ipv4> parseIpv4(const std::string& text) {
   return a;
 }
 
+namespace {
+
+// What an earlier run on this host left unfinished on the chassis, completed before a call
+// writes (said as warnings); the journal's folder.
+template <typename State>
+std::string completeUnfinished(DeviceLink& link, const State& c, const CallSettings& s, bool withNetwork) {
+  const std::string folder = intentFolderOf(s);
+  for (const std::string& unit : completeUnfinishedAt(link, c.ip.c_str(), c.port, folder, withNetwork)) {
+    link.warnings.push_back("completed what an earlier run left unfinished: " + unit);
+  }
+  return folder;
+}
+
+}  // namespace
+
 struct Chassis::State {
   std::string ip;
   std::uint16_t port;
@@ -276,8 +291,27 @@ Result<ChannelReport> Chassis::channel(int channel, const CallOptions& options) 
 Result<ChannelReport> Chassis::writeChannel(int channel, const ChannelSettings& settings, const CallOptions& options) {
   if (!channelInRange(channel)) return refused<ChannelReport>(channelRefusal(channel));
   if (std::string wrong = settingsRefusal(settings); !wrong.empty()) return refused<ChannelReport>(wrong);
-  return live().onChannel(options, channel, true,
-                   [&](ChannelAt at, Reading<ChannelReport>& read) { writeBuffer(at, settings, read); });
+  State& c = live();
+  return c.run<ChannelReport>(options, [&](DeviceLink& link, Result<ChannelReport>& r, const CallSettings& s) {
+    const std::string folder = completeUnfinished(link, c, s, false);
+    IntentJournal journal(folder, "", {c.ip + ":" + std::to_string(c.port)});
+    bool granted = true;
+    readInto(s, r.value, [&](Reading<ChannelReport>& read) {
+      granted = runOnChannel(link, c.ip.c_str(), c.port, channel, true, [&](ChannelAt at) {
+        // Noted before the first write, cleared once applied and read back. A run stopped on
+        // purpose says what it wrote and leaves no note: only one that dies leaves it.
+        noteChannelUnit(journal, channel, settings, true);
+        try {
+          writeBuffer(at, settings, read);
+        } catch (const Interrupted&) {
+          noteChannelUnit(journal, channel, settings, false);
+          throw;
+        }
+        noteChannelUnit(journal, channel, settings, false);
+      });
+    });
+    if (!granted) r.stops.push_back(Stop::exclusiveAccessRefused());
+  });
 }
 
 Result<ChannelReport> Chassis::loadDefaults(int channel, const ChannelSettings& settings, const CallOptions& options) {
@@ -290,8 +324,16 @@ Result<ChannelReport> Chassis::loadDefaults(int channel, const ChannelSettings& 
 Result<Nothing> Chassis::applyNetwork(const NetworkConfig& config, const CallOptions& options) {
   if (config.dhcp > 1) return refused<Nothing>("dhcp " + std::to_string(config.dhcp) + ": expected 0 or 1");
   State& c = live();
-  return c.run<Nothing>(options, [&](DeviceLink& link, Result<Nothing>& r, const CallSettings&) {
+  return c.run<Nothing>(options, [&](DeviceLink& link, Result<Nothing>& r, const CallSettings& s) {
+    // An unfinished network unit is not completed first: these blocks replace it.
+    const std::string folder = completeUnfinished(link, c, s, false);
     const NetworkApply applied = setLocal_IP_Port(link, c.ip.c_str(), c.port, config);
+    if (applied.applied()) {
+      IntentJournal journal(folder, "", {c.ip + ":" + std::to_string(c.port)});
+      IntentUnit network;
+      network.kind = IntentUnit::Kind::Network;
+      journal.end(network);
+    }
     if (!applied.granted) r.stops.push_back(Stop::exclusiveAccessRefused());
     for (const NetworkBlockProblem& p : applied.problems) r.stops.push_back(Stop::blockNotApplied(p.block, p.problem));
   });
@@ -310,6 +352,7 @@ Result<StreamingTable> Chassis::applyStreaming(const StreamingConfig& config, co
   }
   State& c = live();
   return c.run<StreamingTable>(options, [&](DeviceLink& link, Result<StreamingTable>& r, const CallSettings& s) {
+    completeUnfinished(link, c, s, false);
     readInto(s, r.value, [&](Reading<StreamingTable>& read) {
       setStreamingArg(link, c.ip.c_str(), c.port, discoveryOf(s, true), config, read);
     });
