@@ -392,6 +392,7 @@ int runCommandLine(const CommandLine& cl) {
   run.call.messages = json ? stderr : stdout;
   run.call.signal = interruptFlag();
   run.call.exclusiveWait = std::chrono::seconds(cl.options.waitSeconds);
+  if (cl.options.stateDir != nullptr) run.call.stateDirectory = cl.options.stateDir;
   if (!json) run.call.progress = &printer;
   run.record = qvr::RunRecord{actionName(action, cl),
                               cl.i && cl.ip != nullptr ? std::string(cl.ip) + ":" + std::to_string(cl.port) : "", {}, {}};

@@ -25,7 +25,7 @@ namespace {
 // Long options that have no short letter.
 enum LongOnly {
   kHelpOption = 0x100, kVersionOption, kJsonOption, kNoDiscoveryOption, kWaitOption, kCheckoutOption, kDiffOption,
-  kCommitOption, kDryRunOption, kWithNetworkOption, kDiscoveryOption
+  kCommitOption, kDryRunOption, kWithNetworkOption, kDiscoveryOption, kStateDirOption
 };
 
 constexpr const char* kOptionString = "ci:p:C:GDm:AM:P:L:H:V:I:B:F:N:n:s:f:TtU:u:ZRr:d:vh";
@@ -73,6 +73,7 @@ const option long_options[] = {
     {"dry-run", no_argument, nullptr, kDryRunOption},
     {"with-network", no_argument, nullptr, kWithNetworkOption},
     {"discovery", no_argument, nullptr, kDiscoveryOption},
+    {"state-dir", required_argument, nullptr, kStateDirOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -221,6 +222,8 @@ void printHelp() {
       "         from another chassis\n"
       "--discovery : --checkout, --diff, --commit run the multicast discovery first (without it they ask the\n"
       "         chassis at -i/-p directly)\n"
+      "--state-dir DIR : the folder of the intent journal, where writes note each unit until the chassis took\n"
+      "         it (default $XDG_STATE_HOME/qvr, else ~/.local/state/qvr)\n"
       "\n"
       "Long options, each given as one argument (quote the blanks); a unique prefix will do:\n",
       stdout);
@@ -334,6 +337,12 @@ ParsedArguments parseOptions(int argc, char** argv) {
       case kDryRunOption: o.dryRun = true; break;
       case kWithNetworkOption: o.withNetwork = true; break;
       case kDiscoveryOption: o.discovery = true; break;
+      case kStateDirOption:
+        if (optarg[0] != '/') {
+          return refuse(std::string(kTool) + ": --state-dir \"" + optarg + "\": expected an absolute path of a folder");
+        }
+        o.stateDir = optarg;
+        break;
       case kHelpOption: parsed.kind = ParsedArguments::Kind::Help; return parsed;
       default: return parsed;  // -h, an unknown option or a missing argument (diagnosed): the usage text
     }

@@ -21,6 +21,7 @@ struct Options {
   bool discovery = false;               // --discovery: the document's actions run the multicast discovery first
   bool withNetwork = false;             // --with-network: --commit writes another chassis's network keys too
   bool dryRun = false;                  // --dry-run: --commit says what it would write, and writes nothing
+  const char* stateDir = nullptr;       // --state-dir: the intent journal's folder (nullptr: the default)
 };
 
 }  // namespace qvr
