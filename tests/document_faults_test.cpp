@@ -278,6 +278,30 @@ TEST(DocumentFaults, AnotherChassissAddressesAreLeftOutUnlessAsked) {
   std::remove(a.c_str());
 }
 
+// The chassis is known by its main board's MAC, whatever channel can be read: with card 0
+// absent, its own document names it and commits its network; a document naming it by a
+// channel's MAC (an older checkout's) still matches.
+TEST(DocumentFaults, AChassisWithoutCardZeroCommitsItsOwnNetwork) {
+  qvrtest::EmulatedChassis chassis(1, [](int, emu::ChassisSetup& cfg) { cfg.absentCards = 0x01; });
+  const std::string a = tempPath("own");
+  ASSERT_EQ(tool(chassis, {"--checkout", a}).status, 0);
+  std::string text = readAll(a);
+  ASSERT_NE(text.find("mac = 02:5a:7e:00:00:01\n"), std::string::npos) << text;
+  const std::string from = "gateway_1g = 127.0.0.1\n";
+  ASSERT_NE(text.find(from), std::string::npos);
+  text.replace(text.find(from), from.size(), "gateway_1g = 127.0.0.9\n");
+  std::ofstream(a) << text;
+  const ToolRun commit = tool(chassis, {"--commit", a, "--dry-run"});
+  EXPECT_EQ(commit.status, 0) << commit.err;
+  EXPECT_EQ(commit.out, "would write network gateway_1g: 127.0.0.1 -> 127.0.0.9\ndry run: nothing written\n");
+  // An older checkout named the chassis by its lowest channel's MAC (card 1's channel 4 here).
+  const std::string older = written("older", "[chassis]\nmac = 02:5a:7e:00:01:14\n[network]\ngateway_1g = 127.0.0.9\n");
+  EXPECT_EQ(tool(chassis, {"--commit", older, "--dry-run"}).out,
+            "would write network gateway_1g: 127.0.0.1 -> 127.0.0.9\ndry run: nothing written\n");
+  std::remove(a.c_str());
+  std::remove(older.c_str());
+}
+
 // Network blocks written and not taken (no board reset since): the checkout says so, and a
 // commit of the network whose keys equal the blocks completes it with the reset.
 TEST(DocumentFaults, APendingNetworkChangeIsCompletedByTheNextCommit) {
