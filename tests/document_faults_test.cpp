@@ -311,7 +311,8 @@ TEST(DocumentFaults, APendingNetworkChangeIsCompletedByTheNextCommit) {
   block[0] = 127, block[1] = 0, block[2] = 0, block[3] = 72;
   qvr::putUInt16BE(&block[nw::kPort], static_cast<std::uint16_t>(std::stoi(port)));
   chassis->setMemory(0, emu::kMainBoard, nw::k1GAddressBlock, block);
-  // Discovery hears both ports where they answer (asked directly, only the one it talks to).
+  // Discovery hears both ports where they answer; asked directly, the chassis answers from
+  // both ports too.
   auto discovering = [&](std::vector<std::string> rest) {
     rest.insert(rest.begin(), {"-i", chassis.ip(), "-p", chassis.port(), "--discovery"});
     return runTool(rest);
@@ -321,7 +322,12 @@ TEST(DocumentFaults, APendingNetworkChangeIsCompletedByTheNextCommit) {
   EXPECT_NE(checkout.out.find("# the network blocks hold addresses the board has not taken"), std::string::npos)
       << checkout.out;
   const std::string file = written("pending", "[network]\naddress_1g = 127.0.0.72\n");
-  EXPECT_EQ(tool(chassis, {"--diff", file}).status, 0);
+  const ToolRun direct = tool(chassis, {"--checkout", "-"});
+  EXPECT_NE(direct.out.find("# the network blocks hold addresses the board has not taken"), std::string::npos)
+      << direct.out;
+  const ToolRun diff = tool(chassis, {"--diff", file});  // the commit would reset the board: a difference
+  EXPECT_EQ(diff.status, 3);
+  EXPECT_EQ(diff.out, "unfinished: network (written by an earlier run, not taken by the chassis)\n");
   const ToolRun commit = discovering({"--commit", file});
   EXPECT_EQ(commit.out, "network: the board takes the addresses its blocks hold (board reset)\n"
                         "committed: 0 keys and the board reset\n");

@@ -222,24 +222,25 @@ struct Emulator::Impl {
   }
 
   // A discovery request sent to one port's own address rather than the group reaches one of
-  // the discovery sockets, whichever: it is served by the chassis that has that address, and
-  // answered by that port alone. Nothing answers an address no chassis has.
+  // the discovery sockets, whichever: it is served by the chassis that has that address, which
+  // answers it as it answers the group's, from each port. Nothing answers an address no
+  // chassis has.
   void serveDirectDiscovery(const std::string& to, const std::uint8_t* buf, std::size_t size, const sockaddr_in& from) {
     for (std::size_t c = 0; c < chassis.size(); ++c) {
       for (int l = 0; l < kLinks; ++l) {
         if (chassis[c].config().ports[static_cast<std::size_t>(l)].ip != to) continue;
-        serveDiscovery(socketOf(static_cast<int>(c), static_cast<Link>(l), false), buf, size, from, static_cast<Link>(l));
+        serveDiscovery(socketOf(static_cast<int>(c), static_cast<Link>(l), false), buf, size, from, true);
         return;
       }
     }
   }
 
   void serveDiscovery(const Socket& s, const std::uint8_t* buf, std::size_t size, const sockaddr_in& from,
-                      std::optional<Link> only = std::nullopt) {
+                      bool direct = false) {
     Chassis& ch = chassis[static_cast<std::size_t>(s.chassis)];
     const std::string peer = peerText(from);
     log(Event{EventKind::Received, s.chassis, s.link, peer, s.address.text(), {buf, buf + size},
-              only ? "discovery request to the port's own address" : "discovery request"});
+              direct ? "discovery request to the port's own address" : "discovery request"});
     Notes notes;
     const auto replies = ch.discoveryReplies(buf, size, notes);
     for (auto& [kind, text] : notes) log(Event{kind, s.chassis, s.link, "", "", {}, std::move(text)});
@@ -248,7 +249,7 @@ struct Emulator::Impl {
     if (!f.silent) hostileDiscovery(s, from, f, due);
     for (int l = 0; l < kLinks; ++l) {
       const auto& sends = replies[static_cast<std::size_t>(l)];
-      if (sends.empty() || (only && *only != static_cast<Link>(l))) continue;
+      if (sends.empty()) continue;
       const Socket& out = socketOf(s.chassis, static_cast<Link>(l), false);
       for (const auto& bytes : sends) {
         const std::string text = bytes.size() == 64 && bytes == sends.back() ? "discovery reply" : "foreign datagram";
@@ -279,7 +280,7 @@ struct Emulator::Impl {
     const auto size = static_cast<std::size_t>(n);
     std::lock_guard lock(mu);
     if (s.discovery && s.direct) {
-      serveDiscovery(socketOf(s.chassis, s.link, false), buf, size, from, s.link);
+      serveDiscovery(socketOf(s.chassis, s.link, false), buf, size, from, true);
       return;
     }
     if (s.discovery) {

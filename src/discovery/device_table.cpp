@@ -214,12 +214,16 @@ bool probeChassisDirectly(DeviceLink& link, DeviceTable& table, const char* ip, 
   // The main board is asked who it is (the discovery request, sent to its own address) while
   // its registers are probed: the MAC of its answer names the chassis, as discovery does.
   std::optional<IdentityAsk> identity;
-  if (identify) identity.emplace(ip);
+  if (identify) identity.emplace(ip, port);
   const ProbeRead probe = probesOneByOne(link);
   const LinkProbe found = probeLink(probe, ip, port);
   if (!found.answered) return false;
-  const std::optional<std::string> mac = identity ? identity->answer(link) : std::nullopt;
-  return addChassis(probe, table, "QVR5240", mac.value_or("").c_str(), found.kind, ip, port) != nullptr;
+  const std::optional<Identity> who = identity ? identity->answer(link) : std::nullopt;
+  NetInforEntry* e = addChassis(probe, table, "QVR5240", who ? who->mac.c_str() : "", found.kind, ip, port);
+  if (e != nullptr && who && !who->otherIp.empty()) {
+    learnAddress(*e, found.kind == kLink100M ? kLink1G : kLink100M, who->otherIp.c_str(), who->otherPort);
+  }
+  return e != nullptr;
 }
 
 bool tableHolds(const DeviceTable& table, const char* ip) {

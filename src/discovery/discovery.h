@@ -74,20 +74,29 @@ inline constexpr auto kProbeCap = std::chrono::seconds(10);
 ProbeRead probeAllAtOnce(DeviceLink& link, const std::vector<ProbeTarget>& targets,
                          std::chrono::steady_clock::duration quiet);
 // The discovery request sent to one port's own address, not the group: the main board's
-// answer names the chassis (its MAC) as a discovery reply does. Sent when made; answer()
-// waits for it, at most a discovery's quiet wait from the send, and takes only a reply from
-// that address that names it as its own.
+// answer names the chassis (its MAC) as a discovery reply does, and the chassis answers from
+// each of its ports, so the other port's live address comes too. Sent when made; answer()
+// waits for the asked port's reply, at most a discovery's quiet wait from the send, and takes
+// only one from that address that names it, and the register port asked, as its own; the
+// other port's is taken when it came
+// by then, from the address it names, with the same MAC.
+struct Identity {
+  std::string mac;
+  std::string otherIp;  // the other port's live address and register port; empty: not heard
+  std::uint16_t otherPort = 0;
+};
 class IdentityAsk {
  public:
-  explicit IdentityAsk(const char* ip);
+  IdentityAsk(const char* ip, std::uint16_t port);
   ~IdentityAsk();
   IdentityAsk(const IdentityAsk&) = delete;
   IdentityAsk& operator=(const IdentityAsk&) = delete;
-  std::optional<std::string> answer(DeviceLink& link);
+  std::optional<Identity> answer(DeviceLink& link);
 
  private:
   int fd_ = -1;
   sockaddr_in to_{};
+  std::uint16_t port_ = 0;  // the register port asked
   std::chrono::steady_clock::time_point sent_;
 };
 

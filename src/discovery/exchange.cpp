@@ -70,7 +70,7 @@ bool takeDiscoveryReply(DeviceLink& link, DeviceTable& table, const std::uint8_t
   return true;
 }
 
-IdentityAsk::IdentityAsk(const char* ip) {
+IdentityAsk::IdentityAsk(const char* ip, std::uint16_t port) : port_(port) {
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   to_.sin_family = AF_INET;
@@ -87,25 +87,49 @@ IdentityAsk::~IdentityAsk() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::optional<std::string> IdentityAsk::answer(DeviceLink& link) {
+std::optional<Identity> IdentityAsk::answer(DeviceLink& link) {
   if (fd_ < 0) return std::nullopt;
   std::array<std::uint8_t, dp::kReplySize + 1> reply{};
-  const auto end = sent_ + kQuietWait;
-  while (std::chrono::steady_clock::now() < end) {
-    stopIfStopped(link);
-    reply.fill(0);
-    const Received got = receiveDatagram(fd_, reply.data(), reply.size(), end);
-    if (got.kind == Received::Kind::Failed) break;
-    if (got.kind == Received::Kind::Nothing) continue;
-    // Only the address asked, naming itself, speaks for the chassis there.
-    if (got.length > dp::kReplySize || got.from.sin_addr.s_addr != to_.sin_addr.s_addr) continue;
-    if (!fromClaimedAddress(reply.data(), got.from) || !dp::replyAccepted(reply.data())) continue;
+  auto macOf = [](const std::uint8_t* r) {
     char mac[18];
-    const std::uint8_t* m = reply.data() + dp::kMac;
+    const std::uint8_t* m = r + dp::kMac;
     std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
     return std::string(mac);
+  };
+  std::optional<Identity> asked;
+  Identity other;  // a reply from another address, kept until the asked port's MAC is known
+  std::string otherMac;
+  auto end = sent_ + kQuietWait;
+  for (;;) {
+    stopIfStopped(link);
+    if (std::chrono::steady_clock::now() >= end && !asked) break;
+    reply.fill(0);
+    // Once the asked port answered, only what has come by then is read (a millisecond's look).
+    const auto until = asked ? std::chrono::steady_clock::now() + std::chrono::milliseconds(1) : end;
+    const Received got = receiveDatagram(fd_, reply.data(), reply.size(), until);
+    if (got.kind != Received::Kind::Datagram) {
+      if (got.kind == Received::Kind::Failed || asked) break;
+      continue;
+    }
+    // Each port speaks for itself alone: a reply names the address it came from.
+    if (got.length > dp::kReplySize || !fromClaimedAddress(reply.data(), got.from) || !dp::replyAccepted(reply.data())) {
+      continue;
+    }
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &got.from.sin_addr, ip, sizeof ip);
+    if (got.from.sin_addr.s_addr == to_.sin_addr.s_addr) {
+      if (!asked && qvr::getUInt16BE(&reply[dp::kRegisterPort]) == port_) asked = Identity{macOf(reply.data()), {}, 0};
+    } else if (other.otherIp.empty()) {
+      other.otherIp = ip;
+      other.otherPort = qvr::getUInt16BE(&reply[dp::kRegisterPort]);
+      otherMac = macOf(reply.data());
+    }
   }
-  return std::nullopt;
+  if (asked && !other.otherIp.empty() && otherMac == asked->mac) {
+    asked->otherIp = other.otherIp;
+    asked->otherPort = other.otherPort;
+  }
+  return asked;
 }
 
 void udpMulticastClinet(DeviceLink& link, DeviceTable& table) {
