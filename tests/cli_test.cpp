@@ -244,6 +244,11 @@ TEST(CommandLine, OnlyFourDecimalOctetsAreAnAddress) {
   EXPECT_TRUE(chassis.received().empty());
   EXPECT_FALSE(qvr::parseIpv4("127.0.0.2%00x"));
   EXPECT_EQ(qvr::parseIpv4("127.0.0.2")->text(), "127.0.0.2");
+  // An address the system will not send to is said so, not taken for a silent device.
+  const auto unsent = runTool({"-i", "255.255.255.255", "-p", "5442", "-Z"});  // broadcast, not allowed
+  EXPECT_EQ(unsent.status, 2);
+  EXPECT_EQ(unsent.err,
+            "QVRNetConfigurationTool: cannot send to 255.255.255.255:5442: the system refuses datagrams to it\n");
 }
 
 // In-process parsing, for the conversions into the option globals.
