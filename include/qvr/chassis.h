@@ -69,11 +69,11 @@ struct CallOptions {
   // A flag a signal handler sets to the signal's number: the call ends at its next safe
   // point with Stop::Kind::Interrupted, exclusive access released.
   const volatile std::sig_atomic_t* signal = nullptr;
-  // The folder of this host's intent journal, where the writing calls note each unit (a
+  // The folder of this host's intent journal, where commit and writeChannel note each unit (a
   // channel's settings and apply, a streaming record and its update, the network blocks and
   // the board reset) before its first write and clear it once the chassis took it; the next
-  // commit completes what a run that died left. Unset: $XDG_STATE_HOME/qvr, else
-  // ~/.local/state/qvr; empty: no journal.
+  // commit, writeChannel, applyNetwork or applyStreaming completes what a run that died left.
+  // Unset: $XDG_STATE_HOME/qvr, else ~/.local/state/qvr; empty: no journal.
   std::optional<std::string> stateDirectory;
 };
 
