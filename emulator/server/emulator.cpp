@@ -78,8 +78,7 @@ int bindDiscovery() {
   inet_pton(AF_INET, dp::kGroup, &join.imr_multiaddr);
   inet_pton(AF_INET, "127.0.0.1", &join.imr_interface);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ||
-      setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) < 0 ||
-      setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) < 0) {
+      setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) < 0) {
     const std::string why = std::strerror(errno);
     close(fd);
     throw std::runtime_error("cannot listen for discovery on 0.0.0.0:" + std::to_string(dp::kPort) + ": " + why);
@@ -221,20 +220,6 @@ struct Emulator::Impl {
     }
   }
 
-  // A discovery request sent to one port's own address rather than the group reaches one of
-  // the discovery sockets, whichever: it is served by the chassis that has that address, which
-  // answers it as it answers the group's, from each port. Nothing answers an address no
-  // chassis has.
-  void serveDirectDiscovery(const std::string& to, const std::uint8_t* buf, std::size_t size, const sockaddr_in& from) {
-    for (std::size_t c = 0; c < chassis.size(); ++c) {
-      for (int l = 0; l < kLinks; ++l) {
-        if (chassis[c].config().ports[static_cast<std::size_t>(l)].ip != to) continue;
-        serveDiscovery(socketOf(static_cast<int>(c), static_cast<Link>(l), false), buf, size, from, true);
-        return;
-      }
-    }
-  }
-
   void serveDiscovery(const Socket& s, const std::uint8_t* buf, std::size_t size, const sockaddr_in& from,
                       bool direct = false) {
     Chassis& ch = chassis[static_cast<std::size_t>(s.chassis)];
@@ -266,38 +251,14 @@ struct Emulator::Impl {
   void serve(const Socket& s) {
     std::uint8_t buf[kReceiveBuffer];
     sockaddr_in from{};
-    iovec io{buf, sizeof buf};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-    msghdr m{};
-    m.msg_name = &from;
-    m.msg_namelen = sizeof from;
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(s.fd, &m, 0);
+    socklen_t len = sizeof from;
+    const ssize_t n = recvfrom(s.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0) return;
     const auto size = static_cast<std::size_t>(n);
     std::lock_guard lock(mu);
-    if (s.discovery && s.direct) {
-      serveDiscovery(socketOf(s.chassis, s.link, false), buf, size, from, true);
-      return;
-    }
     if (s.discovery) {
-      std::string to;
-      for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
-        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
-        in_pktinfo info{};
-        std::memcpy(&info, CMSG_DATA(c), sizeof info);
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
-        to = text;
-      }
-      if (!to.empty() && to != qvr::discovery::kGroup) {
-        serveDirectDiscovery(to, buf, size, from);
-      } else {
-        serveDiscovery(s, buf, size, from);
-      }
+      // A request to a port's own address is answered as the group's is, from each port.
+      serveDiscovery(s.direct ? socketOf(s.chassis, s.link, false) : s, buf, size, from, s.direct);
       return;
     }
     Chassis& ch = chassis[static_cast<std::size_t>(s.chassis)];

@@ -122,7 +122,7 @@ void completeUnfinished(DeviceLink& link, const std::vector<IntentUnit>& left, s
   }
   std::vector<int> cards;
   for (const auto& [card, units] : byCard) cards.push_back(card);
-  std::vector<std::string> channels;
+  std::set<int> channels;  // completed, in channel order whatever card finished first
   const auto ended = onCardsAtOnce(link, cards, [&](DeviceLink& cardLink, int card) {
     for (const IntentUnit* u : byCard.at(card)) {
       stopIfStopped(cardLink);
@@ -130,13 +130,10 @@ void completeUnfinished(DeviceLink& link, const std::vector<IntentUnit>& left, s
       whole(cardLink, [&] { writeBuffer(ChannelAt{cardLink, u->index}, u->channel, report); });
       intents.end(*u);
       std::lock_guard guard(lock);
-      channels.push_back(u->name());
+      channels.insert(u->index);
     }
   });
-  std::sort(channels.begin(), channels.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
-  });
-  result.completed.insert(result.completed.end(), channels.begin(), channels.end());
+  for (int n : channels) result.completed.push_back("channel " + std::to_string(n));
   settleCardEnds(ended, held);
   if (!ended.empty()) std::rethrow_exception(ended.begin()->second);
   for (const IntentUnit& u : left) {
