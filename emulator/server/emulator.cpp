@@ -88,7 +88,8 @@ int bindDiscovery() {
 
 // A port's own address on the discovery port, for a request sent there rather than to the
 // group: the system hands such a datagram to the socket bound to its address before any bound
-// to every address, so it reaches this chassis whichever emulator process listens too.
+// to every address. Two emulators serving one address in one namespace share this socket's
+// address, and such a request reaches either: each test runs in a namespace of its own.
 // -1 when it cannot be bound.
 int bindDirectDiscovery(const std::string& ip) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
