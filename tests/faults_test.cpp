@@ -283,9 +283,10 @@ TEST_P(StuckMailbox, EveryActionEndsAfterTheFirstStuckTransaction) {
   const bool onCard = p.host >= 0;
   const std::string mailbox = onCard ? "QVRNetConfigurationTool: the mailbox of capture card 1 does not answer\n"
                                      : "QVRNetConfigurationTool: the mailbox of the main board does not answer\n";
-  // Taking exclusive access, a host that never reads free (or never again after the command)
-  // is another client's hold.
-  const bool held = p.fault != emu::HostFault::StuckFree;
+  // Taking exclusive access, a main board host that never reads free (or never again after
+  // the command) may be another client's hold; a card host that does so while the main board
+  // reads free on every try is not (a client holds the main board before the card).
+  const bool held = p.fault != emu::HostFault::StuckFree && !onCard;
   struct Case {
     std::vector<std::string> args;
     bool exclusive;  // takes exclusive access first

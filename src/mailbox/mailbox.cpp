@@ -285,9 +285,24 @@ ExclusiveAccess acquireExclusiveAccess(DeviceLink& link, int card) {
   // Whether the last try ended on a lost reply rather than on another client's hold: a wait
   // that ends so says the chassis did not answer, not that it was busy.
   bool lastLost = false;
+  // A client holds the main board before it takes a card and releases the card first, so a
+  // card host that reads busy (or does not go active) on every try while no try found the
+  // main board held is not
+  // another client's: it does not finish its own work. A single try may meet another
+  // client's opening release on the card, so it takes two.
+  bool boardHeldSeen = false;
+  int cardBusyTries = 0;
+  int tries = 0;
   auto isBusy = [&](qvr::Outcome o, Target target) {
     lastLost = lost(o);
     if (lastLost) return true;
+    if (o.kind() == qvr::Outcome::Busy || o.kind() == qvr::Outcome::HostTimeout) {
+      if (target.isCard()) {
+        ++cardBusyTries;
+      } else {
+        boardHeldSeen = true;
+      }
+    }
     lastNotTaken = o.kind() == qvr::Outcome::HostTimeout;
     if (lastNotTaken && ++notTaken >= 2) {
       noteDeviceFailure(link, {DeviceFailure::Kind::HostTimeout, target, mb::kExclusiveSwitchAddress});
@@ -296,6 +311,7 @@ ExclusiveAccess acquireExclusiveAccess(DeviceLink& link, int card) {
     return o.kind() == qvr::Outcome::Busy || o.kind() == qvr::Outcome::HostTimeout;
   };
   for (;;) {
+    ++tries;
     ExclusiveAccess held;
     held.cardIndex = card;
     const Target board = Target::mainBoard();
@@ -320,9 +336,15 @@ ExclusiveAccess acquireExclusiveAccess(DeviceLink& link, int card) {
     if (held.mainBoard) switchUnlessHeld(link, board, mb::kExclusiveRelease);
     if (relayBusy && std::chrono::steady_clock::now() >= giveUp) throw RelayBusy{card};
     // A host that did not go active is tried again even when the wait is over: the second
-    // try tells a stuck host from another client.
-    if (std::chrono::steady_clock::now() >= giveUp && !lastNotTaken) {
+    // try tells a stuck host from another client; so is a card host busy on the only try.
+    const bool cardStuck = !boardHeldSeen && cardBusyTries == tries;
+    if (std::chrono::steady_clock::now() >= giveUp && !lastNotTaken && !(cardStuck && tries < 2)) {
       if (lastLost) throw unreachable(link);
+      if (cardStuck) {
+        const Target cardTarget = Target::captureCard(card);
+        noteDeviceFailure(link, {DeviceFailure::Kind::HostTimeout, cardTarget, mb::kExclusiveSwitchAddress});
+        throw HostUnreachable{cardTarget};
+      }
       throw ChassisBusy{deviceEndpointText(link)};
     }
     devicePause(link, kBusyPauseMinUs + static_cast<unsigned>(spread() % kBusyPauseSpreadUs));
