@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/config_lines.h"
-#include "qvr/print.h"
+#include "qvr/reports.h"
 #include "fuzz_support.h"
 #include "network/network_file.h"
 #include "streaming/streaming_file.h"

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "fuzz_support.h"
-#include "qvr/print.h"
+#include "qvr/reports.h"
 #include "streaming/streaming.h"
 
 using namespace qvr::detail;  // the engine's internals, in this program of the project

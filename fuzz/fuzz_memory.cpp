@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "chassis/chassis.h"
-#include "qvr/print.h"
+#include "qvr/reports.h"
 #include "fuzz_support.h"
 #include "network/network.h"
 #include "streaming/streaming.h"

@@ -4,7 +4,7 @@
 // Each exchange takes one chunk of the input: a length byte (above 64: no reply), then that
 // many reply bytes.
 #include "fuzz_support.h"
-#include "qvr/print.h"
+#include "qvr/reports.h"
 #include "mailbox/mailbox.h"
 #include "maintenance/maintenance.h"
 #include "network/network.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "channel/channel.h"
-#include "qvr/print.h"
+#include "qvr/reports.h"
 #include "cli/cli.h"
 #include "network/network.h"
 #include "support.h"

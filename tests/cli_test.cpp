@@ -296,7 +296,6 @@ TEST_F(Parse, EverySettingSetsItsFlagAndValue) {
   EXPECT_TRUE(ch.autoMode);
   EXPECT_TRUE(ch.preset.has_value());
   EXPECT_EQ((*ch.preset), 3);
-  EXPECT_TRUE(qvr::missingAdvanced(ch).empty());
   EXPECT_EQ((*ch.profile), 1);
   EXPECT_EQ((*ch.level), 41);
   EXPECT_EQ((*ch.width), 1280);

@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "cli/run_json.h"
 #include "mailbox/mailbox.h"
 #include "qvr/chassis.h"
-#include "qvr/print.h"
+#include "qvr/reports.h"
 #include "support.h"
 #include "transport/transport.h"
 
@@ -180,8 +181,8 @@ TEST(TwoChassis, AReportWrittenBackAsSettingsReadsTheSame) {
     r->input = {};
     r->mac = {};
   }
-  EXPECT_EQ(qvr::toJson(qvr::RunRecord{"channel report", "", {}, {}}, got),
-            qvr::toJson(qvr::RunRecord{"channel report", "", {}, {}}, expected));
+  EXPECT_EQ(cli::toJson(cli::RunRecord{"channel report", "", {}, {}}, got),
+            cli::toJson(cli::RunRecord{"channel report", "", {}, {}}, expected));
   ASSERT_TRUE(got.output.has_value());
   EXPECT_EQ(got.output->kind, qvr::OutputMode::Kind::Advanced);
 }

@@ -141,10 +141,6 @@ struct Difference {
 // The keys of file that chassis holds otherwise (or lacks).
 std::vector<Difference> differences(const Document& chassis, const Document& file);
 
-// A run's JSON document (action, device, errors) with a list of differences added under
-// name, each {"key", "chassis", "file"}.
-std::string withDifferences(const std::string& runDocument, const char* name, const std::vector<Difference>& list);
-
 // What became of one key a commit changes.
 enum class KeyState {
   Planned,     // a dry run: would be written
@@ -158,24 +154,13 @@ enum class KeyState {
 };
 const char* keyStateName(KeyState state);  // "written", "not applied", ...
 
-// One step of a commit's execution, recorded as it happens.
-struct JournalEntry {
-  enum class Step {
-    ChannelBegun, ChannelApplied,  // a channel's settings written and its apply byte set
-    StreamBegun, StreamApplied,    // a streaming record written and its channel updated
-    NetworkBegun, NetworkWritten,  // the four network blocks written and read back (all held)
-    BoardReset,                    // the reset pulse: the board takes its blocks
-  };
-  Step step;
-  int index = 0;  // the channel or streaming record
-};
-
-// What the journal says was done, by section.
-struct JournalSummary {
+// What a commit did, by section, as it happened: the channels and streaming records whose
+// writing began and those written and taken (applied), the network blocks begun and written
+// whole.
+struct CommitProgress {
   std::set<int> channelsBegun, channelsApplied, streamsBegun, streamsApplied;
-  bool networkBegun = false, networkWritten = false, boardReset = false;
+  bool networkBegun = false, networkWritten = false;
 };
-JournalSummary summarize(const std::vector<JournalEntry>& journal);
 
 // A network block that did not hold what was written ("1G netmask", "not written: ...").
 struct BlockProblem {
@@ -200,15 +185,10 @@ struct CommitResult {
   // Why the document was refused before anything was sent ("channel 5 output: unset cannot be
   // written"): every change is then Refused. Empty when it was not.
   std::string refusal;
-  std::vector<JournalEntry> journal;
+  CommitProgress progress;
   // The account of a run that stopped part-way: what was written and applied, what was not.
   std::string account() const;
 };
-
-// A run's JSON document with what a commit did: "changes" (each with its "status"),
-// "notApplied", "notRead", whether it was a dry run, whether writing began, whether the
-// network was left out, and whether the board reset was pulsed.
-std::string withCommit(const std::string& runDocument, const CommitResult& result, bool dryRun);
 
 }  // namespace doc
 }  // namespace v1

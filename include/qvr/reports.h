@@ -5,6 +5,8 @@
 // made because the device stopped answering first. A report holds only what was read.
 #pragma once
 
+#include <cstdio>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -87,6 +89,14 @@ struct OutputMode {
   int bitrate = 0, frameRate = 0;
 };
 
+// What a preset stands for: its name and picture size.
+struct Preset {
+  const char* name;  // "super", "ultra", ...
+  int width, height;
+};
+// Preset 1-7's own facts; empty for another number.
+std::optional<Preset> presetOf(int preset);
+
 // A channel's input as the card sees it.
 struct InputFormat {
   bool present = false;
@@ -144,6 +154,21 @@ struct ChassisHealth {
   std::vector<ChannelReport> channels;  // the present channels read, ascending
   std::vector<StreamingTableRow> streams;
 };
+
+// The reports in print, as the lines the configuration tool prints, byte for byte.
+// Text. A report prints in parts (qvr/reports.h; the tool prints each as soon as it is read,
+// so that what the link says while reading the next one follows it): the form with a part
+// prints that part alone, the form without every part; a part whose values are not held
+// prints nothing (the end of the streaming table: nothing unless the table is complete).
+void printText(std::FILE* out, const Lamps& report);
+void printText(std::FILE* out, const DeviceList& report);
+void printText(std::FILE* out, const NetworkSettings& report, NetworkPart part);
+void printText(std::FILE* out, const NetworkSettings& report);
+void printText(std::FILE* out, const StreamingTable& report, TablePart part);
+void printText(std::FILE* out, const StreamingTable& report);
+void printText(std::FILE* out, const ChannelReport& report, ChannelPart part);
+void printText(std::FILE* out, const ChannelReport& report);
+
 
 }  // namespace v1
 }  // namespace qvr

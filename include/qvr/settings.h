@@ -15,6 +15,9 @@
 namespace qvr {
 inline namespace v1 {
 
+// The longest program name a channel block holds, in bytes.
+inline constexpr int kProgramNameMax = 15;
+
 // The settings of one channel: each is written only when it holds a value. The advanced
 // output format (profile to frame rate) is written only when all seven hold one. Every
 // number is a plain int, whatever the width of its slot: a value outside its field's range
@@ -31,7 +34,7 @@ struct ChannelSettings {
   std::optional<float> ratio;           // maximum to average bitrate
   std::optional<int> bitrate;
   std::optional<int> frameRate;
-  std::optional<std::string> name;      // the program name, at most 15 bytes
+  std::optional<std::string> name;      // the program name, at most kProgramNameMax bytes
   std::optional<int> programNumber;      // 1-255
   std::optional<std::array<unsigned, 4>> pids;  // pmt, pcr, video, audio
   std::optional<int> audioCode;                 // 0 48k, 1 44.1k, 2 32k, 3 auto
@@ -40,20 +43,12 @@ struct ChannelSettings {
 // The seven settings of the advanced output format, in the order the channel block's slots
 // hold them.
 enum class AdvancedSetting { Profile, Level, Width, Height, Ratio, Bitrate, FrameRate };
-inline constexpr AdvancedSetting kAdvancedSettings[] = {
-    AdvancedSetting::Profile, AdvancedSetting::Level,   AdvancedSetting::Width,    AdvancedSetting::Height,
-    AdvancedSetting::Ratio,   AdvancedSetting::Bitrate, AdvancedSetting::FrameRate};
 // "profile", "level", "width", "height", "ratio", "bitrate", "frame_rate": the document's keys.
 const char* documentName(AdvancedSetting setting);
-// How a refusal names a setting: the document's keys by default; the tool passes its option
-// letters, so that each user reads the words they gave.
+// How a refusal names a setting: the document's keys by default; a program may pass its own
+// words (the tool passes its option letters), so that each user reads the words they gave.
 using SettingName = std::function<std::string(AdvancedSetting)>;
 
-// The advanced settings s does not hold, in slot order (empty: all seven, or none wanted).
-std::vector<AdvancedSetting> missingAdvanced(const ChannelSettings& s);
-bool anyAdvancedGiven(const ChannelSettings& s);
-// Whether s asks for anything to be written.
-bool settingRequested(const ChannelSettings& s);
 // What is wrong with the advanced set of s (all seven given): the slots two values share, or
 // the average rate they make, would not hold what was given ("bitrate 310 with ratio 1.5: the
 // average bitrate ... would be 6; expected 1-65535"). Empty when they would.

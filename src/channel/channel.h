@@ -36,8 +36,7 @@ struct ChannelAt {
 // slots, the name and the PIDs) and its input record, in pieces of eight bytes.
 void readChannelImage(ChannelAt at, ChannelImage& image);
 
-// Selection and apply. A channel number above 15 is refused with reportInvalidChannel.
-void reportInvalidChannel(std::FILE* messages);
+// Selection and apply.
 void selectIp(DeviceLink& link, const char* ip, std::uint16_t port);
 int reHdmi(ChannelAt at);
 // Runs action on channel 0-15 of the chassis at ip:port under the exclusive access of its
@@ -69,6 +68,7 @@ std::array<std::uint8_t, 6> getMacAddress(ChannelAt at);
 // Whether s asks for an output format (auto, a preset, or the whole advanced set). What else
 // is asked for, and what is refused, the library's face says (qvr/settings.h).
 bool outputFormatRequested(const qvr::ChannelSettings& s);
+int advancedGiven(const qvr::ChannelSettings& s);  // 0-7: how many of the advanced settings s holds
 // The ratio, in hundredths, a channel report shows once bitrate and ratio are written; -1
 // when the average rate they make is not one the slot holds.
 int heldRatio(int bitrate, float ratio);

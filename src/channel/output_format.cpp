@@ -7,6 +7,7 @@
 #include "channel/channel.h"
 #include "channel/channel_memory.h"
 #include "protocol/byte_order.h"
+#include "qvr/reports.h"
 
 namespace qvr::detail {
 
@@ -132,3 +133,15 @@ qvr::OutputMode getoutputformat(ChannelAt at) {
 }
 
 }  // namespace qvr::detail
+
+namespace qvr {
+inline namespace v1 {
+
+std::optional<Preset> presetOf(int preset) {
+  if (preset < 1 || preset > static_cast<int>(std::size(channel::kPresets))) return std::nullopt;
+  const channel::PresetSize& p = channel::kPresets[preset - 1];
+  return Preset{p.name, p.width, p.height};
+}
+
+}  // namespace v1
+}  // namespace qvr

@@ -6,15 +6,12 @@
 #include "channel/channel.h"
 #include "channel/channel_memory.h"
 #include "mailbox/mailbox.h"
-#include "qvr/print.h"
 #include "transport/interruption.h"
 #include "transport/transport.h"
 
 namespace qvr::detail {
 
 void selectIp(DeviceLink& link, const char* ip, std::uint16_t port) { openDevice(link, ip, port); }
-
-void reportInvalidChannel(std::FILE* messages) { qvr::printChannelRefused(messages); }
 
 int reHdmi(ChannelAt at) {
   qvr::channel::writePortControlByte(at, qvr::channel::kApplyByte, 0);

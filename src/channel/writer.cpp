@@ -14,6 +14,8 @@
 #include "protocol/byte_order.h"
 #include "transport/interruption.h"
 
+static_assert(qvr::kProgramNameMax == qvr::channel::kMaxNameLength, "the public name limit is the channel block's");
+
 namespace qvr::detail {
 
 namespace {
@@ -22,8 +24,14 @@ namespace ch = qvr::channel;
 
 }  // namespace
 
+// How many of the seven advanced settings s holds.
+int advancedGiven(const qvr::ChannelSettings& s) {
+  return s.profile.has_value() + s.level.has_value() + s.width.has_value() + s.height.has_value() +
+         s.ratio.has_value() + s.bitrate.has_value() + s.frameRate.has_value();
+}
+
 bool outputFormatRequested(const qvr::ChannelSettings& s) {
-  return s.autoMode || s.preset || qvr::missingAdvanced(s).empty();
+  return s.autoMode || s.preset || advancedGiven(s) == 7;
 }
 
 void setMute(ChannelAt at, int mute) { ch::writeBlockByte(at, ch::kMute, static_cast<std::uint8_t>(mute)); }
@@ -224,39 +232,6 @@ const char* documentName(AdvancedSetting setting) {
   return "";
 }
 
-namespace {
-
-bool holds(const ChannelSettings& s, AdvancedSetting setting) {
-  switch (setting) {
-    case AdvancedSetting::Profile: return s.profile.has_value();
-    case AdvancedSetting::Level: return s.level.has_value();
-    case AdvancedSetting::Width: return s.width.has_value();
-    case AdvancedSetting::Height: return s.height.has_value();
-    case AdvancedSetting::Ratio: return s.ratio.has_value();
-    case AdvancedSetting::Bitrate: return s.bitrate.has_value();
-    case AdvancedSetting::FrameRate: return s.frameRate.has_value();
-  }
-  return false;
-}
-
-}  // namespace
-
-std::vector<AdvancedSetting> missingAdvanced(const ChannelSettings& s) {
-  std::vector<AdvancedSetting> missing;
-  for (const AdvancedSetting a : kAdvancedSettings) {
-    if (!holds(s, a)) missing.push_back(a);
-  }
-  return missing;
-}
-
-bool anyAdvancedGiven(const ChannelSettings& s) {
-  return std::any_of(std::begin(kAdvancedSettings), std::end(kAdvancedSettings),
-                     [&s](AdvancedSetting a) { return holds(s, a); });
-}
-
-bool settingRequested(const ChannelSettings& s) {
-  return s.mute || detail::outputFormatRequested(s) || s.name || s.programNumber || s.pids || s.audioCode;
-}
 
 std::string settingsRefusal(const ChannelSettings& s) {
   struct Field {
@@ -294,8 +269,9 @@ std::string settingsRefusal(const ChannelSettings& s) {
     }
   }
   if (s.pids && !pidsDistinct(*s.pids)) return std::string("PIDs: expected ") + kPidsDistinctRule;
-  const bool advanced = missingAdvanced(s).empty();
-  if (anyAdvancedGiven(s) && !advanced) {
+  const int given = detail::advancedGiven(s);
+  const bool advanced = given == 7;
+  if (given > 0 && !advanced) {
     return "the advanced output format needs all of profile, level, width, height, ratio, bitrate and frame rate";
   }
   if (advanced) {

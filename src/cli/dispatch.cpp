@@ -13,8 +13,10 @@
 #include "cli/cli.h"
 #include "cli/interrupt.h"
 #include "cli/exit_status.h"
+#include "cli/refusals.h"
+#include "cli/run_json.h"
 #include "qvr/chassis.h"
-#include "qvr/print.h"
+#include "qvr/reports.h"
 
 namespace {
 
@@ -91,29 +93,45 @@ std::string optionLetter(qvr::AdvancedSetting setting) {
   return "";
 }
 
+// Whether the command line gives s any setting to write (the advanced set whole or not).
+bool settingRequested(const qvr::ChannelSettings& s) {
+  return s.mute || s.autoMode || s.preset || s.profile || s.level || s.width || s.height || s.ratio || s.bitrate ||
+         s.frameRate || s.name || s.programNumber || s.pids || s.audioCode;
+}
+
 // -C: a channel the chassis does not have, a setting that cannot be written as given, a name
 // that does not fit the channel block, or nothing to do: refused before anything is sent.
 int refusedChannelAction(const CommandLine& cl, std::FILE* messages) {
   const qvr::ChannelSettings& s = cl.options.channel;
   if (cl.channel < 0 || cl.channel >= qvr::kChannelCount) {
-    qvr::printChannelRefused(messages);
+    cli::printChannelRefused(messages);
     return kExitInputError;
   }
-  const std::vector<qvr::AdvancedSetting> missing = qvr::missingAdvanced(s);
-  if (qvr::anyAdvancedGiven(s) && !missing.empty()) {
-    std::string letters;
-    for (const qvr::AdvancedSetting a : missing) letters += " " + optionLetter(a);
+  // The advanced set, in the channel block's slot order.
+  const std::pair<qvr::AdvancedSetting, bool> advanced[] = {
+      {qvr::AdvancedSetting::Profile, s.profile.has_value()}, {qvr::AdvancedSetting::Level, s.level.has_value()},
+      {qvr::AdvancedSetting::Width, s.width.has_value()},     {qvr::AdvancedSetting::Height, s.height.has_value()},
+      {qvr::AdvancedSetting::Ratio, s.ratio.has_value()},     {qvr::AdvancedSetting::Bitrate, s.bitrate.has_value()},
+      {qvr::AdvancedSetting::FrameRate, s.frameRate.has_value()}};
+  std::string letters;
+  bool anyGiven = false;
+  for (const auto& [setting, given] : advanced) {
+    anyGiven = anyGiven || given;
+    if (!given) letters += " " + optionLetter(setting);
+  }
+  const bool missing = !letters.empty();
+  if (anyGiven && missing) {
     std::fprintf(stderr, "%s: -C %ld: the advanced output format needs all of -P -L -H -V -I -B -F; missing%s\n",
                  kTool, cl.channel, letters.c_str());
     return kExitInputError;
   }
   if (cl.G) return kExitOk;  // the report: settings given with it are not written
-  if (!qvr::settingRequested(s) && !cl.D) {
+  if (!settingRequested(s) && !cl.D) {
     std::fprintf(stderr, "%s: -C %ld: nothing to do; expected -G, -D or a setting (-m -A -M -P -L -H -V -I -B -F "
                  "-N -n -s -f)\n", kTool, cl.channel);
     return kExitInputError;
   }
-  if (missing.empty()) {
+  if (!missing) {
     const std::string wrong = qvr::advancedRefusal(s, optionLetter);
     if (!wrong.empty()) {
       std::fprintf(stderr, "%s: -C %ld: %s\n", kTool, cl.channel, wrong.c_str());
@@ -122,8 +140,8 @@ int refusedChannelAction(const CommandLine& cl, std::FILE* messages) {
   }
   qvr::ChannelSettings nameAlone;
   nameAlone.name = s.name;
-  if (qvr::settingRequested(s) && s.name && !qvr::settingsRefusal(nameAlone).empty()) {
-    qvr::printNameTooLong(messages, *s.name);
+  if (settingRequested(s) && s.name && !qvr::settingsRefusal(nameAlone).empty()) {
+    cli::printNameTooLong(messages, *s.name);
     return kExitInputError;
   }
   return kExitOk;
@@ -139,11 +157,15 @@ int refusedBeforeTraffic(const CommandLine& cl) {
   if (!cl.i || !cl.p) return kUsage;
   std::FILE* messages = cl.options.json ? stderr : stdout;
   if (cl.ip != nullptr && !qvr::parseIpv4(cl.ip)) {  // an address, checked: only its length can be wrong
-    qvr::printAddressTooLong(messages, cl.ip);
+    cli::printAddressTooLong(messages, cl.ip);
     return kExitInputError;
   }
   if (action == Action::Channel) return refusedChannelAction(cl, messages);
-  return action == Action::None ? kUsage : kExitOk;  // the resets refuse their own numbers, unsent
+  if (action == Action::ResetChannel && (cl.resetChannel < 0 || cl.resetChannel >= qvr::kChannelCount)) {
+    cli::printChannelRefused(messages);
+    return kExitInputError;
+  }
+  return action == Action::None ? kUsage : kExitOk;  // -r refuses its own number, unsent
 }
 
 namespace {
@@ -171,8 +193,8 @@ int runArguments(int argc, char** argv) {
     case ParsedArguments::Kind::Refused:
       std::fprintf(stderr, "%s\n", parsed.refusal.c_str());
       if (jsonAsked(argc, argv)) {  // one JSON document, a refused command line's too
-        qvr::RunRecord record{"none", "", {}, {Stop::refused(parsed.refusal)}};
-        std::fputs(qvr::toJson(record).c_str(), stdout);
+        cli::RunRecord record{"none", "", {}, {Stop::refused(parsed.refusal)}};
+        std::fputs(cli::toJson(record).c_str(), stdout);
       }
       return kExitInputError;
     case ParsedArguments::Kind::Run: break;
@@ -212,7 +234,7 @@ const char* actionName(Action action, const CommandLine& cl) {
     case Action::ResetChannel: return "reset channel";
     case Action::Channel:
       if (cl.G) return "channel report";
-      return qvr::settingRequested(cl.options.channel) ? "channel settings" : "channel defaults";
+      return settingRequested(cl.options.channel) ? "channel settings" : "channel defaults";
     case Action::NetworkRead: return cl.options.readStreaming ? "streaming table" : "network settings";
     case Action::StreamingApply: return "streaming apply";
     case Action::NetworkApply: return "network apply";
@@ -226,17 +248,17 @@ const char* actionName(Action action, const CommandLine& cl) {
 }
 
 // The JSON document of a run: its report under the report's name, when the action has one.
-std::string jsonDocument(Action action, const CommandLine& cl, const RunReports& reports, const qvr::RunRecord& run) {
+std::string jsonDocument(Action action, const CommandLine& cl, const RunReports& reports, const cli::RunRecord& run) {
   switch (action) {
-    case Action::Discover: return qvr::toJson(run, reports.devices);
-    case Action::Lamps: return qvr::toJson(run, reports.lamps);
+    case Action::Discover: return cli::toJson(run, reports.devices);
+    case Action::Lamps: return cli::toJson(run, reports.lamps);
     case Action::NetworkRead:
-      return cl.options.readStreaming ? qvr::toJson(run, reports.streaming) : qvr::toJson(run, reports.network);
-    case Action::StreamingApply: return qvr::toJson(run, reports.streaming);
-    case Action::Channel: return qvr::toJson(run, reports.channel);
-    case Action::Diff: return qvr::doc::withDifferences(qvr::toJson(run), "differences", reports.differences);
-    case Action::Commit: return qvr::doc::withCommit(qvr::toJson(run), reports.commit, cl.options.dryRun);
-    default: return qvr::toJson(run);
+      return cl.options.readStreaming ? cli::toJson(run, reports.streaming) : cli::toJson(run, reports.network);
+    case Action::StreamingApply: return cli::toJson(run, reports.streaming);
+    case Action::Channel: return cli::toJson(run, reports.channel);
+    case Action::Diff: return cli::toJson(run, "differences", reports.differences);
+    case Action::Commit: return cli::toJson(run, reports.commit, cl.options.dryRun);
+    default: return cli::toJson(run);
   }
 }
 
@@ -306,7 +328,7 @@ void sayWarnings(const std::vector<std::string>& warnings) {
 }
 
 template <typename T>
-int settle(const qvr::Result<T>& r, qvr::RunRecord& run, bool* ended = nullptr) {
+int settle(const qvr::Result<T>& r, cli::RunRecord& run, bool* ended = nullptr) {
   sayWarnings(r.warnings);
   run.failures.insert(run.failures.end(), r.failures.begin(), r.failures.end());
   int status = r.failures.empty() ? kExitOk : kExitDeviceError;
@@ -349,7 +371,7 @@ void reportRefusedFile(const Stop& stop, std::FILE* messages) {
       }
       break;
   }
-  qvr::printFileFormat(messages);
+  cli::printFileFormat(messages);
 }
 
 // A document that was not accepted.
@@ -376,7 +398,7 @@ struct Run {
   bool json;
   qvr::CallOptions call;
   RunReports reports;
-  qvr::RunRecord record;
+  cli::RunRecord record;
   bool documentPrinted = false;  // --checkout --json: the chassis document is the run's JSON
 };
 
@@ -394,7 +416,7 @@ int runCommandLine(const CommandLine& cl) {
   run.call.exclusiveWait = std::chrono::seconds(cl.options.waitSeconds);
   if (cl.options.stateDir != nullptr) run.call.stateDirectory = cl.options.stateDir;
   if (!json) run.call.progress = &printer;
-  run.record = qvr::RunRecord{actionName(action, cl),
+  run.record = cli::RunRecord{actionName(action, cl),
                               cl.i && cl.ip != nullptr ? std::string(cl.ip) + ":" + std::to_string(cl.port) : "", {}, {}};
   int status = kExitOk;
   try {
@@ -618,7 +640,7 @@ int runAction(Run& run) {
       const qvr::ChannelSettings& s = cl.options.channel;
       const int n = static_cast<int>(cl.channel);  // 0-15, checked
       const qvr::Result<qvr::ChannelReport> r = cl.G                      ? chassis.channel(n, run.call)
-                                                : qvr::settingRequested(s) ? chassis.writeChannel(n, s, run.call)
+                                                : settingRequested(s) ? chassis.writeChannel(n, s, run.call)
                                                                            : chassis.loadDefaults(n, s, run.call);
       reports.channel = r.value;
       return settle(r, run.record);

@@ -25,11 +25,10 @@ using F = doc::FieldId;
 
 // The keys' states, from the journal and the read-back; a dry run's, planned.
 void settle(CommitResult& result, bool dryRun) {
-  const doc::JournalSummary done = doc::summarize(result.journal);
+  const doc::CommitProgress& done = result.progress;
   const std::set<int>&begun = done.channelsBegun, &applied = done.channelsApplied;
   const std::set<int>&streamsBegun = done.streamsBegun, &streamsApplied = done.streamsApplied;
   const bool networkBegun = done.networkBegun, networkWritten = done.networkWritten;
-  result.boardReset = done.boardReset;
   // A key left otherwise: read back with another value (NotApplied), or not read back at all,
   // its reply lost (NotReadBack).
   auto leftAs = [&](const doc::Difference& d, doc::KeyState written) {
@@ -157,9 +156,14 @@ void completeUnfinished(DeviceLink& link, const std::vector<IntentUnit>& left, s
 // section back; the journal says what was done as it is done.
 void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::vector<int>& held, CommitResult& result,
              std::mutex& journalLock, Intents& intents) {
-  auto journal = [&](doc::JournalEntry::Step step, int index) {
+  // What was done, noted as it is done (the cards' threads at once).
+  auto note = [&](std::set<int> doc::CommitProgress::*section, int index) {
     std::lock_guard guard(journalLock);
-    result.journal.push_back({step, index});
+    (result.progress.*section).insert(index);
+  };
+  auto noteNetwork = [&](bool doc::CommitProgress::*step) {
+    std::lock_guard guard(journalLock);
+    result.progress.*step = true;
   };
   // Each changed channel written and applied whole (the four cards at once), then read back.
   std::map<int, std::vector<std::pair<int, const qvr::ChannelSettings*>>> byCard;
@@ -174,10 +178,10 @@ void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::
       stopIfStopped(cardLink);
       const IntentUnit unit = channelUnit(n, settings);
       intents.begin(unit);
-      journal(doc::JournalEntry::Step::ChannelBegun, n);
+      note(&doc::CommitProgress::channelsBegun, n);
       qvr::Reading<qvr::ChannelReport> report;
       whole(cardLink, [&] { writeBuffer(ChannelAt{cardLink, n}, settings, report); });
-      journal(doc::JournalEntry::Step::ChannelApplied, n);
+      note(&doc::CommitProgress::channelsApplied, n);
       intents.end(unit);
       std::lock_guard guard(journalLock);
       putChannel(readBack, report.report);
@@ -189,9 +193,9 @@ void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::
   for (const qvr::StreamingConfigSection& s : plan.streams) {
     stopIfStopped(link);
     intents.begin(streamUnit(s));
-    journal(doc::JournalEntry::Step::StreamBegun, s.channel);
+    note(&doc::CommitProgress::streamsBegun, s.channel);
     whole(link, [&] { applyStreamingSection(link, s); });
-    journal(doc::JournalEntry::Step::StreamApplied, s.channel);
+    note(&doc::CommitProgress::streamsApplied, s.channel);
   }
   if (!plan.streams.empty()) {
     qvr::Reading<qvr::StreamingTable> table;
@@ -211,11 +215,11 @@ void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::
   if (plan.network) {
     stopIfStopped(link);
     intents.begin(networkUnit(*plan.network));
-    journal(doc::JournalEntry::Step::NetworkBegun, 0);
+    noteNetwork(&doc::CommitProgress::networkBegun);
     std::vector<NetworkBlockProblem> problems;
     whole(link, [&] { problems = writeNetworkBlocks(link, *plan.network); });
     if (problems.empty()) {
-      journal(doc::JournalEntry::Step::NetworkWritten, 0);
+      noteNetwork(&doc::CommitProgress::networkWritten);
     } else {
       intents.end(networkUnit(*plan.network));  // said now; the blocks do not hold it
       for (const NetworkBlockProblem& p : problems) result.blockProblems.push_back({p.block, p.problem});
@@ -320,10 +324,7 @@ std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::u
       result.written = true;
       execute(link, found, plan, held, result, journalLock, *intents);
       networkUnitOpen = networkUnitOpen || plan.network.has_value();
-      resetDue = resetDue || plan.completesPendingNetwork ||
-                 std::any_of(result.journal.begin(), result.journal.end(), [](const doc::JournalEntry& e) {
-                   return e.step == doc::JournalEntry::Step::NetworkWritten;
-                 });
+      resetDue = resetDue || plan.completesPendingNetwork || result.progress.networkWritten;
     });
     if (!granted || holdRefused) {
       reportExclusiveAccessRefused(link, true);
@@ -333,7 +334,7 @@ std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::u
     // it answers at its new addresses, not where this run talks to it.
     if (resetDue) {
       whole(link, [&] { HardRST(link); });
-      result.journal.push_back({doc::JournalEntry::Step::BoardReset, 0});
+      result.boardReset = true;
       if (networkUnitOpen) {
         intents->end(networkUnit({}));
         if (!left.empty() && std::any_of(left.begin(), left.end(), [](const IntentUnit& u) {

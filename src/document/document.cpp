@@ -547,26 +547,9 @@ const char* keyStateName(KeyState state) {
   return "";
 }
 
-JournalSummary summarize(const std::vector<JournalEntry>& journal) {
-  using Step = JournalEntry::Step;
-  JournalSummary done;
-  for (const JournalEntry& e : journal) {
-    switch (e.step) {
-      case Step::ChannelBegun: done.channelsBegun.insert(e.index); break;
-      case Step::ChannelApplied: done.channelsApplied.insert(e.index); break;
-      case Step::StreamBegun: done.streamsBegun.insert(e.index); break;
-      case Step::StreamApplied: done.streamsApplied.insert(e.index); break;
-      case Step::NetworkBegun: done.networkBegun = true; break;
-      case Step::NetworkWritten: done.networkWritten = true; break;
-      case Step::BoardReset: done.boardReset = true; break;
-    }
-  }
-  return done;
-}
-
 std::string CommitResult::account() const {
   if (!written) return "nothing was written";
-  const JournalSummary done = summarize(journal);
+  const CommitProgress& done = progress;
   const std::set<int>&begun = done.channelsBegun, &applied = done.channelsApplied;
   const std::set<int>&streamsBegun = done.streamsBegun, &streamsApplied = done.streamsApplied;
   const bool networkBegun = done.networkBegun, networkWritten = done.networkWritten;
@@ -817,43 +800,6 @@ std::vector<Difference> differences(const Document& chassis, const Document& fil
     if (held != value.text) out.push_back({key, held, value.text});
   }
   return out;
-}
-
-namespace {
-
-json listed(const std::vector<Difference>& ds, const std::vector<KeyState>* states = nullptr) {
-  json a = json::array();
-  for (std::size_t i = 0; i < ds.size(); ++i) {
-    const Difference& d = ds[i];
-    json item = {{"key", keyName(d.key)}, {"chassis", d.chassis}, {"file", d.file}};
-    if (states != nullptr && i < states->size()) item["status"] = keyStateName((*states)[i]);
-    a.push_back(std::move(item));
-  }
-  return a;
-}
-
-}  // namespace
-
-std::string withDifferences(const std::string& runDocument, const char* name, const std::vector<Difference>& list) {
-  json j = json::parse(runDocument);
-  j[name] = listed(list);
-  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
-std::string withCommit(const std::string& runDocument, const CommitResult& result, bool dryRun) {
-  json j = json::parse(runDocument);
-  j["dryRun"] = dryRun;
-  j["written"] = result.written;
-  j["changes"] = listed(result.changes, &result.states);
-  j["notApplied"] = listed(result.left);
-  j["notRead"] = result.notRead;
-  j["networkLeftOut"] = result.networkLeftOut;
-  j["completesPendingNetwork"] = result.completesPendingNetwork;
-  j["boardReset"] = result.boardReset;
-  if (!result.refusal.empty()) j["refused"] = result.refusal;
-  j["completed"] = result.completed;
-  j["unfinished"] = result.unfinished;
-  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace doc

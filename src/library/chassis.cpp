@@ -466,9 +466,10 @@ Result<Nothing> Chassis::resetCard(int card, const CallOptions& options) {
 }
 
 Result<Nothing> Chassis::resetChannel(int channel, const CallOptions& options) {
+  if (!channelInRange(channel)) return refused<Nothing>(channelRefusal(channel));
   State& c = live();
-  return c.run<Nothing>(options, [&](DeviceLink& link, Result<Nothing>& r, const CallSettings&) {
-    if (detail::resetChannel(link, c.ip.c_str(), c.port, channel) != 0) r.stops.push_back(Stop::refused(channelRefusal(channel)));
+  return c.run<Nothing>(options, [&](DeviceLink& link, Result<Nothing>&, const CallSettings&) {
+    detail::resetChannel(link, c.ip.c_str(), c.port, channel);
   });
 }
 

@@ -132,10 +132,7 @@ int resetCaptureCard(DeviceLink& link, const char* ip, std::uint16_t port, long 
 
 int resetChannel(DeviceLink& link, const char* ip, std::uint16_t port, long channel) {
   namespace ch = qvr::channel;
-  if (channel < 0 || channel >= ch::kChannels) {
-    reportInvalidChannel(link.messages);
-    return 1;
-  }
+  if (channel < 0 || channel >= ch::kChannels) return 1;  // the caller refuses it first
   stopIfStopped(link, "channel " + std::to_string(channel) + " was not reset");
   const int n = static_cast<int>(channel);
   openDevice(link, ip, port);

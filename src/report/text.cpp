@@ -4,7 +4,7 @@
 
 #include "protocol/channel_block.h"
 #include "transport/transport.h"
-#include "qvr/print.h"
+#include "qvr/reports.h"
 
 
 namespace qvr {
@@ -282,16 +282,6 @@ const char* failureKindName(Failure::Kind kind) {
   }
   return "unknown";
 }
-
-void printChannelRefused(std::FILE* out) { std::fputs("\n\nPlease select a valid channel(0-15)\n", out); }
-
-void printAddressTooLong(std::FILE* out, const std::string& ip) { detail::reportAddressTooLong(out, ip.c_str()); }
-
-void printNameTooLong(std::FILE* out, const std::string& name) {
-  std::fprintf(out, "The program name \"%s\" is too long: at most %d bytes\n", name.c_str(), qvr::channel::kMaxNameLength);
-}
-
-void printFileFormat(std::FILE* out) { std::fputs("Please write the configuration file in the correct format\n", out); }
 
 std::string to_string(const Failure& failure) {
   char where[64];

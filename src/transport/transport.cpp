@@ -314,17 +314,7 @@ int udp_checkI2cBusStatus(DeviceLink& link) {
   return 0;
 }
 
-void reportAddressTooLong(std::FILE* messages, const char* ip) {
-  std::fprintf(messages, "The IP address \"%s\" is too long: at most %zu characters\n", ip, kIpTextMax);
-}
-
-bool deviceIpFits(const char* ip, std::FILE* messages) {
-  if (ip != nullptr && std::strlen(ip) > kIpTextMax) {
-    reportAddressTooLong(messages, ip);
-    return false;
-  }
-  return true;
-}
+bool deviceIpFits(const char* ip) { return ip == nullptr || std::strlen(ip) <= kIpTextMax; }
 
 void storeDeviceEndpoint(DeviceLink& link, const char* ip, int port) {
   // The caller checked that the address fits; the copy is bounded all the same.
@@ -342,7 +332,7 @@ void openDevice(DeviceLink& link, const char* ip, int port) {
     std::fputs("Please enter the IP of DIVO\n", link.messages);
     throw std::invalid_argument("no device address");
   }
-  if (!deviceIpFits(ip, link.messages)) throw std::invalid_argument("device address does not fit an endpoint");
+  if (!deviceIpFits(ip)) throw std::invalid_argument("device address does not fit an endpoint");
   link.udpfd = udpClose(link.udpfd);
   storeDeviceEndpoint(link, ip, port);
   link.udpfd = udpOpen(link, link.ipaddr, link.ipport);

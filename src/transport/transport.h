@@ -200,10 +200,8 @@ bool relayReadsBusy(DeviceLink& link, int card);
 
 int udp_checkI2cBusStatus(DeviceLink& link);
 
-// Endpoint set-up shared by every action that takes -i: false (with a one-line message)
-// when the IP text does not fit an endpoint.
-bool deviceIpFits(const char* ip, std::FILE* messages);
-void reportAddressTooLong(std::FILE* messages, const char* ip);
+// Whether the IP text fits an endpoint (the caller refused a longer one before).
+bool deviceIpFits(const char* ip);
 void storeDeviceEndpoint(DeviceLink& link, const char* ip, int port);
 // Closes link's socket, points it at ip:port, opens its socket and watches the device. An
 // absent IP text ("Please enter the IP of DIVO") or one that does not fit ends the process

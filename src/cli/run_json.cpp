@@ -1,15 +1,14 @@
 // The reports as one JSON document per run.
-#include <cmath>
+#include "cli/run_json.h"
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "protocol/channel_block.h"
 #include "qvr/fields.h"
-#include "qvr/print.h"
 
+namespace cli {
 
-namespace qvr {
-inline namespace v1 {
+using namespace qvr;
 
 namespace {
 
@@ -88,14 +87,23 @@ json document(const RunRecord& run) {
   return j;
 }
 
-// The document with the run's errors after its report.
-std::string dump(json& j, const RunRecord& run) {
+// The run's errors, after its report.
+void putErrors(json& j, const RunRecord& run) {
   json errors = json::array();
   for (const Failure& f : run.failures) errors.push_back(failureJson(f));
   for (const Stop& s : run.stops) errors.push_back(stopJson(s));
   j["errors"] = std::move(errors);
+}
+
+std::string text(const json& j) {
   // A name read from a channel block may hold bytes that are not UTF-8; they become U+FFFD.
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+// The document with the run's errors after its report.
+std::string dump(json& j, const RunRecord& run) {
+  putErrors(j, run);
+  return text(j);
 }
 
 std::string macText(const std::array<std::uint8_t, 6>& m) {
@@ -121,11 +129,10 @@ void putOutput(json& c, const OutputMode& m) {
     case OutputMode::Kind::Manual:
       putField(c, F::output, "manual");
       putField(c, F::preset, m.preset);
-      if (m.preset >= 1 && m.preset <= 7) {
-        const qvr::channel::PresetSize& p = qvr::channel::kPresets[m.preset - 1];
-        c["output"]["name"] = p.name;  // the preset's own facts
-        putField(c, F::width, p.width);
-        putField(c, F::height, p.height);
+      if (const std::optional<Preset> p = presetOf(m.preset)) {
+        c["output"]["name"] = p->name;  // the preset's own facts
+        putField(c, F::width, p->width);
+        putField(c, F::height, p->height);
       }
       return;
     case OutputMode::Kind::Advanced:
@@ -140,6 +147,17 @@ void putOutput(json& c, const OutputMode& m) {
       return;
     case OutputMode::Kind::Unset: putField(c, F::output, "unset"); return;
   }
+}
+
+json listed(const std::vector<doc::Difference>& ds, const std::vector<doc::KeyState>* states = nullptr) {
+  json a = json::array();
+  for (std::size_t i = 0; i < ds.size(); ++i) {
+    const doc::Difference& d = ds[i];
+    json item = {{"key", doc::keyName(d.key)}, {"chassis", d.chassis}, {"file", d.file}};
+    if (states != nullptr && i < states->size()) item["status"] = doc::keyStateName((*states)[i]);
+    a.push_back(std::move(item));
+  }
+  return a;
 }
 
 }  // namespace
@@ -238,5 +256,28 @@ std::string toJson(const RunRecord& run, const ChannelReport& report) {
   return dump(j, run);
 }
 
-}  // namespace v1
-}  // namespace qvr
+std::string toJson(const RunRecord& run, const char* name, const std::vector<doc::Difference>& list) {
+  json j = document(run);
+  putErrors(j, run);
+  j[name] = listed(list);
+  return text(j);
+}
+
+std::string toJson(const RunRecord& run, const doc::CommitResult& result, bool dryRun) {
+  json j = document(run);
+  putErrors(j, run);
+  j["dryRun"] = dryRun;
+  j["written"] = result.written;
+  j["changes"] = listed(result.changes, &result.states);
+  j["notApplied"] = listed(result.left);
+  j["notRead"] = result.notRead;
+  j["networkLeftOut"] = result.networkLeftOut;
+  j["completesPendingNetwork"] = result.completesPendingNetwork;
+  j["boardReset"] = result.boardReset;
+  if (!result.refusal.empty()) j["refused"] = result.refusal;
+  j["completed"] = result.completed;
+  j["unfinished"] = result.unfinished;
+  return text(j);
+}
+
+}  // namespace cli

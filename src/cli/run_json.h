@@ -1,0 +1,39 @@
+// What a --json run prints: one JSON document, {"action", "device", the report under its own
+// name, "errors": [...]}, with what a diff or a commit found added to it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qvr/device.h"
+#include "qvr/document.h"
+#include "qvr/reports.h"
+
+namespace cli {
+
+// What a run did besides its report: the action, the device ("ip:port"; empty for a
+// discovery), every failed exchange or transaction, and why it stopped early.
+struct RunRecord {
+  std::string action;
+  std::string device;
+  std::vector<qvr::Failure> failures;
+  std::vector<qvr::Stop> stops;
+};
+
+// Numbers are numbers, addresses and MACs strings, the output mode an object by kind; only
+// the values the report holds are printed.
+std::string toJson(const RunRecord& run);
+std::string toJson(const RunRecord& run, const qvr::Lamps& report);
+std::string toJson(const RunRecord& run, const qvr::DeviceList& report);
+std::string toJson(const RunRecord& run, const qvr::NetworkSettings& report);
+std::string toJson(const RunRecord& run, const qvr::StreamingTable& report);
+std::string toJson(const RunRecord& run, const qvr::ChannelReport& report);
+
+// The run's document with a list of differences under name, each {"key", "chassis", "file"}.
+std::string toJson(const RunRecord& run, const char* name, const std::vector<qvr::doc::Difference>& list);
+// The run's document with what a commit did: "changes" (each with its "status"),
+// "notApplied", "notRead", whether it was a dry run, whether writing began, whether the
+// network was left out, and whether the board reset was pulsed.
+std::string toJson(const RunRecord& run, const qvr::doc::CommitResult& result, bool dryRun);
+
+}  // namespace cli
