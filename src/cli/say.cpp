@@ -1,0 +1,114 @@
+#include "cli/say.h"
+
+#include <cstring>
+
+#include "cli/refusals.h"
+
+namespace cli {
+
+using qvr::Stop;
+
+std::string printable(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void say(const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", kTool, line.c_str());
+}
+
+void sayWarnings(const std::vector<std::string>& warnings) {
+  for (const std::string& w : warnings) std::fprintf(stderr, "%s: %s\n", kTool, w.c_str());
+}
+
+std::string jsonDocument(Action action, const CommandLine& cl, const RunReports& reports, const RunRecord& run) {
+  switch (action) {
+    case Action::Discover: return toJson(run, reports.devices);
+    case Action::Lamps: return toJson(run, reports.lamps);
+    case Action::NetworkRead:
+      return cl.options.readStreaming ? toJson(run, reports.streaming) : toJson(run, reports.network);
+    case Action::StreamingApply: return toJson(run, reports.streaming);
+    case Action::Channel: return toJson(run, reports.channel);
+    case Action::Diff: return toJson(run, "differences", reports.differences);
+    case Action::Commit: return toJson(run, reports.commit, cl.options.dryRun);
+    default: return toJson(run);
+  }
+}
+
+void printDifferences(const std::vector<qvr::doc::Difference>& differences) {
+  for (const qvr::doc::Difference& d : differences) {
+    std::printf("%s: chassis %s, file %s\n", qvr::doc::keyName(d.key).c_str(),
+                d.chassis.empty() ? "(none)" : d.chassis.c_str(), d.file.c_str());
+  }
+}
+
+void printCommit(const qvr::doc::CommitResult& result, bool dryRun) {
+  if (!result.completed.empty()) {
+    std::printf("completed what an earlier run left unfinished: %s\n", qvr::doc::sectionList(result.completed).c_str());
+  }
+  if (!result.unfinished.empty()) {
+    std::printf("would complete what an earlier run left unfinished: %s\n",
+                qvr::doc::sectionList(result.unfinished).c_str());
+  }
+  for (const qvr::doc::Difference& d : result.changes) {
+    std::printf("%s%s: %s -> %s\n", dryRun ? "would write " : "", qvr::doc::keyName(d.key).c_str(),
+                d.chassis.empty() ? "(none)" : d.chassis.c_str(), d.file.c_str());
+  }
+  if (result.networkLeftOut) {
+    std::puts("network left out: the document was checked out from another chassis (--with-network writes it)");
+  }
+  if (result.completesPendingNetwork) {
+    std::printf("%snetwork: the board takes the addresses its blocks hold (board reset)\n", dryRun ? "would write " : "");
+  }
+  if (result.changes.empty() && !result.completesPendingNetwork) {
+    std::puts("no changes");
+  } else if (dryRun) {
+    std::puts("dry run: nothing written");
+  } else {
+    std::printf("committed: %zu %s%s\n", result.changes.size(), result.changes.size() == 1 ? "key" : "keys",
+                result.completesPendingNetwork ? " and the board reset" : "");
+  }
+}
+
+void reportRefusedFile(const Stop& stop, std::FILE* messages) {
+  const char* path = stop.path.c_str();
+  switch (stop.fileStage) {
+    case Stop::FileStage::Open:
+      if (stop.error != 0) {
+        const char* why = std::strerror(stop.error);
+        std::fprintf(stderr, "fopen fail\n: %s\n%s: cannot open %s: %s\n", why, kTool, path, why);
+      } else {
+        std::fprintf(stderr, "%s: %s: %s\n", kTool, path, stop.detail.c_str());
+      }
+      return;
+    case Stop::FileStage::Read:
+      std::fprintf(stderr, "%s: cannot read %s: %s\n", kTool, path, std::strerror(stop.error));
+      break;
+    case Stop::FileStage::Content:
+      if (stop.line > 0) {
+        std::fprintf(stderr, "%s:%d: %s\n", path, stop.line, stop.detail.c_str());
+      } else {
+        std::fprintf(stderr, "%s: %s\n", path, stop.detail.c_str());
+      }
+      break;
+  }
+  printFileFormat(messages);
+}
+
+void reportRefusedDocument(const Stop& stop) {
+  std::fprintf(stderr, "%s: %s%s: %s\n", kTool, printable(stop.path).c_str(),
+               stop.line > 0 ? (":" + std::to_string(stop.line)).c_str() : "", printable(stop.detail).c_str());
+}
+
+}  // namespace cli
