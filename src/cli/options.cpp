@@ -241,6 +241,53 @@ void printHelp() {
   for (const exit_status::Meaning& m : exit_status::kMeanings) std::printf("  %-12s %s\n", m.status, m.meaning);
 }
 
+// One option of a channel's settings (-m -A -M -P -L -H -V -I -B -F -N -n -s -f) into s, n
+// being its number's value once checked: false when opt is none of them, and refusal set when
+// its value is refused.
+bool takeChannelSetting(int opt, long n, qvr::ChannelSettings& s, std::string& why) {
+  auto refused = [&why](std::string text) {
+    why = std::move(text);
+    return true;
+  };
+  switch (opt) {
+    case 'm': s.mute = static_cast<int>(n); break;
+    case 'A': s.autoMode = true; break;
+    case 'M': s.preset = static_cast<int>(n); break;
+    case 'P': s.profile = static_cast<int>(n); break;
+    case 'L': s.level = static_cast<int>(n); break;
+    case 'H': s.width = static_cast<int>(n); break;
+    case 'V': s.height = static_cast<int>(n); break;
+    case 'I': {
+      const std::optional<float> ratio = ratioOption(optarg);
+      if (!ratio) return refused(refusal('I', optarg, "a decimal number above 0, such as 1.25"));
+      s.ratio = *ratio;
+      break;
+    }
+    case 'B': s.bitrate = static_cast<int>(n); break;
+    case 'F': s.frameRate = static_cast<int>(n); break;
+    case 'N':
+      // An empty name reads back as "0" on the card: it would not be stored as given.
+      if (optarg[0] == '\0') return refused(refusal('N', optarg, "a program name of 1-15 bytes"));
+      s.name = optarg;
+      break;
+    case 'n': s.programNumber = static_cast<int>(n); break;
+    case 's': {
+      std::array<unsigned, 4> pids{};
+      if (!pidsOption(optarg, pids)) {
+        return refused(refusal('s', optarg, "four PIDs pmt,pcr,vpid,apid, each a whole number 16-8190"));
+      }
+      if (!qvr::pidsDistinct(pids)) {
+        return refused(refusal('s', optarg, (std::string("four PIDs with ") + qvr::kPidsDistinctRule).c_str()));
+      }
+      s.pids = pids;
+      break;
+    }
+    case 'f': s.audioCode = static_cast<int>(n); break;
+    default: return false;
+  }
+  return true;
+}
+
 ParsedArguments parseOptions(int argc, char** argv) {
   ParsedArguments parsed;
   if (argc <= 1) return parsed;  // the usage text
@@ -260,6 +307,10 @@ ParsedArguments parseOptions(int argc, char** argv) {
                                                                           : std::nullopt;
     if (!refused.empty()) return refuse(refused);
     const long n = number.value_or(0);  // the value of a number option, checked above
+    if (takeChannelSetting(opt, n, o.channel, refused)) {
+      if (!refused.empty()) return refuse(refused);
+      continue;
+    }
     switch (opt) {
       case 'c': cl.c = true; break;
       case 'i':
@@ -271,39 +322,6 @@ ParsedArguments parseOptions(int argc, char** argv) {
       case 'C': cl.C = true; cl.channel = n; break;
       case 'G': cl.G = true; break;
       case 'D': cl.D = true; break;
-      case 'm': o.channel.mute = static_cast<int>(n); break;
-      case 'A': o.channel.autoMode = true; break;
-      case 'M': o.channel.preset = static_cast<int>(n); break;
-      case 'P': o.channel.profile = static_cast<int>(n); break;
-      case 'L': o.channel.level = static_cast<int>(n); break;
-      case 'H': o.channel.width = static_cast<int>(n); break;
-      case 'V': o.channel.height = static_cast<int>(n); break;
-      case 'I': {
-        const std::optional<float> ratio = ratioOption(optarg);
-        if (!ratio) return refuse(refusal('I', optarg, "a decimal number above 0, such as 1.25"));
-        o.channel.ratio = *ratio;
-        break;
-      }
-      case 'B': o.channel.bitrate = static_cast<int>(n); break;
-      case 'F': o.channel.frameRate = static_cast<int>(n); break;
-      case 'N':
-        // An empty name reads back as "0" on the card: it would not be stored as given.
-        if (optarg[0] == '\0') return refuse(refusal('N', optarg, "a program name of 1-15 bytes"));
-        o.channel.name = optarg;
-        break;
-      case 'n': o.channel.programNumber = static_cast<int>(n); break;
-      case 's': {
-        std::array<unsigned, 4> pids{};
-        if (!pidsOption(optarg, pids)) {
-          return refuse(refusal('s', optarg, "four PIDs pmt,pcr,vpid,apid, each a whole number 16-8190"));
-        }
-        if (!qvr::pidsDistinct(pids)) {
-          return refuse(refusal('s', optarg, (std::string("four PIDs with ") + qvr::kPidsDistinctRule).c_str()));
-        }
-        o.channel.pids = pids;
-        break;
-      }
-      case 'f': o.channel.audioCode = static_cast<int>(n); break;
       case 'T': o.readStreaming = true; break;
       case 't': o.readNetwork = true; break;
       case 'U': cl.U = true; o.streamingFile = optarg; break;
