@@ -9,7 +9,7 @@ namespace exporter {
 
 namespace {
 
-std::string endpoint(const std::string& address, std::uint16_t port) {
+std::string endpoint(const std::string& address, int port) {
   return address.empty() ? "" : address + ":" + std::to_string(port);
 }
 

@@ -225,7 +225,7 @@ TEST_F(Channel, ReportFields) {
   for (auto [stored, line] : std::vector<std::pair<std::uint8_t, const char*>>{{1, "mute : 1\n"}, {0, "mute : 0\n"},
                                                                                {2, "mute : 0\n"}}) {
     setBlock(5, 22, {stored});
-    EXPECT_EQ(partLine(qvr::ChannelPart::Mute, [&](qvr::ChannelReport& r) { r.muted = getMute(at()); }), line);
+    EXPECT_EQ(partLine(qvr::ChannelPart::Mute, [&](qvr::ChannelReport& r) { r.mute = getMute(at()); }), line);
   }
 }
 
@@ -281,7 +281,7 @@ TEST_F(Channel, SetProgramNameSequence) {
 }
 
 TEST_F(Channel, PidsKeepTheirLow16Bits) {
-  std::array<unsigned, 4> pids{256, 257, 258, 259};
+  std::array<int, 4> pids{256, 257, 258, 259};
   setPid(at(), pids);
   EXPECT_EQ(chassis->transactions(), std::vector<std::string>{"card 1 write 0x00F0 = 01 00 01 01 01 02 01 03"});
   pids[2] = 70000;
@@ -329,7 +329,7 @@ TEST_F(Channel, WriterPrecedenceAndApplyOrder) {
        [](qvr::ChannelSettings& s) {
          s.mute = 0x101;
          s.programNumber = 9;
-         s.pids = std::array<unsigned, 4>{1, 2, 3, 4};
+         s.pids = std::array<int, 4>{1, 2, 3, 4};
          s.audioCode = 2;
        },
        {"card 1 write 0x0096 = 01", "card 1 write 0x008F = 09", "card 1 write 0x00F0 = 00 01 00 02 00 03 00 04",

@@ -285,7 +285,7 @@ TEST_F(Parse, NumbersAreReadAsStrtolBase0ReadsThemAndKeptAsGiven) {
   EXPECT_EQ((*ch.preset), 7);
   EXPECT_EQ((*ch.bitrate), 65535);
   EXPECT_FLOAT_EQ((*ch.ratio), 3.0f);
-  EXPECT_EQ((*ch.pids), (std::array<unsigned, 4>{17, 16, 16, 300}));  // the PCR on the video PID
+  EXPECT_EQ((*ch.pids), (std::array<int, 4>{17, 16, 16, 300}));  // the PCR on the video PID
 }
 
 TEST_F(Parse, EverySettingSetsItsFlagAndValue) {

@@ -119,7 +119,7 @@ TEST(TwoChassis, TheLibraryWritesAndReadsTwoChassisFromTwoThreads) {
   EXPECT_TRUE(refused(noChannel));
   EXPECT_EQ(noChannel.message(), "channel 16: expected 0-15");
   qvr::ChannelSettings sharedPids, programZero;
-  sharedPids.pids = std::array<unsigned, 4>{300, 300, 300, 300};
+  sharedPids.pids = std::array<int, 4>{300, 300, 300, 300};
   programZero.programNumber = 0;
   EXPECT_TRUE(refused(qvr::Chassis(chassis.ip(0)).writeChannel(5, sharedPids)));
   EXPECT_TRUE(refused(qvr::Chassis(chassis.ip(0)).writeChannel(5, programZero)));

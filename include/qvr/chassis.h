@@ -92,7 +92,7 @@ class Chassis {
   Chassis& operator=(Chassis&&) noexcept;
 
   const std::string& ip() const;
-  std::uint16_t port() const;
+  int port() const;
 
   // The Chassis's own options (CallOptions says what each does).
   void setExclusiveWait(std::chrono::milliseconds wait);

@@ -31,7 +31,7 @@ struct DiscoveredChassis {
   std::string model;  // "QVR5240"
   std::string mac;
   std::string address1G, address100M;  // empty while not learned
-  std::uint16_t port1G = 0, port100M = 0;
+  int port1G = 0, port100M = 0;
   std::vector<int> channels;  // the channels of the cards present
 };
 struct DeviceList {
@@ -42,7 +42,7 @@ struct DeviceList {
 // Address and port are read together, and so are netmask and gateway.
 struct PortAddresses {
   std::optional<Ipv4> address;
-  std::optional<std::uint16_t> port;
+  std::optional<int> port;
   std::optional<Ipv4> netmask, gateway;
 };
 struct NetworkSettings {
@@ -56,7 +56,7 @@ struct NetworkSettings {
 struct StreamingTableRow {
   int channel = 0;
   std::optional<Ipv4> destination;
-  std::optional<std::uint16_t> port;
+  std::optional<int> port;
   std::optional<bool> nullPackets;
   std::optional<bool> rtp;  // else UDP
   std::optional<bool> enabled;
@@ -115,7 +115,7 @@ struct ProgramName {
 
 struct ChannelReport {
   int channel = 0;
-  std::optional<bool> muted;
+  std::optional<bool> mute;
   std::optional<OutputMode> output;
   std::optional<InputFormat> input;
   std::optional<ProgramName> programName;
@@ -124,7 +124,7 @@ struct ChannelReport {
   std::optional<int> audioCode;            // 0 48k, 1 44.1k, 2 32k, 3 auto; another value is out of range
   std::optional<std::array<std::uint8_t, 6>> mac;
   // Every value was read.
-  bool whole() const { return muted && output && input && programName && programNumber && pids && audioCode && mac; }
+  bool whole() const { return mute && output && input && programName && programNumber && pids && audioCode && mac; }
 };
 
 // The parts a report is read in, in their order: a call's progress is told of each as soon as

@@ -24,7 +24,7 @@ inline constexpr int kProgramNameMax = 15;
 // is refused whole (Stop::Kind::ChannelRefused, naming the field and the range), never cut
 // to the slot's width.
 struct ChannelSettings {
-  std::optional<int> mute;              // 1 mute, 0 normal
+  std::optional<bool> mute;
   bool autoMode = false;                // output as the input
   std::optional<int> preset;            // 1-7
   std::optional<int> profile;           // 0 high, 1 main
@@ -36,7 +36,7 @@ struct ChannelSettings {
   std::optional<int> frameRate;
   std::optional<std::string> name;      // the program name, at most kProgramNameMax bytes
   std::optional<int> programNumber;      // 1-255
-  std::optional<std::array<unsigned, 4>> pids;  // pmt, pcr, video, audio
+  std::optional<std::array<int, 4>> pids;  // pmt, pcr, video, audio
   std::optional<int> audioCode;                 // 0 48k, 1 44.1k, 2 32k, 3 auto
 };
 
@@ -62,7 +62,7 @@ std::string settingsRefusal(const ChannelSettings& s);
 // them apart (the PCR may ride on video or audio), and whether pids follow it.
 inline constexpr const char* kPidsDistinctRule =
     "the PMT, video and audio PIDs all different, and the PCR PID not the PMT PID";
-inline constexpr bool pidsDistinct(const std::array<unsigned, 4>& p) {
+inline constexpr bool pidsDistinct(const std::array<int, 4>& p) {
   return p[0] != p[2] && p[0] != p[3] && p[2] != p[3] && p[1] != p[0];
 }
 
@@ -79,17 +79,17 @@ ChannelSettings settingsOf(const ChannelReport& report);
 
 // The addresses of the chassis's two network ports. The board takes them when it is reset.
 struct NetworkConfig {
-  Ipv4 address100m, netmask100m, gateway100m, address1g, netmask1g, gateway1g;
-  std::uint16_t port100m = 0, port1g = 0;
-  std::uint8_t dhcp = 0;  // the 1G port's DHCP
+  Ipv4 address100M, netmask100M, gateway100M, address1G, netmask1G, gateway1G;
+  int port100M = 0, port1G = 0;  // 0-65535; another is refused before anything is sent
+  bool dhcp = false;              // the 1G port's DHCP
 };
 
 // Where one channel streams to: a streaming record.
 struct StreamingConfigSection {
   int channel = 0;  // 0-15
   Ipv4 destination;  // unicast or multicast
-  int port = 0;
-  std::uint8_t nullPackets = 0, protocol = 0, enabled = 0;  // 1: null packets, RTP, enabled
+  int port = 0;  // 0-65535; another is refused before anything is sent
+  bool nullPackets = false, rtp = false, enabled = false;  // rtp: else UDP
 };
 struct StreamingConfig {
   std::vector<StreamingConfigSection> sections;  // at most 16, applied in order

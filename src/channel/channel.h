@@ -78,7 +78,7 @@ int heldRatio(int bitrate, float ratio);
 void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s, qvr::Reading<qvr::ChannelReport>& report);
 void setMute(ChannelAt at, int mute);
 void setProgramNo(ChannelAt at, std::uint8_t number);
-void setPid(ChannelAt at, const std::array<unsigned, 4>& pids);
+void setPid(ChannelAt at, const std::array<int, 4>& pids);
 void setAudioSourceAndFreq(ChannelAt at, std::uint8_t code);
 void setprogname(ChannelAt at, const char* name);
 // The channel's defaults, written through writeBuffer over the settings given.

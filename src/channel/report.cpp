@@ -86,7 +86,7 @@ void readBuffer(ChannelAt at, qvr::Reading<qvr::ChannelReport>& reading) {
     std::function<void()> read;
     std::function<void(Report&)> forget;
   } parts[] = {
-      {[&] { r.muted = getMute(at); }, [](Report& x) { x.muted.reset(); }},
+      {[&] { r.mute = getMute(at); }, [](Report& x) { x.mute.reset(); }},
       {[&] { r.output = getoutputformat(at); }, [](Report& x) { x.output.reset(); }},
       {[&] { r.input = getinputformat(at); }, [](Report& x) { x.input.reset(); }},
       {[&] { r.programName = getName(at); }, [](Report& x) { x.programName.reset(); }},

@@ -38,7 +38,7 @@ void setMute(ChannelAt at, int mute) { ch::writeBlockByte(at, ch::kMute, static_
 
 void setProgramNo(ChannelAt at, std::uint8_t number) { ch::writeBlockByte(at, ch::kProgramNumber, number); }
 
-void setPid(ChannelAt at, const std::array<unsigned, 4>& pids) {
+void setPid(ChannelAt at, const std::array<int, 4>& pids) {
   std::uint8_t b[8];
   for (std::size_t i = 0; i < 4; ++i) qvr::putUInt16BE(&b[2 * i], static_cast<std::uint16_t>(pids[i]));
   ch::writeBlock(at, ch::kPids, b, 8);
@@ -133,10 +133,10 @@ void LoadDefaults(ChannelAt at, const qvr::ChannelSettings& given, qvr::Reading<
   std::snprintf(name, sizeof name, "HDMI%02x%02x%02x", mac[3], mac[4], mac[5]);
   s.name = name;
   s.programNumber = n + 1;
-  s.pids = std::array<unsigned, 4>{static_cast<unsigned>(10 * n + 262),   // pmt
-                                   static_cast<unsigned>(10 * n + 263),   // pcr
-                                   static_cast<unsigned>(10 * n + 260),   // vpid
-                                   static_cast<unsigned>(10 * n + 261)};  // apid
+  s.pids = std::array<int, 4>{10 * n + 262,   // pmt
+                              10 * n + 263,   // pcr
+                              10 * n + 260,   // vpid
+                              10 * n + 261};  // apid
   s.audioCode = 3;
   writeBuffer(at, s, report);
 }

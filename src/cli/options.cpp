@@ -173,7 +173,7 @@ std::optional<float> ratioOption(const char* text) {
 }
 
 // -s: exactly four whole numbers separated by commas, each a PID a program may use.
-bool pidsOption(const char* text, std::array<unsigned, 4>& pids) {
+bool pidsOption(const char* text, std::array<int, 4>& pids) {
   const std::string s = text;
   std::size_t from = 0;
   for (int i = 0; i < 4; ++i) {
@@ -183,7 +183,7 @@ bool pidsOption(const char* text, std::array<unsigned, 4>& pids) {
     const std::optional<long> v = qvr::parseWholeNumber(part);
     const qvr::doc::Field& pid = qvr::doc::field(F::pid_pmt);
     if (!v || *v < pid.min || *v > pid.max) return false;
-    pids[static_cast<std::size_t>(i)] = static_cast<unsigned>(*v);
+    pids[static_cast<std::size_t>(i)] = static_cast<int>(*v);
     from = comma + 1;
   }
   return true;
@@ -272,7 +272,7 @@ bool takeChannelSetting(int opt, long n, qvr::ChannelSettings& s, std::string& w
       break;
     case 'n': s.programNumber = static_cast<int>(n); break;
     case 's': {
-      std::array<unsigned, 4> pids{};
+      std::array<int, 4> pids{};
       if (!pidsOption(optarg, pids)) {
         return refused(refusal('s', optarg, "four PIDs pmt,pcr,vpid,apid, each a whole number 16-8190"));
       }

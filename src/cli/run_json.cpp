@@ -228,7 +228,7 @@ std::string toJson(const RunRecord& run, const ChannelReport& report) {
   static constexpr const char* kAudioRates[] = {"48K", "44.1K", "32K", "auto"};
   json j = document(run);
   json c = {{"channel", report.channel}};
-  if (report.muted) putField(c, F::mute, *report.muted);
+  if (report.mute) putField(c, F::mute, *report.mute);
   if (report.output) putOutput(c, *report.output);
   if (const auto& in = report.input) {
     c["input"] = in->present ? json{{"present", true},

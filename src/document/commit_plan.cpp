@@ -50,12 +50,11 @@ std::optional<CommitRefused> channelSettings(const doc::Document& file, const do
     if (!v && !refused) refused = refusal(id, n, "the chassis holds no value for it");
     return static_cast<int>(v.value_or(0));
   };
-  if (differs(F::mute)) s.mute = number(F::mute);
+  if (differs(F::mute)) s.mute = number(F::mute) == 1;
   if (differs(F::name)) s.name = wanted(file, chassis, F::name, n);
   if (differs(F::program_number)) s.programNumber = number(F::program_number);
   if (differs(F::pid_pmt) || differs(F::pid_pcr) || differs(F::pid_video) || differs(F::pid_audio)) {
-    s.pids = std::array<unsigned, 4>{static_cast<unsigned>(number(F::pid_pmt)), static_cast<unsigned>(number(F::pid_pcr)),
-                                     static_cast<unsigned>(number(F::pid_video)), static_cast<unsigned>(number(F::pid_audio))};
+    s.pids = std::array<int, 4>{number(F::pid_pmt), number(F::pid_pcr), number(F::pid_video), number(F::pid_audio)};
   }
   if (differs(F::audio_code)) s.audioCode = number(F::audio_code);
 
@@ -111,9 +110,9 @@ qvr::StreamingConfigSection streamSection(const doc::Document& file, const doc::
   dottedAddress(text(F::destination).c_str(), b);
   std::copy_n(b, 4, s.destination.bytes.begin());
   s.port = static_cast<int>(numberOf(text(F::port)).value_or(0));
-  s.nullPackets = static_cast<std::uint8_t>(text(F::null_packets) == "1");
-  s.protocol = static_cast<std::uint8_t>(text(F::protocol) == "rtp");
-  s.enabled = static_cast<std::uint8_t>(text(F::enabled) == "1");
+  s.nullPackets = text(F::null_packets) == "1";
+  s.rtp = text(F::protocol) == "rtp";
+  s.enabled = text(F::enabled) == "1";
   return s;
 }
 
@@ -125,15 +124,15 @@ qvr::NetworkConfig networkConfig(const doc::Document& file, const doc::Document&
     return a;
   };
   qvr::NetworkConfig c;
-  c.address100m = address(F::address_100m);
-  c.netmask100m = address(F::netmask_100m);
-  c.gateway100m = address(F::gateway_100m);
-  c.address1g = address(F::address_1g);
-  c.netmask1g = address(F::netmask_1g);
-  c.gateway1g = address(F::gateway_1g);
-  c.port100m = static_cast<std::uint16_t>(numberOf(text(F::port_100m)).value_or(0));
-  c.port1g = static_cast<std::uint16_t>(numberOf(text(F::port_1g)).value_or(0));
-  c.dhcp = static_cast<std::uint8_t>(text(F::dhcp) == "1");
+  c.address100M = address(F::address_100m);
+  c.netmask100M = address(F::netmask_100m);
+  c.gateway100M = address(F::gateway_100m);
+  c.address1G = address(F::address_1g);
+  c.netmask1G = address(F::netmask_1g);
+  c.gateway1G = address(F::gateway_1g);
+  c.port100M = static_cast<std::uint16_t>(numberOf(text(F::port_100m)).value_or(0));
+  c.port1G = static_cast<std::uint16_t>(numberOf(text(F::port_1g)).value_or(0));
+  c.dhcp = text(F::dhcp) == "1";
   return c;
 }
 

@@ -81,7 +81,7 @@ void putStream(doc::Document& d, const qvr::StreamingTableRow& r) {
 void putChannel(doc::Document& d, const qvr::ChannelReport& r) {
   if (!r.whole()) return;
   const int n = r.channel;
-  put(d, F::mute, n, *r.muted ? "1" : "0");
+  put(d, F::mute, n, *r.mute ? "1" : "0");
   const qvr::OutputMode& o = *r.output;
   switch (o.kind) {
     case qvr::OutputMode::Kind::Auto: put(d, F::output, n, "auto"); break;

@@ -42,9 +42,16 @@ void takeIf(const json& j, const char* name, std::optional<T>& v) {
   if (j.contains(name)) v = j.at(name).get<T>();
 }
 
+// A flag as the journal holds it: 0 or 1.
+bool bitOf(const json& v) {
+  const int bit = v.get<int>();
+  if (bit != 0 && bit != 1) throw std::runtime_error("flag");
+  return bit == 1;
+}
+
 json channelJson(const qvr::ChannelSettings& s) {
   json j = json::object();
-  putIf(j, "mute", s.mute);
+  if (s.mute) j["mute"] = *s.mute ? 1 : 0;
   if (s.autoMode) j["auto"] = true;
   putIf(j, "preset", s.preset);
   putIf(j, "profile", s.profile);
@@ -63,7 +70,7 @@ json channelJson(const qvr::ChannelSettings& s) {
 
 qvr::ChannelSettings channelOf(const json& j) {
   qvr::ChannelSettings s;
-  takeIf(j, "mute", s.mute);
+  if (j.contains("mute")) s.mute = bitOf(j.at("mute"));
   s.autoMode = j.value("auto", false);
   takeIf(j, "preset", s.preset);
   takeIf(j, "profile", s.profile);
@@ -75,7 +82,7 @@ qvr::ChannelSettings channelOf(const json& j) {
   takeIf(j, "frame_rate", s.frameRate);
   takeIf(j, "name", s.name);
   takeIf(j, "program_number", s.programNumber);
-  if (j.contains("pids")) s.pids = j.at("pids").get<std::array<unsigned, 4>>();
+  if (j.contains("pids")) s.pids = j.at("pids").get<std::array<int, 4>>();
   takeIf(j, "audio_code", s.audioCode);
   return s;
 }
@@ -93,19 +100,19 @@ json unitJson(const IntentUnit& u) {
       j["index"] = u.index;
       j["record"] = {{"destination", ipv4(u.stream.destination)},
                      {"port", u.stream.port},
-                     {"null_packets", u.stream.nullPackets},
-                     {"protocol", u.stream.protocol},
-                     {"enabled", u.stream.enabled}};
+                     {"null_packets", u.stream.nullPackets ? 1 : 0},
+                     {"protocol", u.stream.rtp ? 1 : 0},
+                     {"enabled", u.stream.enabled ? 1 : 0}};
       break;
     case IntentUnit::Kind::Network: {
       const qvr::NetworkConfig& n = u.network;
       j["unit"] = "network";
       j["index"] = 0;
-      j["blocks"] = {{"address_100m", ipv4(n.address100m)}, {"port_100m", n.port100m},
-                     {"netmask_100m", ipv4(n.netmask100m)}, {"gateway_100m", ipv4(n.gateway100m)},
-                     {"dhcp", n.dhcp},                       {"address_1g", ipv4(n.address1g)},
-                     {"port_1g", n.port1g},                  {"netmask_1g", ipv4(n.netmask1g)},
-                     {"gateway_1g", ipv4(n.gateway1g)}};
+      j["blocks"] = {{"address_100m", ipv4(n.address100M)}, {"port_100m", n.port100M},
+                     {"netmask_100m", ipv4(n.netmask100M)}, {"gateway_100m", ipv4(n.gateway100M)},
+                     {"dhcp", n.dhcp ? 1 : 0},               {"address_1g", ipv4(n.address1G)},
+                     {"port_1g", n.port1G},                  {"netmask_1g", ipv4(n.netmask1G)},
+                     {"gateway_1g", ipv4(n.gateway1G)}};
       break;
     }
   }
@@ -127,27 +134,24 @@ IntentUnit unitOf(const json& j) {
     u.stream.channel = u.index;
     u.stream.destination = ipv4Of(r.at("destination"));
     u.stream.port = r.at("port").get<int>();
-    u.stream.nullPackets = r.at("null_packets").get<std::uint8_t>();
-    u.stream.protocol = r.at("protocol").get<std::uint8_t>();
-    u.stream.enabled = r.at("enabled").get<std::uint8_t>();
-    if (u.stream.port < 0 || u.stream.port > 65535 || u.stream.nullPackets > 1 || u.stream.protocol > 1 ||
-        u.stream.enabled > 1) {
-      throw std::runtime_error("record");
-    }
+    u.stream.nullPackets = bitOf(r.at("null_packets"));
+    u.stream.rtp = bitOf(r.at("protocol"));
+    u.stream.enabled = bitOf(r.at("enabled"));
+    if (u.stream.port < 0 || u.stream.port > 65535) throw std::runtime_error("record");
   } else if (kind == "network") {
     u.kind = IntentUnit::Kind::Network;
     const json& b = j.at("blocks");
     qvr::NetworkConfig& n = u.network;
-    n.address100m = ipv4Of(b.at("address_100m"));
-    n.port100m = b.at("port_100m").get<std::uint16_t>();
-    n.netmask100m = ipv4Of(b.at("netmask_100m"));
-    n.gateway100m = ipv4Of(b.at("gateway_100m"));
-    n.dhcp = b.at("dhcp").get<std::uint8_t>();
-    n.address1g = ipv4Of(b.at("address_1g"));
-    n.port1g = b.at("port_1g").get<std::uint16_t>();
-    n.netmask1g = ipv4Of(b.at("netmask_1g"));
-    n.gateway1g = ipv4Of(b.at("gateway_1g"));
-    if (n.dhcp > 1) throw std::runtime_error("dhcp");
+    n.address100M = ipv4Of(b.at("address_100m"));
+    n.port100M = b.at("port_100m").get<int>();
+    n.netmask100M = ipv4Of(b.at("netmask_100m"));
+    n.gateway100M = ipv4Of(b.at("gateway_100m"));
+    n.dhcp = bitOf(b.at("dhcp"));
+    n.address1G = ipv4Of(b.at("address_1g"));
+    n.port1G = b.at("port_1g").get<int>();
+    n.netmask1G = ipv4Of(b.at("netmask_1g"));
+    n.gateway1G = ipv4Of(b.at("gateway_1g"));
+    if (n.port100M < 0 || n.port100M > 65535 || n.port1G < 0 || n.port1G > 65535) throw std::runtime_error("port");
   } else {
     throw std::runtime_error("unit");
   }

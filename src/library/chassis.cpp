@@ -239,7 +239,7 @@ Chassis::State& Chassis::live() const {
 }
 
 const std::string& Chassis::ip() const { return live().ip; }
-std::uint16_t Chassis::port() const { return live().port; }
+int Chassis::port() const { return live().port; }
 void Chassis::setExclusiveWait(std::chrono::milliseconds wait) { live().settings.exclusiveWait = wait; }
 void Chassis::setCallTimeout(std::chrono::milliseconds timeout) { live().settings.timeout = timeout; }
 void Chassis::setStopToken(std::stop_token stop) { live().settings.stop = std::move(stop); }
@@ -322,7 +322,9 @@ Result<ChannelReport> Chassis::loadDefaults(int channel, const ChannelSettings& 
 }
 
 Result<Nothing> Chassis::applyNetwork(const NetworkConfig& config, const CallOptions& options) {
-  if (config.dhcp > 1) return refused<Nothing>("dhcp " + std::to_string(config.dhcp) + ": expected 0 or 1");
+  for (const auto& [name, port] : {std::pair{"port100M", config.port100M}, std::pair{"port1G", config.port1G}}) {
+    if (port < 0 || port > 65535) return refused<Nothing>(std::string(name) + " " + std::to_string(port) + ": expected 0-65535");
+  }
   State& c = live();
   return c.run<Nothing>(options, [&](DeviceLink& link, Result<Nothing>& r, const CallSettings& s) {
     // An unfinished network unit is not completed first: these blocks replace it.
@@ -346,9 +348,6 @@ Result<StreamingTable> Chassis::applyStreaming(const StreamingConfig& config, co
   for (const StreamingConfigSection& s : config.sections) {
     if (!channelInRange(s.channel)) return refused<StreamingTable>(channelRefusal(s.channel));
     if (s.port < 0 || s.port > 65535) return refused<StreamingTable>("port " + std::to_string(s.port) + ": expected 0-65535");
-    for (const std::uint8_t bit : {s.nullPackets, s.protocol, s.enabled}) {
-      if (bit > 1) return refused<StreamingTable>("null_packets, protocol and enabled: expected 0 or 1");
-    }
   }
   State& c = live();
   return c.run<StreamingTable>(options, [&](DeviceLink& link, Result<StreamingTable>& r, const CallSettings& s) {
@@ -361,7 +360,7 @@ Result<StreamingTable> Chassis::applyStreaming(const StreamingConfig& config, co
 
 ChannelSettings settingsOf(const ChannelReport& report) {
   ChannelSettings s;
-  if (report.muted) s.mute = *report.muted ? 1 : 0;
+  if (report.mute) s.mute = *report.mute ? 1 : 0;
   if (report.output) {
     const OutputMode& o = *report.output;
     switch (o.kind) {
@@ -381,10 +380,7 @@ ChannelSettings settingsOf(const ChannelReport& report) {
   }
   if (report.programName && report.programName->stored) s.name = report.programName->text;
   if (report.programNumber) s.programNumber = *report.programNumber;
-  if (const auto& p = report.pids) {
-    s.pids = std::array<unsigned, 4>{static_cast<unsigned>((*p)[0]), static_cast<unsigned>((*p)[1]),
-                                     static_cast<unsigned>((*p)[2]), static_cast<unsigned>((*p)[3])};
-  }
+  if (report.pids) s.pids = *report.pids;
   if (report.audioCode && *report.audioCode >= 0 && *report.audioCode <= 3) {
     s.audioCode = *report.audioCode;
   }

@@ -82,10 +82,11 @@ std::vector<NetworkBlockProblem> writeNetworkBlocks(DeviceLink& link, const qvr:
     std::array<std::uint8_t, nw::kBlockSize> bytes;
   };
   const Block blocks[] = {
-      {"100M address", nw::k100MAddressBlock, addressBlock(f.address100m, f.port100m, 0)},
-      {"100M netmask", nw::k100MNetmaskBlock, netmaskBlock(f.netmask100m, f.gateway100m)},
-      {"1G address", nw::k1GAddressBlock, addressBlock(f.address1g, f.port1g, f.dhcp)},
-      {"1G netmask", nw::k1GNetmaskBlock, netmaskBlock(f.netmask1g, f.gateway1g)},
+      // The ports are 0-65535, checked before anything is sent.
+      {"100M address", nw::k100MAddressBlock, addressBlock(f.address100M, static_cast<std::uint16_t>(f.port100M), 0)},
+      {"100M netmask", nw::k100MNetmaskBlock, netmaskBlock(f.netmask100M, f.gateway100M)},
+      {"1G address", nw::k1GAddressBlock, addressBlock(f.address1G, static_cast<std::uint16_t>(f.port1G), f.dhcp)},
+      {"1G netmask", nw::k1GNetmaskBlock, netmaskBlock(f.netmask1G, f.gateway1G)},
   };
   // An interrupt is taken before each block: what was written stays in the board's memory,
   // but the board keeps its addresses until it is reset.

@@ -30,18 +30,18 @@ const char* storeAddress(const char* value, qvr::Ipv4& field) {
 }
 
 // A port value: a whole number 0-65535, stored as written.
-const char* storePort(const char* value, std::uint16_t& field) {
+const char* storePort(const char* value, int& field) {
   const std::optional<long> port = wholeNumber(value);
   if (!port || *port < 0 || *port > 65535) return "not a UDP port 0-65535";
-  field = static_cast<std::uint16_t>(*port);
+  field = static_cast<int>(*port);
   return nullptr;
 }
 
 // The DHCP value: 0 (fixed addresses) or 1 (DHCP on the 1G port), the byte's one known bit.
-const char* storeDhcp(const char* value, std::uint8_t& field) {
+const char* storeDhcp(const char* value, bool& field) {
   const std::optional<long> dhcp = wholeNumber(value);
   if (!dhcp || *dhcp < 0 || *dhcp > 1) return "expected 0 or 1";
-  field = static_cast<std::uint8_t>(*dhcp);
+  field = *dhcp == 1;
   return nullptr;
 }
 
@@ -60,15 +60,15 @@ ConfigVerdict parseNetworkFile(std::FILE* stream, NetworkFile& f) {
     while (key < kKeys && kKeyNames[key] != item.key) ++key;
     const char* wrong = nullptr;
     switch (key) {
-      case kIp100M: wrong = storeAddress(item.value, f.address100m); break;
-      case kPort100M: wrong = storePort(item.value, f.port100m); break;
-      case kNetmask100M: wrong = storeAddress(item.value, f.netmask100m); break;
-      case kGateway100M: wrong = storeAddress(item.value, f.gateway100m); break;
+      case kIp100M: wrong = storeAddress(item.value, f.address100M); break;
+      case kPort100M: wrong = storePort(item.value, f.port100M); break;
+      case kNetmask100M: wrong = storeAddress(item.value, f.netmask100M); break;
+      case kGateway100M: wrong = storeAddress(item.value, f.gateway100M); break;
       case kDhcp: wrong = storeDhcp(item.value, f.dhcp); break;
-      case kIp1G: wrong = storeAddress(item.value, f.address1g); break;
-      case kPort1G: wrong = storePort(item.value, f.port1g); break;
-      case kNetmask1G: wrong = storeAddress(item.value, f.netmask1g); break;
-      case kGateway1G: wrong = storeAddress(item.value, f.gateway1g); break;
+      case kIp1G: wrong = storeAddress(item.value, f.address1G); break;
+      case kPort1G: wrong = storePort(item.value, f.port1G); break;
+      case kNetmask1G: wrong = storeAddress(item.value, f.netmask1G); break;
+      case kGateway1G: wrong = storeAddress(item.value, f.gateway1G); break;
       default: return ConfigVerdict::malformed(reader.lineNumber, std::string("unknown key \"") + item.key + "\"");
     }
     if (wrong != nullptr) {

@@ -179,7 +179,7 @@ void printText(std::FILE* out, const ChannelReport& report, ChannelPart part) {
                                                 "audio frequency : 32K\n", "audio frequency : auto\n"};
   switch (part) {
     case ChannelPart::Mute:
-      if (report.muted) std::fputs(*report.muted ? "mute : 1\n" : "mute : 0\n", out);
+      if (report.mute) std::fputs(*report.mute ? "mute : 1\n" : "mute : 0\n", out);
       break;
     case ChannelPart::Output:
       if (report.output) printOutputMode(out, *report.output);

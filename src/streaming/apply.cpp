@@ -35,12 +35,13 @@ void writeMain(DeviceLink& link, int addr, const std::uint8_t* bytes, int count)
 // then the channel number to the update byte, which makes the channel take them.
 void applySection(DeviceLink& link, const qvr::StreamingConfigSection& s) {
   const int record = st::recordAddress(s.channel);
-  const std::uint8_t head[6] = {s.enabled, s.protocol, s.destination.bytes[0], s.destination.bytes[1], s.destination.bytes[2], s.destination.bytes[3]};
+  const std::uint8_t head[6] = {s.enabled, s.rtp, s.destination.bytes[0], s.destination.bytes[1], s.destination.bytes[2], s.destination.bytes[3]};
   writeMain(link, record + st::kEnable, head, 6);
   std::uint8_t port[2];
   qvr::putUInt16BE(port, static_cast<std::uint16_t>(s.port));
   writeMain(link, record + st::kPort, port, 2);
-  writeMain(link, st::nullPacketAddress(s.channel), &s.nullPackets, 1);
+  const std::uint8_t nullPackets = s.nullPackets;
+  writeMain(link, st::nullPacketAddress(s.channel), &nullPackets, 1);
   const auto channel = static_cast<std::uint8_t>(s.channel);
   writeMain(link, qvr::mainboard::kChannelUpdateByte, &channel, 1);
 }

@@ -57,8 +57,8 @@ const char* store(StreamingSection& s, int key, const char* value) {
     case kEnable: {
       const std::optional<long> bit = numberIn(value, 0, 1);
       if (!bit) return "expected 0 or 1";
-      std::uint8_t& field = key == kNullPacked ? s.nullPackets : key == kProtocol ? s.protocol : s.enabled;
-      field = static_cast<std::uint8_t>(*bit);
+      bool& field = key == kNullPacked ? s.nullPackets : key == kProtocol ? s.rtp : s.enabled;
+      field = *bit == 1;
       return nullptr;
     }
     default: return nullptr;
@@ -104,7 +104,7 @@ ConfigVerdict parseStreamingFile(std::FILE* stream, qvr::StreamingConfig& config
                                                           std::string(kKeyNames[key]));
       }
     }
-    config.sections.push_back({s.channel, qvr::Ipv4{s.ip}, s.port, s.nullPackets, s.protocol, s.enabled});
+    config.sections.push_back({s.channel, qvr::Ipv4{s.ip}, s.port, s.nullPackets, s.rtp, s.enabled});
   }
   return ConfigVerdict::accepted();
 }

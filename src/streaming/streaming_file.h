@@ -16,7 +16,7 @@ struct StreamingSection {
   int channel = 0;
   std::array<std::uint8_t, 4> ip{};
   int port = 0;
-  std::uint8_t nullPackets = 0, protocol = 0, enabled = 0;
+  bool nullPackets = false, rtp = false, enabled = false;
   bool seen[kKeys] = {};
   int headerLine = 0;  // the file line of its "[capture]"
 };
