@@ -109,7 +109,7 @@ TEST(TwoChassis, TheLibraryWritesAndReadsTwoChassisFromTwoThreads) {
   tooLong.name = "sixteen bytes!!!";
   // A value that cannot be written as given is refused as the call's stop, nothing sent.
   auto refused = [&](const qvr::Result<qvr::ChannelReport>& r) {
-    return r.stops.size() == 1 && r.stops[0].kind == qvr::Stop::Kind::ChannelRefused && r.failures.empty();
+    return r.stops.size() == 1 && r.stops[0].kind == qvr::Stop::Kind::InputRefused && r.failures.empty();
   };
   const std::size_t before = chassis->transactions(0).size();
   const auto longName = qvr::Chassis(chassis.ip(0)).writeChannel(5, tooLong);
@@ -191,12 +191,14 @@ TEST(TwoChassis, AReportWrittenBackAsSettingsReadsTheSame) {
 // the chassis released, and says so; the next call runs as usual.
 TEST(OneChassis, ACallOutOfTimeOrCancelledStopsAndReleasesTheChassis) {
   qvrtest::EmulatedChassis chassis;
-  qvr::Chassis c(chassis.ip(), static_cast<std::uint16_t>(std::stoi(chassis.port())));
-  c.setDiscovery(false);
+  qvr::CallOptions direct;
+  direct.discovery = false;
+  qvr::Chassis c(chassis.ip(), std::stoi(chassis.port()), direct);  // the Chassis's own options
   using namespace std::chrono_literals;
-  c.setCallTimeout(300ms);
+  qvr::CallOptions timed;  // a call's own, over the Chassis's
+  timed.timeout = 300ms;
   auto start = std::chrono::steady_clock::now();
-  const auto timedOut = c.checkout();
+  const auto timedOut = c.checkout(timed);
   ASSERT_EQ(timedOut.stops.size(), 1u);
   EXPECT_EQ(timedOut.stops[0].kind, qvr::Stop::Kind::TimedOut);
   EXPECT_EQ(qvr::to_string(timedOut.stops[0]).rfind("timed out: ", 0), 0u);
@@ -204,9 +206,9 @@ TEST(OneChassis, ACallOutOfTimeOrCancelledStopsAndReleasesTheChassis) {
   EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
   for (int card = 0; card < 4; ++card) EXPECT_EQ(chassis->exclusiveHolder(0, card), "");
 
-  c.setCallTimeout(0ms);
   std::stop_source source;
-  c.setStopToken(source.get_token());
+  qvr::CallOptions stoppable;
+  stoppable.stop = source.get_token();
   std::thread canceller([&] {
     std::this_thread::sleep_for(300ms);
     source.request_stop();
@@ -214,7 +216,7 @@ TEST(OneChassis, ACallOutOfTimeOrCancelledStopsAndReleasesTheChassis) {
   // Each channel is written and applied whole: the stop ends the commit before the next one.
   const auto cancelled = c.commit(qvr::doc::parseDocument(
       "[channel 5]\nmute = 1\n[channel 6]\nmute = 1\n[channel 7]\nmute = 1\n[channel 9]\nmute = 1\n"
-      "[channel 10]\nmute = 1\n[channel 11]\nmute = 1\n", "doc").value);
+      "[channel 10]\nmute = 1\n[channel 11]\nmute = 1\n", "doc").value, qvr::CommitOptions{}, stoppable);
   canceller.join();
   ASSERT_EQ(cancelled.stops.size(), 1u);
   EXPECT_EQ(cancelled.stops[0].kind, qvr::Stop::Kind::Cancelled);
@@ -222,7 +224,6 @@ TEST(OneChassis, ACallOutOfTimeOrCancelledStopsAndReleasesTheChassis) {
   EXPECT_LT(std::count(states.begin(), states.end(), qvr::doc::KeyState::Written), 6) << cancelled.stops[0].detail;
   EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
 
-  c.setStopToken({});
   EXPECT_TRUE(c.lamps().ok());
 }
 
@@ -230,10 +231,10 @@ TEST(OneChassis, ACallOutOfTimeOrCancelledStopsAndReleasesTheChassis) {
 // time and stop token: it returns, with nothing done, while the other call goes on.
 TEST(OneChassis, TheWaitForAnotherCallCountsAgainstTimeAndStop) {
   qvrtest::EmulatedChassis chassis;
-  const auto port = static_cast<std::uint16_t>(std::stoi(chassis.port()));
-  qvr::Chassis first(chassis.ip(), port), waiting(chassis.ip(), port);
-  first.setDiscovery(false);
-  waiting.setDiscovery(false);
+  const int port = std::stoi(chassis.port());
+  qvr::CallOptions direct;
+  direct.discovery = false;
+  qvr::Chassis first(chassis.ip(), port, direct), waiting(chassis.ip(), port, direct);
   std::atomic<bool> firstDone{false}, firstStarted{false};
   std::thread reader([&] {
     firstStarted = true;
@@ -243,17 +244,18 @@ TEST(OneChassis, TheWaitForAnotherCallCountsAgainstTimeAndStop) {
   // The first call holds the address once the chassis saw its first transaction.
   while (chassis->transactions().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   using namespace std::chrono_literals;
-  waiting.setCallTimeout(50ms);
-  const auto timedOut = waiting.lamps();
+  qvr::CallOptions timed;
+  timed.timeout = 50ms;
+  const auto timedOut = waiting.lamps(timed);
   EXPECT_FALSE(firstDone.load());
   ASSERT_EQ(timedOut.stops.size(), 1u);
   EXPECT_EQ(timedOut.stops[0].kind, qvr::Stop::Kind::TimedOut);
 
-  waiting.setCallTimeout(0ms);
   std::stop_source source;
-  waiting.setStopToken(source.get_token());
+  qvr::CallOptions stopped;
+  stopped.stop = source.get_token();
   source.request_stop();
-  const auto cancelled = waiting.lamps();
+  const auto cancelled = waiting.lamps(stopped);
   EXPECT_FALSE(firstDone.load());
   ASSERT_EQ(cancelled.stops.size(), 1u);
   EXPECT_EQ(cancelled.stops[0].kind, qvr::Stop::Kind::Cancelled);
@@ -301,6 +303,22 @@ TEST(OneChassis, TwoLibraryThreadsTakeTurnsAndReadTheirOwnValues) {
   EXPECT_EQ(right, (std::array<int, 2>{kRounds, kRounds}));
   EXPECT_EQ(wrong, (std::array<int, 2>{0, 0}));
   EXPECT_TRUE(chassis->violations().empty()) << chassis->violations().front();
+}
+
+// The protocol's messages reach a program through its sink, each piece as it is printed: the
+// Chassis's sink for its calls, a call's own over it.
+TEST(OneChassis, MessagesGoToTheSinkOfTheCall) {
+  qvrtest::EmulatedChassis chassis;
+  std::string chassisWide, callOnly;
+  qvr::CallOptions defaults;
+  defaults.messages = [&](std::string_view text) { chassisWide += text; };
+  qvr::Chassis c(chassis.ip(), std::stoi(chassis.port()), defaults);
+  ASSERT_TRUE(c.resetCard(1).ok());
+  qvr::CallOptions own;
+  own.messages = [&](std::string_view text) { callOnly += text; };
+  ASSERT_TRUE(c.resetCard(2, own).ok());
+  EXPECT_EQ(chassisWide, "Reset capture card successfully\n");
+  EXPECT_EQ(callOnly, "Reset capture card successfully\n");
 }
 
 }  // namespace

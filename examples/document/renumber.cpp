@@ -19,13 +19,12 @@ int main(int argc, char** argv) {
   qvr::doc::Document wanted = checkout.value;
   const int channel = std::stoi(argv[2]);
   const qvr::doc::Key key = qvr::doc::Key::of(qvr::doc::FieldId::program_number, channel);
-  std::string problem;
-  const auto value = qvr::doc::canonical(*key.field, argv[3], problem);
-  if (!value) {
-    std::fprintf(stderr, "program number %s: %s\n", argv[3], problem.c_str());
+  const qvr::doc::Canonical value = qvr::doc::canonical(*key.field, argv[3]);
+  if (!value.value) {
+    std::fprintf(stderr, "program number %s: %s\n", argv[3], value.problem.c_str());
     return 1;
   }
-  wanted.values[key] = qvr::doc::Value{*value, 0};
+  wanted.values[key] = qvr::doc::Value{*value.value, 0};
 
   const qvr::Result<qvr::doc::CommitResult> commit = chassis.commit(wanted, qvr::CommitOptions{});
   if (!commit.ok()) std::fprintf(stderr, "commit: %s\n", commit.message().c_str());

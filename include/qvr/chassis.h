@@ -12,11 +12,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qvr/device.h"
@@ -46,8 +47,14 @@ class Progress {
   virtual void part(const ChannelReport&, ChannelPart) {}
 };
 
-// How one call runs. Each option a call is given overrides the Chassis's own (set with its
-// setters or its constructor); the stop tokens of both count.
+// Where the protocol's messages go: each piece of text as the engine prints it ("udp_REG64_rd:
+// recvfrom3 time out\n", "Reset successfully\n"), in order, from the thread of the call (one
+// piece at a time, the four cards' threads of a commit included). It must not throw.
+using MessageSink = std::function<void(std::string_view text)>;
+
+// How calls run: given to the Chassis's constructor for all its calls, and to a call for that
+// call alone. Each option a call is given overrides the Chassis's; the stop tokens of both
+// count.
 struct CallOptions {
   // How long the call may take (0: as long as its exchanges take). It ends at its next safe
   // point (between reads, between writes, in a wait for another client), within about a
@@ -62,12 +69,13 @@ struct CallOptions {
   // directly. Unset: the table calls (streamingTable, applyStreaming, networkSettings)
   // discover, the document's calls (checkout, diff, commit) ask directly.
   std::optional<bool> discovery;
-  // Where the protocol's messages go ("udp_REG64_rd:recvfrom3 time out", "Reset
-  // successfully"): the lines the tool prints. nullptr: the Chassis's (nowhere by default).
-  std::FILE* messages = nullptr;
+  // Where the protocol's messages go: the lines the tool prints. Empty: the Chassis's
+  // (nowhere by default).
+  MessageSink messages;
   Progress* progress = nullptr;
   // A flag a signal handler sets to the signal's number: the call ends at its next safe
-  // point with Stop::Kind::Interrupted, exclusive access released.
+  // point with Stop::Kind::Interrupted, exclusive access released. (A stop token cannot be
+  // requested from a signal handler; a flag can.)
   const volatile std::sig_atomic_t* signal = nullptr;
   // The folder of this host's intent journal, where commit and writeChannel note each unit (a
   // channel's settings and apply, a streaming record and its update, the network blocks and
@@ -82,9 +90,8 @@ class Chassis {
   // The chassis at ip (a dotted IPv4 address) and port (1-65535), with the options its calls
   // take unless a call says otherwise. Throws std::invalid_argument when ip is not an address
   // or port is out of range (never cut to 16 bits): check text a user gave with parseIpv4
-  // first. Messages the protocol prints along the way go to messages; nullptr drops them.
-  explicit Chassis(const std::string& ip, int port = 5442, std::FILE* messages = nullptr);
-  Chassis(const std::string& ip, int port, CallOptions defaults);
+  // first.
+  explicit Chassis(const std::string& ip, int port = 5442, CallOptions defaults = {});
   ~Chassis();
   // A moved-from Chassis only takes assignment and destruction: its calls throw
   // std::logic_error.
@@ -94,14 +101,8 @@ class Chassis {
   const std::string& ip() const;
   int port() const;
 
-  // The Chassis's own options (CallOptions says what each does).
-  void setExclusiveWait(std::chrono::milliseconds wait);
-  void setCallTimeout(std::chrono::milliseconds timeout);
-  void setStopToken(std::stop_token stop);
-  void setDiscovery(bool multicast);
-
   // Calls on channels take 0-15, on cards 0-3; another number, like a value that cannot be
-  // written as given, is refused with Stop::Kind::ChannelRefused before anything is sent.
+  // written as given, is refused with Stop::Kind::InputRefused before anything is sent.
   Result<Lamps> lamps(const CallOptions& options = {});
   Result<NetworkSettings> networkSettings(const CallOptions& options = {});
   Result<StreamingTable> streamingTable(const CallOptions& options = {});
@@ -125,7 +126,7 @@ class Chassis {
   // keys written, each channel and record once, the network last, and read back (commit; a
   // dry run writes nothing). A document that cannot be written as it is (a value the
   // chassis would store otherwise, an advanced value for a channel in auto mode) stops the
-  // commit with Stop::Kind::ChannelRefused before anything is written.
+  // commit with Stop::Kind::InputRefused before anything is written.
   Result<doc::Document> checkout(const CallOptions& options = {});
   // diff says exactly what commit with the same CommitOptions would write: another chassis's
   // network is left out (a warning says so) unless how.withNetwork; units written and not

@@ -51,7 +51,8 @@ struct Stop {
     Interrupted,             // signal, detail: what was written and what was not
     FileRefused,             // path, line (0: none), detail: the problem
     ExclusiveAccessRefused,  // detail: nothing was written (or read)
-    ChannelRefused,          // detail: the channel or setting refused before any traffic
+    InputRefused,            // detail: what the call refused before any traffic (a channel or card number,
+                             // a setting, a network or streaming configuration, a document)
     NotFound,                // endpoint: not among discovery's replies, and its probes unanswered (detail
                              // "probes": asked directly, no discovery ran)
     Busy,                    // endpoint: another client held exclusive access for the whole wait
@@ -120,7 +121,7 @@ struct Stop {
   static Stop unfinished(std::string units) {
     return make(Kind::Unfinished, [&](Stop& s) { s.detail = std::move(units); });
   }
-  static Stop refused(std::string detail) { return make(Kind::ChannelRefused, [&](Stop& s) { s.detail = std::move(detail); }); }
+  static Stop refused(std::string detail) { return make(Kind::InputRefused, [&](Stop& s) { s.detail = std::move(detail); }); }
 
  private:
   template <typename Fill>

@@ -111,9 +111,14 @@ struct Document {
   const Value* find(FieldId id, int index = 0) const;
 };
 
-// The written form of raw for field, or nothing (and problem says why). Values the chassis
-// can hold but a commit would not write (program number 0, ratio 0.00) are accepted here.
-std::optional<std::string> canonical(const Field& field, const std::string& raw, std::string& problem);
+// A value's written form, or why it has none.
+struct Canonical {
+  std::optional<std::string> value;
+  std::string problem;  // when value is empty
+};
+// The written form of raw for field. Values the chassis can hold but a commit would not write
+// (program number 0, ratio 0.00) are accepted here.
+Canonical canonical(const Field& field, const std::string& raw);
 // Why a commit would not write value (canonical) into field: empty when it would.
 std::string unwritable(const Field& field, const std::string& value);
 

@@ -21,7 +21,7 @@ inline constexpr int kProgramNameMax = 15;
 // The settings of one channel: each is written only when it holds a value. The advanced
 // output format (profile to frame rate) is written only when all seven hold one. Every
 // number is a plain int, whatever the width of its slot: a value outside its field's range
-// is refused whole (Stop::Kind::ChannelRefused, naming the field and the range), never cut
+// is refused whole (Stop::Kind::InputRefused, naming the field and the range), never cut
 // to the slot's width.
 struct ChannelSettings {
   std::optional<bool> mute;

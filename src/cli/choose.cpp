@@ -57,7 +57,7 @@ std::string optionLetter(qvr::AdvancedSetting setting) {
 int refusedChannelAction(const CommandLine& cl, std::FILE* messages) {
   const qvr::ChannelSettings& s = cl.options.channel;
   if (cl.channel < 0 || cl.channel >= qvr::kChannelCount) {
-    cli::printChannelRefused(messages);
+    cli::printInputRefused(messages);
     return kExitInputError;
   }
   // The advanced set, in the channel block's slot order.
@@ -152,7 +152,7 @@ int refusedBeforeTraffic(const CommandLine& cl) {
   }
   if (action == Action::Channel) return cli::refusedChannelAction(cl, messages);
   if (action == Action::ResetChannel && (cl.resetChannel < 0 || cl.resetChannel >= qvr::kChannelCount)) {
-    cli::printChannelRefused(messages);
+    cli::printInputRefused(messages);
     return exit_status::kInputError;
   }
   return action == Action::None ? cli::kUsage : exit_status::kOk;  // -r refuses its own number, unsent

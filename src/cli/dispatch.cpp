@@ -128,6 +128,7 @@ struct Run {
   cli::RunReports reports;
   cli::RunRecord record;
   bool documentPrinted = false;  // --checkout --json: the chassis document is the run's JSON
+  std::FILE* messages = stdout;  // where the protocol's messages and the refusals go
 };
 
 int runAction(Run& run);
@@ -139,7 +140,8 @@ int runCommandLine(const CommandLine& cl) {
   const bool json = cl.options.json && action != Action::Version;
   cli::PrintAsRead printer;
   Run run{cl, action, json, {}, {}, {}, false};
-  run.call.messages = json ? stderr : stdout;
+  run.messages = json ? stderr : stdout;
+  run.call.messages = cli::messagesTo(run.messages);
   run.call.signal = interruptFlag();
   run.call.exclusiveWait = std::chrono::seconds(cl.options.waitSeconds);
   if (cl.options.stateDir != nullptr) run.call.stateDirectory = cl.options.stateDir;
@@ -169,7 +171,7 @@ namespace {
 int checkout(Run& run, qvr::Chassis& chassis) {
   const CommandLine& cl = run.cl;
   qvr::CallOptions call = run.call;
-  call.messages = stderr;  // never inside the document
+  call.messages = cli::messagesTo(stderr);  // never inside the document
   const qvr::Result<qvr::doc::Document> r = chassis.checkout(call);
   bool ended = false;
   const int status = settle(without(r, Stop::Kind::Incomplete), run.record, &ended);
@@ -237,7 +239,7 @@ int commit(Run& run, qvr::Chassis& chassis, const qvr::doc::Document& document) 
     }
   }
   using K = Stop::Kind;
-  if (stop != nullptr && stop->kind == K::ChannelRefused) {  // the document cannot be written as it is
+  if (stop != nullptr && stop->kind == K::InputRefused) {  // the document cannot be written as it is
     say(printable(stop->detail) + ": nothing was written");
     run.record.stops.push_back(*stop);
     return kExitInputError;
@@ -303,7 +305,7 @@ struct Inputs {
 // Reads the file the action takes into in: kExitOk, or the status of its refusal (said).
 int readInputs(Run& run, Inputs& in) {
   const CommandLine& cl = run.cl;
-  std::FILE* messages = run.call.messages;
+  std::FILE* messages = run.messages;
   auto fileRefused = [&](const Stop& stop, bool isDocument) {
     if (isDocument) {
       cli::reportRefusedDocument(stop);
@@ -356,7 +358,7 @@ int onChassis(Run& run, qvr::Chassis& chassis, const Inputs& in) {
     case Action::Restart: return settle(chassis.restart(run.call), run.record);
     case Action::ResetCard: {
       const auto r = chassis.resetCard(resetNumber(cl.card, 4), run.call);
-      if (any(r.stops, Stop::Kind::ChannelRefused)) return kExitInputError;  // said in the protocol's words
+      if (any(r.stops, Stop::Kind::InputRefused)) return kExitInputError;  // said in the protocol's words
       return settle(r, run.record);
     }
     case Action::ResetChannel: return settle(chassis.resetChannel(static_cast<int>(cl.resetChannel), run.call), run.record);

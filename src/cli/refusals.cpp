@@ -4,7 +4,7 @@
 
 namespace cli {
 
-void printChannelRefused(std::FILE* out) { std::fputs("\n\nPlease select a valid channel(0-15)\n", out); }
+void printInputRefused(std::FILE* out) { std::fputs("\n\nPlease select a valid channel(0-15)\n", out); }
 
 void printAddressTooLong(std::FILE* out, const std::string& ip) {
   std::fprintf(out, "The IP address \"%s\" is too long: at most %zu characters\n", ip.c_str(), kAddressTextMax);

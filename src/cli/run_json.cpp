@@ -58,7 +58,7 @@ json stopJson(const Stop& s) {
     }
     case Stop::Kind::ExclusiveAccessRefused:
       return {{"kind", "exclusive access refused"}, {"detail", s.detail}};
-    case Stop::Kind::ChannelRefused: return {{"kind", "refused"}, {"detail", s.detail}};
+    case Stop::Kind::InputRefused: return {{"kind", "refused"}, {"detail", s.detail}};
     case Stop::Kind::NotFound: return {{"kind", "not found"}, {"endpoint", s.endpoint}};
     case Stop::Kind::Busy: return {{"kind", "busy"}, {"endpoint", s.endpoint}};
     case Stop::Kind::Interleaved: return {{"kind", "interleaved"}, {"endpoint", s.endpoint}};

@@ -8,6 +8,10 @@ namespace cli {
 
 using qvr::Stop;
 
+qvr::MessageSink messagesTo(std::FILE* out) {
+  return [out](std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); };
+}
+
 std::string printable(const std::string& text) {
   std::string out;
   for (const char c : text) {

@@ -19,6 +19,9 @@ inline constexpr const char* kTool = "QVRNetConfigurationTool";
 // Text from a file or a chassis, fit for a terminal: control bytes as \xNN.
 std::string printable(const std::string& text);
 
+// The protocol's messages printed on out, as they come.
+qvr::MessageSink messagesTo(std::FILE* out);
+
 // One line on standard error, after what standard output holds.
 void say(const std::string& line);
 // What a call found odd and went on with, a line each on standard error.

@@ -39,10 +39,9 @@ void store(Document& d, const std::string& path, Section section, int index, con
            const std::string& raw, int line, const std::string& where) {
   const Field* field = findField(section, name);
   if (field == nullptr) refuse(path, line, where + ": not a key of " + std::string(sectionName(section)));
-  std::string problem;
-  const std::optional<std::string> value = canonical(*field, raw, problem);
-  if (!value) refuse(path, line, where + " \"" + raw + "\": " + problem);
-  d.values[Key{section, index, field}] = Value{*value, line};
+  const Canonical c = canonical(*field, raw);
+  if (!c.value) refuse(path, line, where + " \"" + raw + "\": " + c.problem);
+  d.values[Key{section, index, field}] = Value{*c.value, line};
 }
 
 // The [chassis] section: the MAC the document was checked out from, and the sections its

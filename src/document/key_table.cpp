@@ -221,7 +221,9 @@ const Value* Document::find(FieldId id, int index) const {
   return at == values.end() ? nullptr : &at->second;
 }
 
-std::optional<std::string> canonical(const Field& field, const std::string& raw, std::string& problem) {
+namespace {
+
+std::optional<std::string> canonicalOf(const Field& field, const std::string& raw, std::string& problem) {
   switch (field.kind) {
     case Kind::Flag: {
       const std::string word = lower(raw);
@@ -291,6 +293,14 @@ std::optional<std::string> canonical(const Field& field, const std::string& raw,
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+Canonical canonical(const Field& field, const std::string& raw) {
+  Canonical c;
+  c.value = canonicalOf(field, raw, c.problem);
+  return c;
 }
 
 std::string unwritable(const Field& field, const std::string& value) {

@@ -106,8 +106,7 @@ void putChannel(doc::Document& d, const qvr::ChannelReport& r) {
   bool nameLeftOut = false;
   if (r.programName->stored) {
     const std::string& name = r.programName->text;
-    std::string problem;
-    if (doc::canonical(doc::field(F::name), name, problem)) {
+    if (doc::canonical(doc::field(F::name), name).value) {
       put(d, F::name, n, name);
     } else {
       nameLeftOut = true;

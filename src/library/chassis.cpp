@@ -37,6 +37,34 @@ std::FILE* nullSink() {
   return sink;
 }
 
+// The engine prints its messages on a stream: for a call with a sink, one that hands each
+// write to it at once (unbuffered, so that the sink sees them in the order they were made).
+ssize_t writeToSink(void* cookie, const char* text, std::size_t size) {
+  try {
+    (*static_cast<const MessageSink*>(cookie))(std::string_view(text, size));
+  } catch (...) {  // a sink must not throw; what it threw goes no further than here
+  }
+  return static_cast<ssize_t>(size);
+}
+
+class MessageStream {
+ public:
+  explicit MessageStream(const MessageSink& sink) {
+    if (!sink) return;
+    file_ = fopencookie(const_cast<MessageSink*>(&sink), "w", cookie_io_functions_t{nullptr, writeToSink, nullptr, nullptr});
+    if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
+  }
+  ~MessageStream() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  MessageStream(const MessageStream&) = delete;
+  MessageStream& operator=(const MessageStream&) = delete;
+  std::FILE* file() const { return file_ != nullptr ? file_ : nullSink(); }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
 // Runs one call on a fresh link: the failures it recorded and why it stopped come back with
 // whatever value the call filled.
 // One lock per chassis address, for the process: a call holds its address's lock throughout,
@@ -57,7 +85,7 @@ std::shared_ptr<std::timed_mutex> addressLock(const std::string& ip, std::uint16
 
 // How a call reaches its chassis: a Chassis's own options with the call's over them.
 struct CallSettings {
-  std::FILE* messages = nullptr;
+  MessageSink messages;
   std::chrono::milliseconds exclusiveWait{5000};
   std::optional<bool> discovery;         // unset: the call's own default
   std::chrono::milliseconds timeout{0};  // 0: none
@@ -70,7 +98,7 @@ struct CallSettings {
 std::string intentFolderOf(const CallSettings& s) { return s.stateDirectory.value_or(defaultIntentFolder()); }
 
 CallSettings over(CallSettings s, const CallOptions& o) {
-  if (o.messages != nullptr) s.messages = o.messages;
+  if (o.messages) s.messages = o.messages;
   if (o.exclusiveWait) s.exclusiveWait = *o.exclusiveWait;
   if (o.discovery) s.discovery = o.discovery;
   if (o.timeout) s.timeout = *o.timeout;
@@ -137,8 +165,9 @@ Result<T> runOn(const CallSettings& settings, std::timed_mutex* addressTurn, Cal
       }
     }
   }
+  const MessageStream messages(settings.messages);
   DeviceLink link;
-  link.messages = settings.messages != nullptr ? settings.messages : nullSink();
+  link.messages = messages.file();
   link.busyWait = settings.exclusiveWait;
   link.signal = settings.signal;
   // Either token ends the call: the Chassis's and the call's.
@@ -212,16 +241,6 @@ struct Chassis::State {
                                   const std::function<void(ChannelAt, Reading<ChannelReport>&)>& action);
 };
 
-namespace {
-CallOptions withMessages(std::FILE* messages) {
-  CallOptions o;
-  o.messages = messages;
-  return o;
-}
-}  // namespace
-
-Chassis::Chassis(const std::string& ip, int port, std::FILE* messages) : Chassis(ip, port, withMessages(messages)) {}
-
 Chassis::Chassis(const std::string& ip, int port, CallOptions defaults) {
   if (!parseIpv4(ip)) throw std::invalid_argument("not an IPv4 address: \"" + ip + "\"");
   if (port < 1 || port > 65535) throw std::invalid_argument("port " + std::to_string(port) + ": expected 1-65535");
@@ -240,10 +259,6 @@ Chassis::State& Chassis::live() const {
 
 const std::string& Chassis::ip() const { return live().ip; }
 int Chassis::port() const { return live().port; }
-void Chassis::setExclusiveWait(std::chrono::milliseconds wait) { live().settings.exclusiveWait = wait; }
-void Chassis::setCallTimeout(std::chrono::milliseconds timeout) { live().settings.timeout = timeout; }
-void Chassis::setStopToken(std::stop_token stop) { live().settings.stop = std::move(stop); }
-void Chassis::setDiscovery(bool multicast) { live().settings.discovery = multicast; }
 
 Result<Lamps> Chassis::lamps(const CallOptions& options) {
   State& c = live();

@@ -247,7 +247,7 @@ std::string to_string(const Stop& s) {
     case Kind::FileRefused:
       return s.path + (s.line > 0 ? ":" + std::to_string(s.line) : std::string()) + ": " + s.detail;
     case Kind::ExclusiveAccessRefused: return "exclusive access to the chassis could not be taken: " + s.detail;
-    case Kind::ChannelRefused: return s.detail;
+    case Kind::InputRefused: return s.detail;
     case Kind::NotFound:
       return "chassis " + s.endpoint + (s.detail == "probes" ? " did not answer its probes" : " did not answer discovery or its probes");
     case Kind::Busy: return "chassis " + s.endpoint + " is busy: another client holds exclusive access";
