@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     const auto port = colon == std::string::npos ? 5442 : std::stoi(arg.substr(colon + 1));
     names.push_back(ip + ":" + std::to_string(port));
     reads.push_back(std::async(std::launch::async, [ip, port] {
-      qvr::Chassis chassis(ip, static_cast<std::uint16_t>(port));
+      qvr::Chassis chassis(ip, port);
       return chassis.lamps();
     }));
   }
