@@ -30,10 +30,6 @@ class ConfigFiles : public testing::Test {
   void TearDown() override {
     for (const auto& p : paths_) std::remove(p.c_str());
   }
-  qvrtest::ToolRun tool(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-i", chassis.ip(), "-p", chassis.port()});
-    return runTool(args);
-  }
   Bytes mainMemory(std::uint16_t addr, std::size_t n) { return chassis->memory(0, emu::kMainBoard, addr, n); }
 
   qvrtest::EmulatedChassis chassis;
@@ -54,7 +50,7 @@ const std::string kNetwork =
     "Netmask_1G = 255.0.0.0\n";
 
 TEST_F(ConfigFiles, NetworkFileWritesTheFourBlocksAndPulsesTheBoardReset) {
-  const auto run = tool({"-u", file(kNetwork)});
+  const auto run = chassis.tool({"-u", file(kNetwork)});
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(mainMemory(128, 8), (Bytes{127, 0, 0, 22, 0x15, 0x42, 0, 0}));
@@ -98,7 +94,7 @@ TEST_F(ConfigFiles, NetworkFileNotWhollyWrittenIsNotApplied) {
   const std::string before100M = chassis->address(0, emu::Link::M100).text();
   const std::string before1G = chassis->address(0, emu::Link::G1).text();
   chassis.faults([](emu::Faults& f) { f.dropReplies = {30}; });  // within the 1G address block's write
-  const auto run = tool({"-u", file(kNetwork), "--json"});
+  const auto run = chassis.tool({"-u", file(kNetwork), "--json"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("QVRNetConfigurationTool: 1G address block not written: "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("QVRNetConfigurationTool: the board was not reset and keeps its addresses\n"), std::string::npos);
@@ -116,7 +112,7 @@ TEST_F(ConfigFiles, NetworkAddressThatCannotBeBoundLeavesThePortWhereItWas) {
   // nothing is ever sent to it, nor could anything leave the machine.
   text.replace(text.find("127.0.0.22"), 10, "10.0.0.5");
   const std::string before = chassis->address(0, emu::Link::M100).text();
-  EXPECT_EQ(tool({"-u", file(text)}).status, 0);
+  EXPECT_EQ(chassis.tool({"-u", file(text)}).status, 0);
   // The emulator tries the move once the pulse's acknowledgement is out, on its own thread:
   // the note may come a moment after the tool has ended.
   bool logged = false;
@@ -190,7 +186,7 @@ TEST_F(ConfigFiles, BadFilesAreRefusedBeforeAnythingIsSent) {
   for (const Case& c : cases) {
     chassis->clearEvents();
     const std::string path = file(c.text);
-    const auto run = tool({c.option, path});
+    const auto run = chassis.tool({c.option, path});
     EXPECT_EQ(run.out, "Please write the configuration file in the correct format\n") << c.name;
     EXPECT_EQ(run.err, path + c.where + "\n") << c.name;
     EXPECT_EQ(run.status, 1) << c.name;
@@ -205,13 +201,13 @@ TEST_F(ConfigFiles, FileOfTheLimitIsReadAndOneByteMoreIsNot) {
                               "Net_Protocol = 0\nEnable_Disanble = 1\n";
   const std::string atLimit = file(section + std::string(65536 - section.size(), '\n'));
   const std::string over = file(section + std::string(65537 - section.size(), '\n'));
-  const auto read = tool({"-U", atLimit, "--no-discovery"});
+  const auto read = chassis.tool({"-U", atLimit, "--no-discovery"});
   EXPECT_EQ(read.err, "");
   EXPECT_EQ(read.status, 0);
   EXPECT_EQ(mainMemory(static_cast<std::uint16_t>(qvr::streaming::recordAddress(5) + qvr::streaming::kDestination), 4),
             (Bytes{239, 1, 1, 5}));
   chassis->clearEvents();
-  const auto refused = tool({"-U", over, "--no-discovery"});
+  const auto refused = chassis.tool({"-U", over, "--no-discovery"});
   EXPECT_EQ(refused.err, "QVRNetConfigurationTool: " + over + ": larger than 65536 bytes, not read\n");
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(chassis.received().empty());
@@ -248,7 +244,7 @@ TEST_F(ConfigFiles, PathsThatCannotBeReadSafelyAreRefusedAtOnce) {
   };
   for (const Case& c : cases) {
     chassis->clearEvents();
-    const auto run = tool({c.option, c.path});
+    const auto run = chassis.tool({c.option, c.path});
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.out, "") << c.path;
     EXPECT_EQ(run.status, 1) << c.path;
@@ -268,7 +264,7 @@ std::string section(int channel, const std::string& ip, int port, int nulls, int
 TEST_F(ConfigFiles, StreamingFileAppliesSectionsInFileOrder) {
   const std::string text = section(5, "239.0.0.1", 5000, 1, 1, 1) + section(2, "127.0.0.50", 4464, 0, 0, 0) +
                            section(5, "239.0.0.9", 6000, 0, 0, 1);
-  const auto run = tool({"-U", file(text)});
+  const auto run = chassis.tool({"-U", file(text)});
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> writes;
   for (const auto& t : chassis->transactions()) {
@@ -292,7 +288,7 @@ TEST_F(ConfigFiles, StreamingFileAppliesSectionsInFileOrder) {
   EXPECT_NE(run.out.find("\n2\t127.0.0.50\t\t4464\tNever\t\tUDP\t\tDisanble\tLight off\n"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\n5\t239.0.0.9\t\t6000\tNever\t\tUDP\t\tEnable\tLight on\n"), std::string::npos);
-  const auto table = tool({"-T"});
+  const auto table = chassis.tool({"-T"});
   EXPECT_EQ(table.out, run.out);
   // Exclusive access: released, taken, released.
   std::vector<std::string> monopolize;
@@ -305,7 +301,7 @@ TEST_F(ConfigFiles, StreamingFileAppliesSectionsInFileOrder) {
 }
 
 TEST_F(ConfigFiles, StreamingFileWithoutSectionsOnlyPrintsTheTable) {
-  const auto run = tool({"-U", file("\n\r\n")});
+  const auto run = chassis.tool({"-U", file("\n\r\n")});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.substr(0, 9), "\nCapture\t");
   for (const auto& t : chassis->transactions()) {

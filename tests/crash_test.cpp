@@ -20,8 +20,8 @@ using qvrtest::runTool;
 using qvrtest::ToolRun;
 
 ToolRun tool(const qvrtest::EmulatedChassis& chassis, std::vector<std::string> rest) {
-  rest.insert(rest.begin(), {"-i", chassis.ip(0), "-p", chassis.port(0), "--no-discovery"});
-  return runTool(rest);
+  rest.insert(rest.begin(), "--no-discovery");
+  return chassis.tool(std::move(rest));
 }
 
 // Two channels on two cards, a streaming record, and the 1G port's address and gateway (its

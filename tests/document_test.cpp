@@ -41,8 +41,8 @@ std::vector<std::string> writes(qvrtest::EmulatedChassis& chassis) {
 }
 
 ToolRun tool(const qvrtest::EmulatedChassis& chassis, std::vector<std::string> args, int n = 0) {
-  args.insert(args.begin(), {"-i", chassis.ip(n), "-p", chassis.port(n), "--no-discovery"});
-  return runTool(args);
+  args.insert(args.begin(), "--no-discovery");
+  return chassis.tool(std::move(args), n);
 }
 
 TEST(DocumentText, FormsAndSynonymsReadAsOneSchema) {

@@ -12,10 +12,6 @@ using qvrtest::runTool;
 
 class Maintenance : public testing::Test {
  protected:
-  qvrtest::ToolRun tool(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-i", chassis.ip(), "-p", chassis.port()});
-    return runTool(args);
-  }
   qvrtest::EmulatedChassis chassis;
 };
 
@@ -38,7 +34,7 @@ TEST_F(Maintenance, Resets) {
   };
   for (const Case& c : cases) {
     chassis->clearEvents();
-    const auto run = tool(c.args);
+    const auto run = chassis.tool(c.args);
     EXPECT_EQ(run.out, c.out) << c.args[1];
     EXPECT_EQ(run.status, c.status) << c.args[1];
     EXPECT_EQ(chassis->transactions(), c.writes) << c.args[1];  // no exclusive access around them
@@ -54,7 +50,7 @@ TEST_F(Maintenance, ResetAgainstASilentAddressFails) {
   chassis.faults([](emu::Faults& f) { f.silent = true; });
   for (const auto& [args, line] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"-r", "1"}, "Reset capture card failed\n"}, {{"-d", "7"}, "Reset channel failed\n"}}) {
-    const auto run = tool(args);
+    const auto run = chassis.tool(args);
     EXPECT_EQ(run.out.substr(run.out.size() - line.size()), line);
     EXPECT_EQ(run.out.find("successful"), std::string::npos);
     EXPECT_EQ(run.status, 2);
@@ -87,7 +83,7 @@ TEST_F(Maintenance, RestartAnswers) {
       f.replyLength = c.replyLength;
     });
     chassis->clearEvents();
-    const auto run = tool({"-R"});
+    const auto run = chassis.tool({"-R"});
     EXPECT_EQ(run.out, c.out) << c.name;
     EXPECT_EQ(run.status, c.status) << c.name;
     EXPECT_EQ(chassis.received(), std::vector<Bytes>{request}) << c.name;
@@ -102,7 +98,7 @@ TEST_F(Maintenance, AcknowledgementWithExtraBytesAfterTheFirst12) {
   // The chassis's acknowledgement is the whole 64-byte request echoed with the marker; here
   // the bytes after the first 12 are not zero, and only the first 12 are examined.
   chassis.faults([](emu::Faults&) {});
-  const auto run = tool({"-R"});
+  const auto run = chassis.tool({"-R"});
   EXPECT_EQ(run.out, "Reset successfully\n");
   const auto events = chassis->events();
   const auto sent = std::find_if(events.begin(), events.end(), [](const emu::Event& e) { return e.kind == emu::EventKind::Sent; });
@@ -121,17 +117,17 @@ TEST_F(Maintenance, RestartReleasesExclusiveAccessAndKeepsSettings) {
   ASSERT_EQ(monopolizeCpu_w(link, Target::mainBoard(), 0, &take, 1), qvr::Outcome::Done);
   link.udpfd = udpClose(link.udpfd);
   ASSERT_NE(chassis->exclusiveHolder(0, emu::kMainBoard), "");
-  EXPECT_EQ(tool({"-R"}).out, "Reset successfully\n");
+  EXPECT_EQ(chassis.tool({"-R"}).out, "Reset successfully\n");
   EXPECT_EQ(chassis->exclusiveHolder(0, emu::kMainBoard), "");
   // While it restarts the chassis answers nothing; afterwards the settings are still there.
-  const auto during = tool({"-Z"});
+  const auto during = chassis.tool({"-Z"});
   EXPECT_EQ(during.status, 2);
-  const auto after = tool({"-C", "5", "-G"});
+  const auto after = chassis.tool({"-C", "5", "-G"});
   EXPECT_EQ(after.out.substr(0, 9), "mute : 1\n");
 }
 
 TEST_F(Maintenance, RestartWinsOverChannelActions) {
-  const auto run = tool({"-R", "-C", "3", "-G"});
+  const auto run = chassis.tool({"-R", "-C", "3", "-G"});
   EXPECT_EQ(run.out, "Reset successfully\n");
   EXPECT_EQ(chassis.received().size(), 1u);
 }

@@ -180,15 +180,17 @@ std::string EmulatedChassis::port(int chassis, emu::Link link) const {
   return std::to_string(emulator_->address(chassis, link).port);
 }
 
+ToolRun EmulatedChassis::tool(std::vector<std::string> args, int n) const {
+  args.insert(args.begin(), {"-i", ip(n), "-p", port(n)});
+  return runTool(args);
+}
+
 std::vector<ToolRun> runEachAtOnce(const EmulatedChassis& chassis, const std::vector<std::vector<std::string>>& args) {
   std::vector<ToolRun> runs(args.size());
   std::vector<std::thread> threads;
   for (std::size_t n = 0; n < args.size(); ++n) {
     threads.emplace_back([&, n] {
-      const int at = static_cast<int>(n);
-      std::vector<std::string> line{"-i", chassis.ip(at), "-p", chassis.port(at)};
-      line.insert(line.end(), args[n].begin(), args[n].end());
-      runs[n] = runTool(line);
+      runs[n] = chassis.tool(args[n], static_cast<int>(n));
     });
   }
   for (std::thread& t : threads) t.join();

@@ -86,6 +86,8 @@ class EmulatedChassis {
   std::string ip(int chassis = 0, emu::Link link = emu::Link::M100) const;
   std::string port(int chassis = 0, emu::Link link = emu::Link::M100) const;
   std::vector<Bytes> received() const { return emulator_->received(); }
+  // The tool run at chassis n: "-i ip(n) -p port(n)", then args.
+  ToolRun tool(std::vector<std::string> args, int n = 0) const;
   // Sets the fault knobs of a chassis to the defaults changed by edit.
   template <typename Edit>
   void faults(Edit edit, int chassis = 0) {

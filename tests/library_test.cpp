@@ -1,5 +1,6 @@
-// Two chassis at once from one process: each link keeps its own socket, endpoint, record of
-// failures and target, so two threads can each talk to their own chassis.
+// The library as a program uses it: calls on two chassis from two threads, each on its own
+// link; a report written back as settings; time-outs, stop tokens and message sinks; turns on
+// one address.
 #include <gtest/gtest.h>
 
 #include <algorithm>
