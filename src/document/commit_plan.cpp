@@ -164,7 +164,9 @@ CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Documen
   // Sections that could not be read are neither compared nor written.
   std::set<std::string> missing(chassis.incomplete.begin(), chassis.incomplete.end());
   doc::Document wantedDoc;
-  std::set<std::string> notRead;
+  // Sections by kind and number, in the document's order (the network, channels, streams);
+  // named only where they leave the plan.
+  std::set<std::pair<Section, int>> notRead;
   bool networkKeys = false;
   for (const auto& [key, value] : document.values) {
     const std::string section = doc::sectionName(key);
@@ -172,7 +174,7 @@ CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Documen
         (key.section == Section::Channel && chassis.channelFacts.count(key.index) &&
          chassis.find(F::mute, key.index) == nullptr) ||
         (key.section == Section::Stream && chassis.find(F::enabled, key.index) == nullptr)) {
-      notRead.insert(section);
+      notRead.insert({key.section, key.index});
       continue;
     }
     if (key.section == Section::Network) {
@@ -183,7 +185,7 @@ CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Documen
         // another chassis's, unless it names one of this chassis's channels (an older
         // checkout's name), which could not be told when the channel could not be read.
         if (chassis.channelMacs.empty()) {
-          notRead.insert(section);
+          notRead.insert({key.section, key.index});
         } else {
           plan.networkLeftOut = true;
         }
@@ -193,16 +195,7 @@ CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Documen
     }
     wantedDoc.values[key] = value;
   }
-  // In the document's order: the network, channels, streams.
-  for (const std::string& s : notRead) plan.notRead.push_back(s);
-  std::sort(plan.notRead.begin(), plan.notRead.end(), [](const std::string& a, const std::string& b) {
-    auto rank = [](const std::string& s) {
-      const int kind = s == "network" ? 0 : s.rfind("channel", 0) == 0 ? 1 : 2;
-      const auto space = s.rfind(' ');
-      return kind * 100 + (space == std::string::npos ? 0 : std::atoi(s.c_str() + space + 1));
-    };
-    return rank(a) < rank(b);
-  });
+  for (const auto& [section, index] : notRead) plan.notRead.push_back(doc::sectionName(doc::Key{section, index, nullptr}));
   plan.changes = doc::differences(chassis, wantedDoc);
   for (const doc::Difference& d : plan.changes) {
     if (d.key.is(F::output) && d.file == "unset") {
