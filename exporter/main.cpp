@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <semaphore>
@@ -35,11 +36,18 @@ constexpr const char* kUsage =
     "                                  below Prometheus' 10s scrape timeout)\n"
     "  --probe.exclusive-wait=DURATION how long a probe waits while another client holds the chassis\n"
     "                                  before it answers qvr_busy 1 (default 1s)\n"
-    "  --probe.max-concurrent=N        probes that run at once; more wait for a turn (default 32)\n"
+    "  --probe.max-concurrent=N        probes that run at once; more wait for a turn (default 64;\n"
+    "                                  probes of one target share the one in flight)\n"
     "  --sd.refresh-interval=DURATION  at most one multicast discovery this often for /sd (default 10s)\n"
+    "  --sd.state-file=PATH            where /sd keeps the chassis it has found across restarts (default\n"
+    "                                  $STATE_DIRECTORY/targets.json under systemd, else\n"
+    "                                  $XDG_STATE_HOME/qvr/exporter-targets.json; empty: in memory)\n"
+    "  --sd.forget-after=DURATION      a chassis silent this long leaves /sd (default 7d)\n"
     "  --log.level=info|debug          debug logs every probe (default info: probes that fail)\n"
     "  --version, --help\n"
-    "Durations: 500ms, 8s, 1m, or seconds.\n";
+    "Durations: 500ms, 8s, 1m, 12h, 7d, or seconds.\n"
+    "A chassis is forgotten by hand from the exporter's own host:\n"
+    "  curl --data '' 'http://127.0.0.1:9752/sd/forget?target=IP:PORT'\n";
 
 // One logfmt line on standard error.
 void log(const char* level, const std::string& message, const std::string& fields = "") {
@@ -57,28 +65,48 @@ void log(const char* level, const std::string& message, const std::string& field
   std::exit(1);
 }
 
-// "500ms", "8s", "1m", or whole seconds.
-std::chrono::milliseconds duration(const std::string& flag, const std::string& text) {
+// "500ms", "8s", "1m", "12h", "7d", or whole seconds; at most longest.
+std::chrono::milliseconds duration(const std::string& flag, const std::string& text,
+                                   std::chrono::milliseconds longest = std::chrono::hours(1)) {
   struct Unit {
     const char* suffix;
     long ms;
   };
-  for (const Unit u : {Unit{"ms", 1}, Unit{"s", 1000}, Unit{"m", 60000}, Unit{"", 1000}}) {
+  for (const Unit u : {Unit{"ms", 1}, Unit{"s", 1000}, Unit{"m", 60000}, Unit{"h", 3600000}, Unit{"d", 86400000},
+                       Unit{"", 1000}}) {
     const std::string suffix = u.suffix;
     if (text.size() <= suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
     const std::optional<long> n = qvr::parseWholeNumber(text.substr(0, text.size() - suffix.size()));
-    if (n && *n > 0 && *n <= 3600000 / u.ms) return std::chrono::milliseconds(*n * u.ms);
+    if (n && *n > 0 && *n <= longest.count() / u.ms) return std::chrono::milliseconds(*n * u.ms);
     break;
   }
-  fail(flag + " \"" + text + "\": expected a duration such as 500ms, 8s or 1m");
+  fail(flag + " \"" + text + "\": expected a duration such as 500ms, 8s or 1m, at most " +
+       std::to_string(longest.count() / 1000) + " s");
+}
+
+// Where /sd keeps its list unless told: the service's state folder under systemd, else the
+// user's.
+std::string defaultStateFile() {
+  if (const char* d = std::getenv("STATE_DIRECTORY"); d != nullptr && *d != '\0') return std::string(d) + "/targets.json";
+  std::string base;
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x != nullptr && *x == '/') {
+    base = x;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    base = std::string(home) + "/.local/state";
+  } else {
+    return "";
+  }
+  return base + "/qvr/exporter-targets.json";
 }
 
 struct Flags {
   std::string host = "0.0.0.0";
   int port = 9752;
   exporter::ProbeLimits limits;
-  int maxConcurrent = 32;
+  int maxConcurrent = 64;
   std::chrono::milliseconds sdRefresh{10000};
+  std::string stateFile = defaultStateFile();
+  std::chrono::seconds forgetAfter{7 * 24 * 3600};
   bool debug = false;
 };
 
@@ -120,6 +148,10 @@ Flags parseFlags(int argc, char** argv) {
       f.maxConcurrent = static_cast<int>(*n);
     } else if (arg == "--sd.refresh-interval") {
       f.sdRefresh = duration(arg, value);
+    } else if (arg == "--sd.state-file") {
+      f.stateFile = value;
+    } else if (arg == "--sd.forget-after") {
+      f.forgetAfter = std::chrono::duration_cast<std::chrono::seconds>(duration(arg, value, std::chrono::hours(24 * 3650)));
     } else if (arg == "--log.level") {
       if (value != "info" && value != "debug") fail(arg + " \"" + value + "\": expected info or debug");
       f.debug = value == "debug";
@@ -142,6 +174,10 @@ struct SelfMetrics {
           .Help("How long probes took")
           .Register(registry)
           .Add({}, prometheus::Histogram::BucketBoundaries{0.1, 0.25, 0.5, 1, 2, 4, 8});
+  prometheus::Counter& shared =
+      exporter::counter(registry, "qvr_exporter_probes_shared_total",
+                        "Probe requests answered by the probe of the same target already in flight")
+          .Add({});
   prometheus::Gauge& inFlight = exporter::gauge(registry, "qvr_exporter_probes_in_flight", "Probes running now").Add({});
   prometheus::Counter& refused =
       exporter::counter(registry, "qvr_exporter_probe_requests_refused_total",
@@ -150,7 +186,9 @@ struct SelfMetrics {
   prometheus::Counter& discoveries =
       exporter::counter(registry, "qvr_exporter_sd_discoveries_total", "Multicast discoveries run for /sd").Add({});
   prometheus::Gauge& sdTargets =
-      exporter::gauge(registry, "qvr_exporter_sd_targets", "Chassis the last discovery found").Add({});
+      exporter::gauge(registry, "qvr_exporter_sd_targets", "Chassis /sd lists: every one found and not forgotten").Add({});
+  prometheus::Gauge& sdAnswering =
+      exporter::gauge(registry, "qvr_exporter_sd_answering", "Chassis that answered the last discovery").Add({});
   SelfMetrics() {
     exporter::gauge(registry, "qvr_exporter_build_info", "The exporter's version (value 1)")
         .Add({{"version", qvr::kLibraryVersion}})
@@ -182,10 +220,23 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   SelfMetrics self;
-  exporter::TargetCache targets(flags.sdRefresh);
+  if (!flags.stateFile.empty()) {  // its folder, made as the journal's is
+    const auto slash = flags.stateFile.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      std::error_code ignored;
+      std::filesystem::create_directories(flags.stateFile.substr(0, slash), ignored);
+    }
+  }
+  exporter::TargetCache targets(flags.sdRefresh, flags.stateFile, flags.forgetAfter);
+  if (!targets.loadProblem().empty()) log("warn", "the state file was not read; /sd starts empty", "problem=\"" + targets.loadProblem() + "\"");
   std::counting_semaphore<1024> turns(flags.maxConcurrent);
+  exporter::SharedProbes shared;
   httplib::Server server;
-  const int workers = flags.maxConcurrent + 8;
+  // A client that sends nothing, or keeps an idle connection, gives its worker back soon.
+  server.set_read_timeout(5, 0);
+  server.set_write_timeout(5, 0);
+  server.set_keep_alive_timeout(2);
+  const int workers = flags.maxConcurrent + exporter::SharedProbes::kMaxWaiters + 8;
   server.new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<std::size_t>(workers)); };
 
   server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kIndex, "text/html"); });
@@ -194,14 +245,31 @@ int main(int argc, char** argv) {
   });
   server.Get("/sd", [&](const httplib::Request&, httplib::Response& res) {
     bool discovered = false;
-    std::size_t found = 0;
-    const std::string body = targets.json(discovered, found);
+    std::size_t answering = 0, known = 0;
+    const std::string body = targets.json(discovered, answering, known);
     if (discovered) {
       self.discoveries.Increment();
-      self.sdTargets.Set(static_cast<double>(found));
-      log("info", "discovery", "chassis=" + std::to_string(found));
+      self.sdTargets.Set(static_cast<double>(known));
+      self.sdAnswering.Set(static_cast<double>(answering));
+      log("info", "discovery", "answering=" + std::to_string(answering) + " known=" + std::to_string(known));
     }
     res.set_content(body, "application/json");
+  });
+  // Forgetting a chassis changes what is monitored: only from the exporter's own host.
+  server.Post("/sd/forget", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.remote_addr.rfind("127.", 0) != 0) {
+      res.status = 403;
+      res.set_content("forget from the exporter's own host (127.0.0.1)\n", "text/plain");
+      return;
+    }
+    const std::string target = req.has_param("target") ? req.get_param_value("target") : "";
+    if (!targets.forget(target)) {
+      res.status = 404;
+      res.set_content("not a target of /sd: " + target + "\n", "text/plain");
+      return;
+    }
+    log("info", "forgotten", "target=" + target);
+    res.set_content("forgotten: " + target + "\n", "text/plain");
   });
   server.Get("/probe", [&](const httplib::Request& req, httplib::Response& res) {
     std::string problem = "target missing: /probe?target=IP[:PORT]";
@@ -213,13 +281,6 @@ int main(int argc, char** argv) {
       res.set_content(problem + "\n", "text/plain");
       return;
     }
-    if (!turns.try_acquire_for(flags.limits.timeout)) {
-      self.refused.Increment();
-      log("warn", "no turn for the probe", "target=" + target->text());
-      res.status = 503;
-      res.set_content("too many probes at once\n", "text/plain");
-      return;
-    }
     // Prometheus says how long it waits for this scrape: the probe ends half a second before.
     exporter::ProbeLimits limits = flags.limits;
     if (req.has_header("X-Prometheus-Scrape-Timeout-Seconds")) {
@@ -228,10 +289,31 @@ int main(int argc, char** argv) {
       if (scrape.count() > 0 && scrape < limits.timeout) limits.timeout = scrape;
       if (limits.exclusiveWait >= limits.timeout) limits.exclusiveWait = limits.timeout / 2;
     }
-    self.inFlight.Increment();
-    const exporter::ProbeOutcome outcome = exporter::probe(*target, limits);
-    self.inFlight.Decrement();
-    turns.release();
+    bool noTurn = false;
+    const exporter::SharedProbes::Answer answer = shared.probeOnce(target->text(), limits.timeout, [&] {
+      if (!turns.try_acquire_for(limits.timeout)) {
+        noTurn = true;
+        return exporter::ProbeOutcome{};
+      }
+      self.inFlight.Increment();
+      exporter::ProbeOutcome o = exporter::probe(*target, limits);
+      self.inFlight.Decrement();
+      turns.release();
+      return o;
+    });
+    using Kind = exporter::SharedProbes::Kind;
+    if (noTurn || answer.kind == Kind::TooMany || answer.kind == Kind::TimedOut) {
+      self.refused.Increment();
+      const char* why = noTurn ? "too many probes at once"
+                        : answer.kind == Kind::TooMany ? "too many probes of this target at once"
+                                                       : "the probe of this target in flight did not end in time";
+      log("warn", why, "target=" + target->text());
+      res.status = 503;
+      res.set_content(std::string(why) + "\n", "text/plain");
+      return;
+    }
+    if (answer.kind == Kind::Shared) self.shared.Increment();
+    const exporter::ProbeOutcome& outcome = answer.outcome;
     const char* result = !outcome.answered ? "down" : outcome.busy ? "busy" : "up";
     self.probes.Add({{"result", result}}).Increment();
     self.durations.Observe(outcome.duration.count());

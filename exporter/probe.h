@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,6 +40,55 @@ struct ProbeOutcome {
 
 // Reads target's health with the library under limits.
 ProbeOutcome probe(const Target& target, const ProbeLimits& limits);
+
+// One probe per target at a time: a probe asked for while one of the same target is in
+// flight shares that one's outcome instead of asking the chassis again (a second client on
+// one chassis only makes both wait, or read busy). At most kMaxWaiters wait on one probe.
+class SharedProbes {
+ public:
+  static constexpr int kMaxWaiters = 32;
+  enum class Kind { Ran, Shared, TooMany, TimedOut };
+  struct Answer {
+    Kind kind = Kind::Ran;
+    ProbeOutcome outcome;
+  };
+  // The outcome of target's probe: run here by run() when none is in flight, else the one in
+  // flight's, waited for at most wait.
+  template <typename Run>
+  Answer probeOnce(const std::string& target, std::chrono::milliseconds wait, Run run);
+
+ private:
+  struct InFlight {
+    std::shared_future<ProbeOutcome> outcome;
+    int waiters = 0;
+  };
+  std::mutex lock_;
+  std::map<std::string, InFlight> inFlight_;
+};
+
+template <typename Run>
+SharedProbes::Answer SharedProbes::probeOnce(const std::string& target, std::chrono::milliseconds wait, Run run) {
+  std::unique_lock guard(lock_);
+  if (auto it = inFlight_.find(target); it != inFlight_.end()) {
+    if (it->second.waiters >= kMaxWaiters) return {Kind::TooMany, {}};
+    ++it->second.waiters;
+    std::shared_future<ProbeOutcome> theirs = it->second.outcome;
+    guard.unlock();
+    const bool ready = theirs.wait_for(wait) == std::future_status::ready;
+    guard.lock();
+    if (auto again = inFlight_.find(target); again != inFlight_.end()) --again->second.waiters;
+    if (!ready) return {Kind::TimedOut, {}};
+    return {Kind::Shared, theirs.get()};
+  }
+  std::promise<ProbeOutcome> mine;
+  inFlight_[target] = InFlight{mine.get_future().share(), 0};
+  guard.unlock();
+  Answer answer{Kind::Ran, run()};
+  mine.set_value(answer.outcome);
+  guard.lock();
+  inFlight_.erase(target);
+  return answer;
+}
 
 // The outcome in the Prometheus text exposition format (qvr_up, qvr_busy, qvr_card_present,
 // qvr_channel_*, qvr_stream_*, qvr_link_speed_mbps, qvr_chassis_info, qvr_probe_duration_seconds).

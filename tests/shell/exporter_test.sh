@@ -19,7 +19,7 @@ own_namespace "$source" "$0" "$@"
 test_lines exporter_test
 
 work="$(mktemp -d)"
-trap 'kill ${EMULATOR_PIDS:-} ${exporter_pid:-} ${prometheus_pid:-} ${holder:-} 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill ${EMULATOR_PIDS:-} ${exporter_pid:-} ${prometheus_pid:-} ${holder:-} ${echo_pid:-} ${burst_pids:-} 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 source "$source/tests/shell/emulator_ready.sh"
 
 step "chassis"
@@ -27,6 +27,10 @@ start_emulator_logged "$work/fleet.log" "$emulator" --chassis 20 --absent-cards 
   fail "the fleet did not start"
 start_emulator_logged "$work/held.log" "$emulator" --port100m 127.0.0.100:5442 --port1g 127.0.0.101:5442 --mac 02:5a:7e:00:99:01 \
   --hold-lapse-ms 0 -v || fail "the held chassis did not start"
+# A chassis of its own process, killed later: it must stay a target, and its alert fire.
+start_emulator_logged "$work/doomed.log" "$emulator" --port100m 127.0.0.110:5442 --port1g 127.0.0.111:5442 \
+  --mac 02:5a:7e:00:98:01 || fail "the doomed chassis did not start"
+doomed_pid=$EMULATOR_PID
 # Chassis 0 streams channel 0 (its input has a signal, so its lamp lights).
 printf '[stream 0]\nenabled = 1\n' >"$work/stream.doc"
 "$tool" -i 127.0.0.2 -p 5442 --commit "$work/stream.doc" >/dev/null || fail "the stream was not enabled"
@@ -36,10 +40,13 @@ import json, sys
 s = json.load(sys.stdin)["streams"]["5"]
 print(s["destination"], s["port"], s["protocol"])')
 
-"$exporter" --web.listen-address=127.0.0.1:9752 --probe.timeout=8s --probe.exclusive-wait=1s \
-  --sd.refresh-interval=2s 2>"$work/exporter.log" &
-exporter_pid=$!
-for _ in $(seq 500); do curl -sf http://127.0.0.1:9752/ >/dev/null && break; sleep 0.02; done
+start_exporter() {
+  "$exporter" --web.listen-address=127.0.0.1:9752 --probe.timeout=8s --probe.exclusive-wait=1s \
+    --sd.refresh-interval=2s --sd.state-file="$work/state/targets.json" 2>>"$work/exporter.log" &
+  exporter_pid=$!
+  for _ in $(seq 500); do curl -sf http://127.0.0.1:9752/ >/dev/null && break; sleep 0.02; done
+}
+start_exporter
 
 step "one probe, checked by promtool"
 curl -sf 'http://127.0.0.1:9752/probe?target=127.0.0.2:5442' >"$work/probe.txt" || fail "no probe"
@@ -76,11 +83,46 @@ grep -qx 'qvr_card_present{card="0"} 1' "$work/held.txt" || fail "held: the pres
 python3 -c "import sys; sys.exit(0 if float('$dead_s') < 10 and float('$held_s') < 10 else 1)" ||
   fail "dead ${dead_s} s, held ${held_s} s: not within the probe time-out"
 
+step "an echo service is no chassis"
+python3 -c '
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.120", 5442))
+while True:
+    data, peer = s.recvfrom(2048)
+    s.sendto(data, peer)' &
+echo_pid=$!
+curl -sf 'http://127.0.0.1:9752/probe?target=127.0.0.120:5442' >"$work/echo.txt" || fail "echo: HTTP error"
+grep -qx 'qvr_up 0' "$work/echo.txt" || { cat "$work/echo.txt" >&2; fail "echo: not qvr_up 0"; }
+grep -q 'qvr_chassis_info' "$work/echo.txt" && fail "echo: described as a chassis"
+kill "$echo_pid"
+
+step "twenty probes of one chassis at once share one, and another chassis's probe goes on"
+burst_pids=""
+for n in $(seq 20); do
+  curl -sf -o "$work/burst.$n" 'http://127.0.0.1:9752/probe?target=127.0.0.6:5442' &
+  burst_pids="$burst_pids $!"
+done
+other_s="$(timed_probe 127.0.0.8 "$work/other.txt")"
+for pid in $burst_pids; do wait "$pid" || fail "a probe of the burst: HTTP error"; done
+burst_pids=""
+for n in $(seq 20); do grep -qx 'qvr_up 1' "$work/burst.$n" || { cat "$work/burst.$n" >&2; fail "burst probe $n: not up"; }; done
+grep -qx 'qvr_up 1' "$work/other.txt" || fail "the other chassis during the burst: not up"
+python3 -c "import sys; sys.exit(0 if float('$other_s') < 10 else 1)" || fail "the other chassis took ${other_s} s"
+# The chassis served fewer probes than it was asked for: the burst's probes were shared.
+shared="$(curl -sf http://127.0.0.1:9752/metrics | sed -nE 's/^qvr_exporter_probes_shared_total ([0-9.e+]+)$/\1/p')"
+python3 -c "import sys; sys.exit(0 if float('${shared:-0}') >= 1 else 1)" || fail "no probe of the burst was shared"
+
 step "Prometheus scrapes the fleet through /sd"
+# The shipped rules, their waits shortened for the test alone.
+sed -E 's/^( +for: ).*/\15s/' "$source/monitoring/rules/qvr.rules.yml" >"$work/rules.yml"
 cat >"$work/prometheus.yml" <<CONFIG
 global:
   scrape_interval: 10s
   scrape_timeout: 9s
+  evaluation_interval: 1s
+rule_files:
+  - $work/rules.yml
 scrape_configs:
   - job_name: qvr
     metrics_path: /probe
@@ -115,7 +157,7 @@ for r in json.load(sys.stdin)["data"]["result"]:
 # sample of the last 30 s, so that a scrape a loaded machine made late (its series marked
 # stale) does not hide what the chassis hold.
 up=""
-until [[ "$up" == " 21" ]]; do
+until [[ "$up" == " 22" ]]; do
   sleep 0.2
   up="$(query 'count(qvr_up == 1)' 2>/dev/null || true)"
 done
@@ -124,10 +166,10 @@ done
 step "the series against the chassis"
 # Every chassis of the fleet: card 3 absent; channels 2 and 7 without input, and 3 and 11 (the
 # emulator's fourth port of each card has none by default).
-[[ "$(query 'count(last_over_time(qvr_card_present{card="3",instance!~"127.0.0.10[01]:5442"}[30s]) == 0)')" == " 20" ]] || fail "card 3 not absent on all 20"
-[[ "$(query 'count(last_over_time(qvr_channel_input_present{channel=~"2|3|7|11",instance!~"127.0.0.10[01]:5442"}[30s]) == 0)')" == " 80" ]] ||
+[[ "$(query 'count(last_over_time(qvr_card_present{card="3",instance!~"127.0.0.1[01][01]:5442"}[30s]) == 0)')" == " 20" ]] || fail "card 3 not absent on all 20"
+[[ "$(query 'count(last_over_time(qvr_channel_input_present{channel=~"2|3|7|11",instance!~"127.0.0.1[01][01]:5442"}[30s]) == 0)')" == " 80" ]] ||
   fail "channels 2, 3, 7 and 11 not without input on all 20"
-[[ "$(query 'count(last_over_time(qvr_channel_input_present{instance!~"127.0.0.10[01]:5442"}[30s]) == 1)')" == " 160" ]] ||
+[[ "$(query 'count(last_over_time(qvr_channel_input_present{instance!~"127.0.0.1[01][01]:5442"}[30s]) == 1)')" == " 160" ]] ||
   fail "not 8 inputs with signal on each of the 20: $(query 'count(qvr_channel_input_present == 1) by (instance)')"
 # The stream the tool enabled, and its lamp, on chassis 0 alone.
 [[ "$(query 'last_over_time(qvr_stream_enabled[30s]) == 1')" == "channel=0,chassis_mac=02:5a:7e:00:00:01,instance=127.0.0.3:5442,job=qvr 1" ]] ||
@@ -139,7 +181,7 @@ step "the series against the chassis"
    "channel=5,chassis_mac=02:5a:7e:00:00:02,destination=$destination,instance=127.0.0.5:5442,job=qvr,port=$port,protocol=$protocol 1" ]] ||
   fail "qvr_stream_info: $(query 'last_over_time(qvr_stream_info{instance="127.0.0.5:5442",channel="5"}[30s])')"
 # Prometheus asks at the 1G port, and the probe says so.
-[[ "$(query 'count(last_over_time(qvr_link_speed_mbps{port="1g"}[30s]) == 1000)')" == " 21" ]] || fail "link speed: $(query 'qvr_link_speed_mbps')"
+[[ "$(query 'count(last_over_time(qvr_link_speed_mbps{port="1g"}[30s]) == 1000)')" == " 22" ]] || fail "link speed: $(query 'qvr_link_speed_mbps')"
 
 # The dashboard's cell per channel, as Prometheus evaluates it for chassis 0: channel 0
 # streaming (3), channel 1 idle (0), channel 2 without input (0: not set to stream).
@@ -155,6 +197,30 @@ for _ in $(seq 50); do
 done
 [[ "$(query "$cells" | grep -E '^channel=(0|1|2) ')" == $'channel=0 3\nchannel=1 0\nchannel=2 0' ]] ||
   fail "the dashboard's cells: $(query "$cells")"
+
+step "a chassis that dies stays a target, and its alert fires"
+kill "$doomed_pid"
+wait "$doomed_pid" 2>/dev/null || true
+for _ in $(seq 600); do
+  [[ "$(query 'ALERTS{alertname="QvrChassisDown",alertstate="firing"}')" == *"instance=127.0.0.111:5442"* ]] && break
+  sleep 0.2
+done
+[[ "$(query 'ALERTS{alertname="QvrChassisDown",alertstate="firing"}')" == *"instance=127.0.0.111:5442"* ]] ||
+  fail "QvrChassisDown did not fire: $(query 'ALERTS')"
+[[ "$(query 'up{instance="127.0.0.111:5442"}')" == *" 1" ]] || fail "the dead chassis left the targets"
+curl -sf http://127.0.0.1:9752/sd | grep -qF '"127.0.0.111:5442"' || fail "/sd forgot the dead chassis"
+curl -sf http://127.0.0.1:9752/metrics | grep -qx 'qvr_exporter_sd_answering 21' || fail "sd_answering is not 21"
+curl -sf http://127.0.0.1:9752/metrics | grep -qx 'qvr_exporter_sd_targets 22' || fail "sd_targets is not 22"
+
+step "the list outlives the exporter, and a chassis is forgotten by hand"
+kill "$exporter_pid"
+wait "$exporter_pid" 2>/dev/null || true
+start_exporter
+curl -sf http://127.0.0.1:9752/sd | grep -qF '"127.0.0.111:5442"' || fail "/sd lost the dead chassis across a restart"
+answer="$(curl -s --data '' 'http://127.0.0.1:9752/sd/forget?target=127.0.0.111:5442')"
+[[ "$answer" == "forgotten: 127.0.0.111:5442" ]] || fail "forget: $answer"
+curl -sf http://127.0.0.1:9752/sd | grep -qF '"127.0.0.111:5442"' && fail "/sd still lists the forgotten chassis"
+curl -sf http://127.0.0.1:9752/sd | grep -qF '"127.0.0.3:5442"' || fail "/sd lost a live chassis"
 
 step "the rules' unit tests"
 (cd "$source/monitoring/rules" && promtool test rules qvr.rules.test.yml) || fail "promtool test rules"
