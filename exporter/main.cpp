@@ -38,6 +38,10 @@ constexpr const char* kUsage =
     "                                  before it answers qvr_busy 1 (default 1s)\n"
     "  --probe.max-concurrent=N        probes that run at once; more wait for a turn (default 64;\n"
     "                                  probes of one target share the one in flight)\n"
+    "  --config.refresh-interval=DURATION\n"
+    "                                  how often a probe reads a chassis's configuration (output modes,\n"
+    "                                  bitrates, streaming records) as well as its lamps and inputs; at\n"
+    "                                  the next probe too once a lamp or an input changed (default 5m)\n"
     "  --sd.refresh-interval=DURATION  at most one multicast discovery this often for /sd (default 10s)\n"
     "  --sd.state-file=PATH            where /sd keeps the chassis it has found across restarts (default\n"
     "                                  $STATE_DIRECTORY/targets.json under systemd, else\n"
@@ -107,6 +111,7 @@ struct Flags {
   std::chrono::milliseconds sdRefresh{10000};
   std::string stateFile = defaultStateFile();
   std::chrono::seconds forgetAfter{7 * 24 * 3600};
+  std::chrono::milliseconds configRefresh{std::chrono::minutes(5)};
   bool debug = false;
 };
 
@@ -148,6 +153,8 @@ Flags parseFlags(int argc, char** argv) {
       f.maxConcurrent = static_cast<int>(*n);
     } else if (arg == "--sd.refresh-interval") {
       f.sdRefresh = duration(arg, value);
+    } else if (arg == "--config.refresh-interval") {
+      f.configRefresh = duration(arg, value, std::chrono::hours(24));
     } else if (arg == "--sd.state-file") {
       f.stateFile = value;
     } else if (arg == "--sd.forget-after") {
@@ -231,6 +238,7 @@ int main(int argc, char** argv) {
   if (!targets.loadProblem().empty()) log("warn", "the state file was not read; /sd starts empty", "problem=\"" + targets.loadProblem() + "\"");
   std::counting_semaphore<1024> turns(flags.maxConcurrent);
   exporter::SharedProbes shared;
+  exporter::ProbeMemory memory(flags.configRefresh);
   httplib::Server server;
   // A client that sends nothing, or keeps an idle connection, gives its worker back soon.
   server.set_read_timeout(5, 0);
@@ -296,7 +304,7 @@ int main(int argc, char** argv) {
         return exporter::ProbeOutcome{};
       }
       self.inFlight.Increment();
-      exporter::ProbeOutcome o = exporter::probe(*target, limits);
+      exporter::ProbeOutcome o = memory.probe(*target, limits);
       self.inFlight.Decrement();
       turns.release();
       return o;

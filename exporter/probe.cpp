@@ -30,22 +30,87 @@ std::optional<Target> parseTarget(const std::string& text, std::string& problem)
   return t;
 }
 
-ProbeOutcome probe(const Target& target, const ProbeLimits& limits) {
+namespace {
+
+// Whether two looks differ in what a light look reads: the lamps, the cards, the inputs.
+bool lampsOrInputsDiffer(const qvr::ChassisHealth& a, const qvr::ChassisHealth& b) {
+  if (a.lamps.word != b.lamps.word || a.cardPresent != b.cardPresent || a.channels.size() != b.channels.size()) return true;
+  for (std::size_t n = 0; n < a.channels.size(); ++n) {
+    const auto &x = a.channels[n].input, &y = b.channels[n].input;
+    if (x.has_value() != y.has_value()) return true;
+    if (x && (x->present != y->present || x->width != y->width || x->height != y->height ||
+              x->interlaced != y->interlaced || x->frameRate != y->frameRate)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// look's lamps and inputs over whole's configuration: each channel's output, name and numbers
+// from whole, its input from look (or whole's, where look has none), the streaming records
+// from whole.
+qvr::ChassisHealth merged(const qvr::ChassisHealth& whole, const qvr::ChassisHealth& look) {
+  qvr::ChassisHealth h = whole;
+  if (!look.model.empty()) {
+    h.model = look.model;
+    h.mac = look.mac;
+    h.cardPresent = look.cardPresent;
+    h.askedOn1G = look.askedOn1G;
+  }
+  if (look.lamps.word) h.lamps = look.lamps;
+  for (qvr::ChannelReport& c : h.channels) {
+    for (const qvr::ChannelReport& l : look.channels) {
+      if (l.channel == c.channel && l.input) c.input = l.input;
+    }
+  }
+  return h;
+}
+
+}  // namespace
+
+ProbeOutcome ProbeMemory::probe(const Target& target, const ProbeLimits& limits) {
   const auto start = std::chrono::steady_clock::now();
+  Kept* kept = nullptr;
+  {
+    std::lock_guard guard(lock_);
+    kept = &kept_[target.text()];  // nodes of a map stay where they are
+  }
+  const bool wholeDue = !kept->whole || kept->changed || start - kept->wholeAt >= refresh_;
   ProbeOutcome out;
   qvr::CallOptions options;
   options.timeout = limits.timeout;
   options.exclusiveWait = limits.exclusiveWait;
   options.discovery = false;
   qvr::Chassis chassis(target.ip, target.port);
-  qvr::Result<qvr::ChassisHealth> r = chassis.health(options);
-  out.health = std::move(r.value);
-  out.answered = !out.health.model.empty() || out.health.lamps.word.has_value();
+  qvr::Result<qvr::ChassisHealth> r = chassis.health(qvr::HealthRead{wholeDue}, options);
+  out.answered = !r.value.model.empty() || r.value.lamps.word.has_value();
   for (const qvr::Stop& s : r.stops) {
     if (s.kind == qvr::Stop::Kind::Busy || s.kind == qvr::Stop::Kind::ExclusiveAccessRefused) out.busy = true;
     if (s.kind == qvr::Stop::Kind::NotTheProtocol) out.answered = false;  // what answered is no chassis
   }
   out.problem = r.message();
+  if (!out.answered) {
+    out.health = std::move(r.value);
+  } else if (wholeDue && r.ok()) {
+    kept->whole = r.value;
+    kept->wholeAt = start;
+    kept->changed = false;
+    kept->last = r.value;
+    out.health = std::move(r.value);
+    out.complete = true;
+  } else if (kept->whole) {
+    // A light look (or one cut short): the configuration kept, the lamps and inputs read now
+    // where they were read, else the last ones.
+    if (r.ok() && lampsOrInputsDiffer(r.value, kept->last)) kept->changed = true;
+    kept->last = merged(kept->last, r.value);
+    out.health = merged(*kept->whole, kept->last);
+    out.complete = r.ok();
+  } else {
+    out.health = std::move(r.value);  // no whole look yet: what this one read
+  }
+  if (kept->whole && out.answered) {
+    out.configurationAge = std::chrono::duration<double>(start - kept->wholeAt).count();
+  }
   out.duration = std::chrono::steady_clock::now() - start;
   return out;
 }
@@ -64,7 +129,16 @@ std::string exposition(const ProbeOutcome& o) {
       .Add({})
       .Set(o.busy ? 1 : 0);
   gauge(registry, "qvr_probe_duration_seconds", "How long the probe took").Add({}).Set(o.duration.count());
+  gauge(registry, "qvr_probe_complete",
+        "1 when every series exported was read by this probe or is the configuration's last whole look")
+      .Add({})
+      .Set(o.complete ? 1 : 0);
   if (!o.answered) return prometheus::TextSerializer().Serialize(registry.Collect());
+  if (o.configurationAge) {
+    gauge(registry, "qvr_config_age_seconds", "Seconds since the channels' configuration and the streaming records were read")
+        .Add({})
+        .Set(*o.configurationAge);
+  }
 
   gauge(registry, "qvr_chassis_info", "The chassis: its MAC and model (value 1)")
       .Add({{"mac", h.mac}, {"model", h.model}})

@@ -33,13 +33,35 @@ struct ProbeLimits {
 struct ProbeOutcome {
   bool answered = false;  // the chassis answered at all
   bool busy = false;      // another client held it for the probe's wait
+  bool complete = false;  // every part exported was read by this probe or is its target's last whole look
   std::chrono::duration<double> duration{};
   qvr::ChassisHealth health;
+  std::optional<double> configurationAge;  // seconds since the configuration exported was read
   std::string problem;  // why it did not answer or stopped early, in the tool's words; empty when it read all
 };
 
-// Reads target's health with the library under limits.
-ProbeOutcome probe(const Target& target, const ProbeLimits& limits);
+// What the exporter keeps of each target between its probes: the configuration of the last
+// whole look (each channel's output, the streaming records), read again every refresh
+// interval, or at the next probe once a lamp or an input changed; and the last inputs and
+// lamps, which a probe that meets a busy chassis exports with their age.
+class ProbeMemory {
+ public:
+  explicit ProbeMemory(std::chrono::milliseconds refresh) : refresh_(refresh) {}
+  // Reads target's health with the library under limits: whole when its configuration is due,
+  // else the lamps, cards and inputs alone, with the configuration kept.
+  ProbeOutcome probe(const Target& target, const ProbeLimits& limits);
+
+ private:
+  struct Kept {
+    std::optional<qvr::ChassisHealth> whole;  // the last whole look
+    std::chrono::steady_clock::time_point wholeAt{};
+    qvr::ChassisHealth last;                  // the last look's lamps and inputs
+    bool changed = false;                     // a lamp or an input changed since the whole look
+  };
+  std::chrono::milliseconds refresh_;
+  std::mutex lock_;
+  std::map<std::string, Kept> kept_;  // by target; a target's probes run one at a time (SharedProbes)
+};
 
 // One probe per target at a time: a probe asked for while one of the same target is in
 // flight shares that one's outcome instead of asking the chassis again (a second client on

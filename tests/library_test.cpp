@@ -322,4 +322,35 @@ TEST(OneChassis, MessagesGoToTheSinkOfTheCall) {
   EXPECT_EQ(callOnly, "Reset capture card successfully\n");
 }
 
+// A look without the configuration reads what changes between two looks (the lamps, the
+// cards, each channel's input) for a tenth of the datagrams of a whole one, and the same
+// inputs.
+TEST(OneChassis, AHealthLookWithoutTheConfigurationIsLight) {
+  qvrtest::EmulatedChassis chassis;
+  qvr::Chassis c(chassis.ip(), std::stoi(chassis.port()));
+  chassis->clearEvents();
+  const qvr::Result<qvr::ChassisHealth> whole = c.health();
+  const std::size_t wholeDatagrams = chassis.received().size();
+  chassis->clearEvents();
+  const qvr::Result<qvr::ChassisHealth> light = c.health(qvr::HealthRead{false});
+  const std::size_t lightDatagrams = chassis.received().size();
+  ASSERT_TRUE(whole.ok()) << whole.message();
+  ASSERT_TRUE(light.ok()) << light.message();
+  // Each request has its reply: at most 1,500 datagrams on the wire.
+  EXPECT_LE(2 * lightDatagrams, 1500u) << "a whole look took " << wholeDatagrams;
+  EXPECT_EQ(light.value.mac, whole.value.mac);
+  EXPECT_EQ(light.value.lamps.word, whole.value.lamps.word);
+  EXPECT_TRUE(light.value.streams.empty());
+  ASSERT_EQ(light.value.channels.size(), whole.value.channels.size());
+  for (std::size_t n = 0; n < light.value.channels.size(); ++n) {
+    const qvr::ChannelReport &l = light.value.channels[n], &w = whole.value.channels[n];
+    EXPECT_EQ(l.channel, w.channel);
+    ASSERT_TRUE(l.input && w.input);
+    EXPECT_EQ(l.input->present, w.input->present);
+    EXPECT_EQ(l.input->width, w.input->width);
+    EXPECT_FALSE(l.output.has_value());
+  }
+  std::printf("datagrams received by the chassis: whole look %zu, light look %zu\n", wholeDatagrams, lightDatagrams);
+}
+
 }  // namespace

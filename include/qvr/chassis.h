@@ -85,6 +85,14 @@ struct CallOptions {
   std::optional<std::string> stateDirectory;
 };
 
+// What health() reads besides the identity, the cards present, the lamps and each present
+// channel's input: the configuration (each channel's output mode, name, numbers, PIDs, audio
+// and MAC, and the streaming records). Without it a read costs the chassis about a tenth of
+// the exchanges: what changes between two looks is the lamps and the inputs.
+struct HealthRead {
+  bool configuration = true;
+};
+
 class Chassis {
  public:
   // The chassis at ip (a dotted IPv4 address) and port (1-65535), with the options its calls
@@ -140,7 +148,8 @@ class Chassis {
   }
   // The chassis at a glance (qvr/reports.h ChassisHealth), asked directly, under one hold
   // as short as what it reads; busy, the parts that need no hold.
-  Result<ChassisHealth> health(const CallOptions& options = {});
+  Result<ChassisHealth> health(const CallOptions& options = {}) { return health(HealthRead{}, options); }
+  Result<ChassisHealth> health(HealthRead what, const CallOptions& options = {});
   Result<Nothing> restart(const CallOptions& options = {});
   Result<Nothing> resetCard(int card, const CallOptions& options = {});
   Result<Nothing> resetChannel(int channel, const CallOptions& options = {});

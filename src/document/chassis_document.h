@@ -104,6 +104,8 @@ void noteChannelUnit(IntentJournal& journal, int channel, const qvr::ChannelSett
 // under one hold of the main board and the present cards each present channel's report (the
 // four cards at once) and the streaming records. Filled as far as it got when the run ends
 // early (ChassisBusy, a chassis that stops answering). Whether the hold was granted.
-bool readHealth(DeviceLink& link, const char* ip, std::uint16_t port, qvr::ChassisHealth& health);
+// configuration: each channel's whole report and the streaming records; else each channel's
+// input alone.
+bool readHealth(DeviceLink& link, const char* ip, std::uint16_t port, bool configuration, qvr::ChassisHealth& health);
 
 }  // namespace qvr::detail

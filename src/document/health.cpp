@@ -12,7 +12,7 @@
 
 namespace qvr::detail {
 
-bool readHealth(DeviceLink& link, const char* ip, std::uint16_t port, qvr::ChassisHealth& health) {
+bool readHealth(DeviceLink& link, const char* ip, std::uint16_t port, bool configuration, qvr::ChassisHealth& health) {
   const Found found = findThisChassis(link, ip, port, Discovery::Direct);
   if (const NetInforEntry* e = found.entryOf()) {
     health.model = e->model;
@@ -29,17 +29,27 @@ bool readHealth(DeviceLink& link, const char* ip, std::uint16_t port, qvr::Chass
     if (health.cardPresent[static_cast<std::size_t>(card)]) cards.push_back(card);
   }
   const bool granted = withExclusiveAccessOnBoardAndCards(link, cards, [&](std::vector<int>& held) {
-    qvr::Reading<qvr::StreamingTable> streaming;
-    getStreamingArg(link, found.table, streaming);
-    for (const auto& section : streaming.report.sections) {
-      health.streams.insert(health.streams.end(), section.rows.begin(), section.rows.end());
+    if (configuration) {
+      qvr::Reading<qvr::StreamingTable> streaming;
+      getStreamingArg(link, found.table, streaming);
+      for (const auto& section : streaming.report.sections) {
+        health.streams.insert(health.streams.end(), section.rows.begin(), section.rows.end());
+      }
     }
     std::mutex lock;
     std::map<int, qvr::ChannelReport> reports;
     const auto ended = onCardsAtOnce(link, held, [&](DeviceLink& cardLink, int card) {
       for (int n = 4 * card; n < 4 * card + 4; ++n) {
         if ((found.present & (1u << n)) == 0) continue;
-        const qvr::ChannelReport report = channelReport(cardLink, n);
+        qvr::ChannelReport report;
+        if (configuration) {
+          report = channelReport(cardLink, n);
+        } else {  // the input record alone: one transaction
+          report.channel = n;
+          const std::size_t before = cardLink.failures.size();
+          const qvr::InputFormat input = getinputformat(ChannelAt{cardLink, n});
+          if (cardLink.failures.size() == before) report.input = input;
+        }
         std::lock_guard guard(lock);
         reports[n] = report;
       }

@@ -451,10 +451,12 @@ Result<doc::CommitResult> Chassis::commit(const doc::Document& document, CommitO
   });
 }
 
-Result<ChassisHealth> Chassis::health(const CallOptions& options) {
+Result<ChassisHealth> Chassis::health(HealthRead what, const CallOptions& options) {
   State& c = live();
   return c.run<ChassisHealth>(options, [&](DeviceLink& link, Result<ChassisHealth>& r, const CallSettings&) {
-    if (!readHealth(link, c.ip.c_str(), c.port, r.value)) r.stops.push_back(Stop::exclusiveAccessRefused("nothing was read"));
+    if (!readHealth(link, c.ip.c_str(), c.port, what.configuration, r.value)) {
+      r.stops.push_back(Stop::exclusiveAccessRefused("nothing was read"));
+    }
   });
 }
 

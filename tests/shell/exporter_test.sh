@@ -60,25 +60,44 @@ for line in 'qvr_up 1' 'qvr_busy 0' 'qvr_card_present{card="3"} 0' 'qvr_card_pre
 done
 grep -q 'qvr_channel_streaming{channel="12"}' "$work/probe.txt" && fail "probe: a channel of the absent card"
 
+step "the next probe is light and keeps the configuration"
+curl -sf 'http://127.0.0.1:9752/probe?target=127.0.0.2:5442' >"$work/probe2.txt" || fail "no second probe"
+promtool check metrics <"$work/probe2.txt" || fail "promtool: the second exposition"
+for line in 'qvr_up 1' 'qvr_probe_complete 1' 'qvr_stream_enabled{channel="0"} 1' 'qvr_channel_streaming{channel="0"} 1' \
+    'qvr_channel_input_info{channel="1",height="720",rate="50",scan="p",width="1280"} 1'; do
+  grep -qxF "$line" "$work/probe2.txt" || { cat "$work/probe2.txt" >&2; fail "second probe: no line $line"; }
+done
+grep -qE '^qvr_config_age_seconds [0-9.e+-]+$' "$work/probe2.txt" || fail "second probe: no configuration age"
+# The families of both probes are the same.
+[[ "$(grep -v '^#' "$work/probe.txt" | sed -E 's/[ {].*//' | sort -u | grep -v config_age)" == \
+   "$(grep -v '^#' "$work/probe2.txt" | sed -E 's/[ {].*//' | sort -u | grep -v config_age)" ]] || fail "second probe: other families"
+
 step "a dead address and a held chassis, within the probe time-out"
 timed_probe() {  # timed_probe TARGET OUT: the probe's body in OUT, its seconds on stdout
   curl -sf -o "$2" -w '%{time_total}' "http://127.0.0.1:9752/probe?target=$1" || fail "probe of $1: HTTP error"
 }
 dead_s="$(timed_probe 127.0.0.99 "$work/dead.txt")"
 grep -qx 'qvr_up 0' "$work/dead.txt" || fail "dead: not qvr_up 0"
-# The holder is a checkout killed while it holds the main board and card 0 (the chassis never
-# lets a silent hold lapse).
+# A look at the chassis while it is free, then the holder: a checkout killed while it holds
+# the main board and card 0 (the chassis never lets a silent hold lapse).
+curl -sf 'http://127.0.0.1:9752/probe?target=127.0.0.100' >/dev/null || fail "the free look: HTTP error"
+taken='card 0 monopolize write 0x0000 = 01 (exclusive access taken by'
+before="$(grep -cF "$taken" "$work/held.log" || true)"  # the free look's own take
 "$tool" -i 127.0.0.100 -p 5442 --checkout - >/dev/null 2>&1 &
 holder=$!
 for _ in $(seq 3000); do
-  grep -qF "card 0 monopolize write 0x0000 = 01 (exclusive access taken by" "$work/held.log" && break
+  (("$(grep -cF "$taken" "$work/held.log" || true)" > before)) && break
   sleep 0.01
 done
 kill -KILL "$holder" 2>/dev/null || true
 wait "$holder" 2>/dev/null || true
 held_s="$(timed_probe 127.0.0.100 "$work/held.txt")"
-grep -qx 'qvr_up 1' "$work/held.txt" && grep -qx 'qvr_busy 1' "$work/held.txt" || { cat "$work/held.txt" >&2; fail "held: not busy"; }
+grep -qx "qvr_up 1" "$work/held.txt" && grep -qx "qvr_busy 1" "$work/held.txt" || { cat "$work/held.txt" >&2; fail "held: not busy"; }
 grep -qx 'qvr_card_present{card="0"} 1' "$work/held.txt" || fail "held: the presence, which needs no hold"
+# What the free look read stays, marked as not read now.
+for line in 'qvr_probe_complete 0' 'qvr_stream_enabled{channel="1"} 0' 'qvr_channel_input_present{channel="0"} 1'; do
+  grep -qxF "$line" "$work/held.txt" || { cat "$work/held.txt" >&2; fail "held: no line $line"; }
+done
 # The bound only guards a hang: the probe's time-out is 8 s.
 python3 -c "import sys; sys.exit(0 if float('$dead_s') < 10 and float('$held_s') < 10 else 1)" ||
   fail "dead ${dead_s} s, held ${held_s} s: not within the probe time-out"
