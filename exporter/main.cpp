@@ -2,6 +2,7 @@
 // /probe?target=IP[:PORT] for each chassis (found through /sd); /metrics is the exporter's own.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,8 +14,11 @@
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <prometheus/counter.h>
 #include <prometheus/gauge.h>
 #include <prometheus/histogram.h>
@@ -47,22 +51,58 @@ constexpr const char* kUsage =
     "                                  $STATE_DIRECTORY/targets.json under systemd, else\n"
     "                                  $XDG_STATE_HOME/qvr/exporter-targets.json; empty: in memory)\n"
     "  --sd.forget-after=DURATION      a chassis silent this long leaves /sd (default 7d)\n"
-    "  --log.level=info|debug          debug logs every probe (default info: probes that fail)\n"
+    "  --probe.allowed-targets=CIDR,...\n"
+    "                                  the networks a probe may ask (default: the private and loopback\n"
+    "                                  ones, 10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,127.0.0.0/8,\n"
+    "                                  169.254.0.0/16); a broadcast or multicast address never\n"
+    "  --log.level=debug|info|warn|error  debug logs every probe (default info: probes that fail)\n"
+    "  --log.format=logfmt|json        (default logfmt)\n"
     "  --version, --help\n"
     "Durations: 500ms, 8s, 1m, 12h, 7d, or seconds.\n"
     "A chassis is forgotten by hand from the exporter's own host:\n"
     "  curl --data '' 'http://127.0.0.1:9752/sd/forget?target=IP:PORT'\n";
 
-// One logfmt line on standard error.
-void log(const char* level, const std::string& message, const std::string& fields = "") {
-  char when[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  std::fprintf(stderr, "ts=%s level=%s msg=\"%s\"%s%s\n", when, level, message.c_str(), fields.empty() ? "" : " ",
-               fields.c_str());
-}
+// The exporter's log: one line a record on standard error, logfmt or JSON, at or above a level.
+class Logger {
+ public:
+  enum Level { Debug, Info, Warn, Error };
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  void configure(Level least, bool json) {
+    least_ = least;
+    json_ = json;
+  }
+  bool enabled(Level level) const { return level >= least_; }
+  void operator()(Level level, const std::string& message, const Fields& fields = {}) const {
+    if (!enabled(level)) return;
+    static constexpr const char* kNames[] = {"debug", "info", "warn", "error"};
+    char when[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::string line;
+    if (json_) {
+      nlohmann::ordered_json j = {{"ts", when}, {"level", kNames[level]}, {"msg", message}};
+      for (const auto& [key, value] : fields) j[key] = value;
+      line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } else {
+      line = std::string("ts=") + when + " level=" + kNames[level] + " msg=" + quoted(message);
+      for (const auto& [key, value] : fields) line += " " + key + "=" + quoted(value);
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+
+ private:
+  // A logfmt value: bare when it is one word, else in quotes with its quotes escaped.
+  static std::string quoted(const std::string& value) {
+    if (!value.empty() && value.find_first_of(" \"=\\") == std::string::npos) return value;
+    std::string q = "\"";
+    for (const char c : value) q += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    return q + "\"";
+  }
+  Level least_ = Info;
+  bool json_ = false;
+};
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "qvr-exporter: %s\n", why.c_str());
@@ -103,6 +143,42 @@ std::string defaultStateFile() {
   return base + "/qvr/exporter-targets.json";
 }
 
+// "10.0.0.0/8,127.0.0.0/8": each network as its address and mask, host order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> allowedNetworks(const std::string& flag, const std::string& text) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> networks;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
+    const auto slash = item.find('/');
+    const std::optional<qvr::Ipv4> address = qvr::parseIpv4(item.substr(0, slash));
+    const std::optional<long> bits =
+        slash == std::string::npos ? std::optional<long>(32) : qvr::parseWholeNumber(item.substr(slash + 1));
+    if (!address || !bits || *bits < 0 || *bits > 32) fail(flag + " \"" + item + "\": expected a network such as 10.0.0.0/8");
+    const std::uint32_t mask = *bits == 0 ? 0 : ~std::uint32_t{0} << (32 - *bits);
+    const auto& b = address->bytes;
+    const std::uint32_t a = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+    networks.emplace_back(a & mask, mask);
+    at = comma + 1;
+  }
+  return networks;
+}
+
+// Whether a probe may ask ip: within an allowed network, and neither the broadcast address
+// nor a multicast one (no chassis answers a probe there; every device on the segment would
+// get its exchanges).
+bool probeAllowed(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& allowed, const std::string& ip) {
+  const std::optional<qvr::Ipv4> address = qvr::parseIpv4(ip);
+  if (!address) return false;
+  const auto& b = address->bytes;
+  const std::uint32_t a = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+  if (a == 0xFFFFFFFFu || (a >> 28) == 0xE) return false;
+  for (const auto& [network, mask] : allowed) {
+    if ((a & mask) == network) return true;
+  }
+  return false;
+}
+
 struct Flags {
   std::string host = "0.0.0.0";
   int port = 9752;
@@ -112,7 +188,10 @@ struct Flags {
   std::string stateFile = defaultStateFile();
   std::chrono::seconds forgetAfter{7 * 24 * 3600};
   std::chrono::milliseconds configRefresh{std::chrono::minutes(5)};
-  bool debug = false;
+  Logger::Level logLevel = Logger::Info;
+  bool logJson = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> allowed = allowedNetworks(
+      "--probe.allowed-targets", "10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,127.0.0.0/8,169.254.0.0/16");
 };
 
 Flags parseFlags(int argc, char** argv) {
@@ -160,8 +239,15 @@ Flags parseFlags(int argc, char** argv) {
     } else if (arg == "--sd.forget-after") {
       f.forgetAfter = std::chrono::duration_cast<std::chrono::seconds>(duration(arg, value, std::chrono::hours(24 * 3650)));
     } else if (arg == "--log.level") {
-      if (value != "info" && value != "debug") fail(arg + " \"" + value + "\": expected info or debug");
-      f.debug = value == "debug";
+      const char* kLevels[] = {"debug", "info", "warn", "error"};
+      const auto at = std::find(std::begin(kLevels), std::end(kLevels), value);
+      if (at == std::end(kLevels)) fail(arg + " \"" + value + "\": expected debug, info, warn or error");
+      f.logLevel = static_cast<Logger::Level>(at - std::begin(kLevels));
+    } else if (arg == "--log.format") {
+      if (value != "logfmt" && value != "json") fail(arg + " \"" + value + "\": expected logfmt or json");
+      f.logJson = value == "json";
+    } else if (arg == "--probe.allowed-targets") {
+      f.allowed = allowedNetworks(arg, value);
     } else {
       fail("unknown flag " + arg + " (see --help)");
     }
@@ -226,6 +312,8 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  Logger log;
+  log.configure(flags.logLevel, flags.logJson);
   SelfMetrics self;
   if (!flags.stateFile.empty()) {  // its folder, made as the journal's is
     const auto slash = flags.stateFile.rfind('/');
@@ -235,7 +323,7 @@ int main(int argc, char** argv) {
     }
   }
   exporter::TargetCache targets(flags.sdRefresh, flags.stateFile, flags.forgetAfter);
-  if (!targets.loadProblem().empty()) log("warn", "the state file was not read; /sd starts empty", "problem=\"" + targets.loadProblem() + "\"");
+  if (!targets.loadProblem().empty()) log(Logger::Warn, "the state file was not read; /sd starts empty", {{"problem", targets.loadProblem()}});
   std::counting_semaphore<1024> turns(flags.maxConcurrent);
   exporter::SharedProbes shared;
   exporter::ProbeMemory memory(flags.configRefresh);
@@ -259,7 +347,7 @@ int main(int argc, char** argv) {
       self.discoveries.Increment();
       self.sdTargets.Set(static_cast<double>(known));
       self.sdAnswering.Set(static_cast<double>(answering));
-      log("info", "discovery", "answering=" + std::to_string(answering) + " known=" + std::to_string(known));
+      log(Logger::Info, "discovery", {{"answering", std::to_string(answering)}, {"known", std::to_string(known)}});
     }
     res.set_content(body, "application/json");
   });
@@ -276,7 +364,7 @@ int main(int argc, char** argv) {
       res.set_content("not a target of /sd: " + target + "\n", "text/plain");
       return;
     }
-    log("info", "forgotten", "target=" + target);
+    log(Logger::Info, "forgotten", {{"target", target}});
     res.set_content("forgotten: " + target + "\n", "text/plain");
   });
   server.Get("/probe", [&](const httplib::Request& req, httplib::Response& res) {
@@ -287,6 +375,13 @@ int main(int argc, char** argv) {
       self.refused.Increment();
       res.status = 400;
       res.set_content(problem + "\n", "text/plain");
+      return;
+    }
+    if (!probeAllowed(flags.allowed, target->ip)) {
+      self.refused.Increment();
+      log(Logger::Warn, "target outside the allowed networks", {{"target", target->text()}});
+      res.status = 403;
+      res.set_content("target " + target->ip + " is outside --probe.allowed-targets\n", "text/plain");
       return;
     }
     // Prometheus says how long it waits for this scrape: the probe ends half a second before.
@@ -315,7 +410,7 @@ int main(int argc, char** argv) {
       const char* why = noTurn ? "too many probes at once"
                         : answer.kind == Kind::TooMany ? "too many probes of this target at once"
                                                        : "the probe of this target in flight did not end in time";
-      log("warn", why, "target=" + target->text());
+      log(Logger::Warn, why, {{"target", target->text()}});
       res.status = 503;
       res.set_content(std::string(why) + "\n", "text/plain");
       return;
@@ -325,25 +420,23 @@ int main(int argc, char** argv) {
     const char* result = !outcome.answered ? "down" : outcome.busy ? "busy" : "up";
     self.probes.Add({{"result", result}}).Increment();
     self.durations.Observe(outcome.duration.count());
-    if (flags.debug || !outcome.problem.empty()) {
-      log(outcome.problem.empty() ? "debug" : "warn", "probe",
-          "target=" + target->text() + " result=" + result + " duration_seconds=" +
-              std::to_string(outcome.duration.count()) +
-              (outcome.problem.empty() ? "" : " problem=\"" + outcome.problem + "\""));
-    }
+    Logger::Fields fields{{"target", target->text()}, {"result", result},
+                          {"duration_seconds", std::to_string(outcome.duration.count())}};
+    if (!outcome.problem.empty()) fields.emplace_back("problem", outcome.problem);
+    log(outcome.problem.empty() ? Logger::Debug : Logger::Warn, "probe", fields);
     res.set_content(exporter::exposition(outcome), kExposition);
   });
 
   if (!server.bind_to_port(flags.host, flags.port)) {
-    log("error", "cannot listen", "address=" + flags.host + ":" + std::to_string(flags.port));
+    log(Logger::Error, "cannot listen", {{"address", flags.host + ":" + std::to_string(flags.port)}});
     return 1;
   }
   std::thread serving([&server] { server.listen_after_bind(); });
-  log("info", "listening", "address=" + flags.host + ":" + std::to_string(flags.port) +
-                               " probe_timeout_ms=" + std::to_string(flags.limits.timeout.count()));
+  log(Logger::Info, "listening", {{"address", flags.host + ":" + std::to_string(flags.port)},
+                                  {"probe_timeout_ms", std::to_string(flags.limits.timeout.count())}});
   int signal = 0;
   sigwait(&stopSignals, &signal);
-  log("info", "stopping");
+  log(Logger::Info, "stopping");
   server.stop();
   serving.join();
   return 0;

@@ -145,9 +145,9 @@ std::string exposition(const ProbeOutcome& o) {
       .Set(1);
   auto& cards = gauge(registry, "qvr_card_present", "1 when the capture card is in its slot");
   for (int card = 0; card < 4; ++card) cards.Add({{"card", std::to_string(card)}}).Set(h.cardPresent[static_cast<std::size_t>(card)] ? 1 : 0);
-  gauge(registry, "qvr_link_speed_mbps", "Speed of the network port the probe asked")
+  gauge(registry, "qvr_link_speed_bytes_per_second", "Speed of the network port the probe asked")
       .Add({{"port", h.askedOn1G ? "1g" : "100m"}})
-      .Set(h.askedOn1G ? 1000 : 100);
+      .Set(h.askedOn1G ? 1e9 / 8 : 1e8 / 8);
   if (h.lamps.word) {
     auto& lamps = gauge(registry, "qvr_channel_streaming", "1 while the channel's streaming lamp is lit");
     for (int c = 0; c < qvr::kChannelCount; ++c) {
@@ -156,7 +156,7 @@ std::string exposition(const ProbeOutcome& o) {
   }
   auto& input = gauge(registry, "qvr_channel_input_present", "1 while the channel has an input signal");
   auto& inputInfo = gauge(registry, "qvr_channel_input_info", "The channel's input as measured (value 1)");
-  auto& bitrate = gauge(registry, "qvr_channel_bitrate_kbps", "The channel's configured system bitrate (advanced output)");
+  auto& bitrate = gauge(registry, "qvr_channel_bitrate_bytes_per_second", "The channel's configured system bitrate (advanced output)");
   for (const qvr::ChannelReport& c : h.channels) {
     const std::string channel = channelLabel(c.channel);
     if (c.input) {
@@ -172,7 +172,7 @@ std::string exposition(const ProbeOutcome& o) {
       }
     }
     if (c.output && c.output->kind == qvr::OutputMode::Kind::Advanced) {
-      bitrate.Add({{"channel", channel}}).Set(c.output->bitrate);
+      bitrate.Add({{"channel", channel}}).Set(1000.0 / 8 * c.output->bitrate);  // the channel block holds kbit/s
     }
   }
   auto& enabled = gauge(registry, "qvr_stream_enabled", "1 when the channel is set to stream");

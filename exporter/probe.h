@@ -113,7 +113,7 @@ SharedProbes::Answer SharedProbes::probeOnce(const std::string& target, std::chr
 }
 
 // The outcome in the Prometheus text exposition format (qvr_up, qvr_busy, qvr_card_present,
-// qvr_channel_*, qvr_stream_*, qvr_link_speed_mbps, qvr_chassis_info, qvr_probe_duration_seconds).
+// qvr_channel_*, qvr_stream_*, qvr_link_speed_bytes_per_second, qvr_chassis_info, qvr_probe_duration_seconds).
 std::string exposition(const ProbeOutcome& outcome);
 
 }  // namespace exporter

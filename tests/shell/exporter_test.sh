@@ -54,7 +54,7 @@ promtool check metrics <"$work/probe.txt" || { cat "$work/probe.txt" >&2; fail "
 for line in 'qvr_up 1' 'qvr_busy 0' 'qvr_card_present{card="3"} 0' 'qvr_card_present{card="2"} 1' \
     'qvr_channel_input_present{channel="2"} 0' 'qvr_channel_input_present{channel="0"} 1' \
     'qvr_channel_streaming{channel="0"} 1' 'qvr_stream_enabled{channel="0"} 1' 'qvr_stream_enabled{channel="1"} 0' \
-    'qvr_link_speed_mbps{port="100m"} 100' 'qvr_chassis_info{mac="02:5a:7e:00:00:01",model="QVR5240"} 1' \
+    'qvr_link_speed_bytes_per_second{port="100m"} 12500000' 'qvr_chassis_info{mac="02:5a:7e:00:00:01",model="QVR5240"} 1' \
     'qvr_channel_input_info{channel="1",height="720",rate="50",scan="p",width="1280"} 1'; do
   grep -qxF "$line" "$work/probe.txt" || { cat "$work/probe.txt" >&2; fail "probe: no line $line"; }
 done
@@ -101,6 +101,12 @@ done
 # The bound only guards a hang: the probe's time-out is 8 s.
 python3 -c "import sys; sys.exit(0 if float('$dead_s') < 10 and float('$held_s') < 10 else 1)" ||
   fail "dead ${dead_s} s, held ${held_s} s: not within the probe time-out"
+
+step "a probe asks only the allowed networks"
+for target in 255.255.255.255 239.255.255.250 8.8.8.8; do  # refused before anything is sent
+  code="$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:9752/probe?target=$target")"
+  [[ "$code" == 403 ]] || fail "probe of $target: HTTP $code, not 403"
+done
 
 step "an echo service is no chassis"
 python3 -c '
@@ -200,7 +206,7 @@ step "the series against the chassis"
    "channel=5,chassis_mac=02:5a:7e:00:00:02,destination=$destination,instance=127.0.0.5:5442,job=qvr,port=$port,protocol=$protocol 1" ]] ||
   fail "qvr_stream_info: $(query 'last_over_time(qvr_stream_info{instance="127.0.0.5:5442",channel="5"}[30s])')"
 # Prometheus asks at the 1G port, and the probe says so.
-[[ "$(query 'count(last_over_time(qvr_link_speed_mbps{port="1g"}[30s]) == 1000)')" == " 22" ]] || fail "link speed: $(query 'qvr_link_speed_mbps')"
+[[ "$(query 'count(last_over_time(qvr_link_speed_bytes_per_second{port="1g"}[30s]) == 125000000)')" == " 22" ]] || fail "link speed: $(query 'qvr_link_speed_bytes_per_second')"
 
 # The dashboard's cell per channel, as Prometheus evaluates it for chassis 0: channel 0
 # streaming (3), channel 1 idle (0), channel 2 without input (0: not set to stream).
