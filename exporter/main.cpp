@@ -30,12 +30,17 @@
 #include "qvr/settings.h"
 #include "qvr/version.h"
 #include "targets.h"
+#include "web_config.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: qvr-exporter [flags]\n"
     "  --web.listen-address=HOST:PORT  where to serve /probe, /sd, /metrics and / (default :9752)\n"
+    "  --web.config.file=PATH          TLS and basic auth, as the Prometheus exporter toolkit's file:\n"
+    "                                  tls_server_config: {cert_file, key_file};\n"
+    "                                  basic_auth_users: {NAME: BCRYPT-HASH}\n"
+    "  --web.telemetry-path=PATH       where the exporter's own series are (default /metrics)\n"
     "  --probe.timeout=DURATION        longest a probe takes, whatever the chassis does (default 8s,\n"
     "                                  below Prometheus' 10s scrape timeout)\n"
     "  --probe.exclusive-wait=DURATION how long a probe waits while another client holds the chassis\n"
@@ -188,6 +193,8 @@ struct Flags {
   std::string stateFile = defaultStateFile();
   std::chrono::seconds forgetAfter{7 * 24 * 3600};
   std::chrono::milliseconds configRefresh{std::chrono::minutes(5)};
+  std::string webConfig;
+  std::string telemetryPath = "/metrics";
   Logger::Level logLevel = Logger::Info;
   bool logJson = false;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> allowed = allowedNetworks(
@@ -243,6 +250,13 @@ Flags parseFlags(int argc, char** argv) {
       const auto at = std::find(std::begin(kLevels), std::end(kLevels), value);
       if (at == std::end(kLevels)) fail(arg + " \"" + value + "\": expected debug, info, warn or error");
       f.logLevel = static_cast<Logger::Level>(at - std::begin(kLevels));
+    } else if (arg == "--web.config.file") {
+      f.webConfig = value;
+    } else if (arg == "--web.telemetry-path") {
+      if (value.empty() || value[0] != '/' || value == "/probe" || value == "/sd" || value == "/") {
+        fail(arg + " \"" + value + "\": expected a path of its own, such as /metrics");
+      }
+      f.telemetryPath = value;
     } else if (arg == "--log.format") {
       if (value != "logfmt" && value != "json") fail(arg + " \"" + value + "\": expected logfmt or json");
       f.logJson = value == "json";
@@ -327,7 +341,32 @@ int main(int argc, char** argv) {
   std::counting_semaphore<1024> turns(flags.maxConcurrent);
   exporter::SharedProbes shared;
   exporter::ProbeMemory memory(flags.configRefresh);
-  httplib::Server server;
+  // Plain HTTP, or HTTPS with the web configuration's certificate; basic auth when it names users.
+  exporter::WebConfig web;
+  if (!flags.webConfig.empty()) {
+    std::string problem;
+    const std::optional<exporter::WebConfig> read = exporter::readWebConfig(flags.webConfig, problem);
+    if (!read) fail("--web.config.file: " + problem);
+    web = *read;
+  }
+  std::unique_ptr<httplib::Server> serverHeld;
+  if (web.tls()) {
+    auto tls = std::make_unique<httplib::SSLServer>(web.certFile.c_str(), web.keyFile.c_str());
+    if (!tls->is_valid()) fail("--web.config.file: the certificate or key cannot be used: " + web.certFile + ", " + web.keyFile);
+    serverHeld = std::move(tls);
+  } else {
+    serverHeld = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& server = *serverHeld;
+  if (!web.users.empty()) {
+    server.set_pre_routing_handler([&web](const httplib::Request& req, httplib::Response& res) {
+      if (exporter::authorized(web, req.get_header_value("Authorization"))) return httplib::Server::HandlerResponse::Unhandled;
+      res.status = 401;
+      res.set_header("WWW-Authenticate", "Basic realm=\"qvr-exporter\"");
+      res.set_content("Unauthorized\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+  }
   // A client that sends nothing, or keeps an idle connection, gives its worker back soon.
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);
@@ -336,7 +375,7 @@ int main(int argc, char** argv) {
   server.new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<std::size_t>(workers)); };
 
   server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kIndex, "text/html"); });
-  server.Get("/metrics", [&self](const httplib::Request&, httplib::Response& res) {
+  server.Get(flags.telemetryPath, [&self](const httplib::Request&, httplib::Response& res) {
     res.set_content(prometheus::TextSerializer().Serialize(self.registry.Collect()), kExposition);
   });
   server.Get("/sd", [&](const httplib::Request&, httplib::Response& res) {
@@ -432,6 +471,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::thread serving([&server] { server.listen_after_bind(); });
+  log(Logger::Info, web.tls() ? "serving HTTPS" : "serving HTTP", {{"basic_auth_users", std::to_string(web.users.size())}});
   log(Logger::Info, "listening", {{"address", flags.host + ":" + std::to_string(flags.port)},
                                   {"probe_timeout_ms", std::to_string(flags.limits.timeout.count())}});
   int signal = 0;

@@ -19,7 +19,7 @@ own_namespace "$source" "$0" "$@"
 test_lines exporter_test
 
 work="$(mktemp -d)"
-trap 'kill ${EMULATOR_PIDS:-} ${exporter_pid:-} ${prometheus_pid:-} ${holder:-} ${echo_pid:-} ${burst_pids:-} 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill ${EMULATOR_PIDS:-} ${exporter_pid:-} ${prometheus_pid:-} ${holder:-} ${echo_pid:-} ${burst_pids:-} ${web_pid:-} 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 source "$source/tests/shell/emulator_ready.sh"
 
 step "chassis"
@@ -101,6 +101,28 @@ done
 # The bound only guards a hang: the probe's time-out is 8 s.
 python3 -c "import sys; sys.exit(0 if float('$dead_s') < 10 and float('$held_s') < 10 else 1)" ||
   fail "dead ${dead_s} s, held ${held_s} s: not within the probe time-out"
+
+step "TLS and basic auth from a web configuration file"
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=127.0.0.1" -keyout "$work/web.key" -out "$work/web.crt" \
+  >/dev/null 2>&1 || fail "openssl: no test certificate"
+hash="$(python3 -W ignore -c 'import crypt; print(crypt.crypt("s3cret", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=16)))')"
+printf 'tls_server_config:\n  cert_file: %s\n  key_file: %s\nbasic_auth_users:\n  prometheus: %s\n' \
+  "$work/web.crt" "$work/web.key" "$hash" >"$work/web.yml"
+"$exporter" --web.listen-address=127.0.0.1:9753 --web.config.file="$work/web.yml" --sd.state-file= 2>>"$work/exporter.log" &
+web_pid=$!
+for _ in $(seq 500); do curl -s --cacert "$work/web.crt" -o /dev/null https://127.0.0.1:9753/ && break; sleep 0.02; done
+code() { curl -s --cacert "$work/web.crt" -o /dev/null -w '%{http_code}' "$@"; }
+[[ "$(code https://127.0.0.1:9753/metrics)" == 401 ]] || fail "web: no credentials, not 401"
+[[ "$(code -u prometheus:wrong https://127.0.0.1:9753/metrics)" == 401 ]] || fail "web: a wrong password, not 401"
+[[ "$(code -u prometheus:s3cret https://127.0.0.1:9753/metrics)" == 200 ]] || fail "web: the right password, not 200"
+curl -s --cacert "$work/web.crt" -u prometheus:s3cret https://127.0.0.1:9753/metrics | grep -q '^qvr_exporter_build_info' ||
+  fail "web: no series over TLS"
+curl -s -o /dev/null http://127.0.0.1:9753/metrics && fail "web: plain HTTP answered on the TLS port"
+kill "$web_pid"
+wait "$web_pid" 2>/dev/null || true
+printf 'tls_server_config:\n  cert_file: %s\n' "$work/web.crt" >"$work/bad.yml"
+"$exporter" --web.config.file="$work/bad.yml" 2>"$work/bad.err" && fail "web: a config without its key taken"
+grep -q "tls_server_config needs cert_file and key_file" "$work/bad.err" || { cat "$work/bad.err" >&2; fail "web: the refusal"; }
 
 step "a probe asks only the allowed networks"
 for target in 255.255.255.255 239.255.255.250 8.8.8.8; do  # refused before anything is sent
