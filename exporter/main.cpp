@@ -460,7 +460,8 @@ int main(int argc, char** argv) {
     self.probes.Add({{"result", result}}).Increment();
     self.durations.Observe(outcome.duration.count());
     Logger::Fields fields{{"target", target->text()}, {"result", result},
-                          {"duration_seconds", std::to_string(outcome.duration.count())}};
+                          {"duration_seconds", std::to_string(outcome.duration.count())},
+                          {"timeout_ms", std::to_string(limits.timeout.count())}};
     if (!outcome.problem.empty()) fields.emplace_back("problem", outcome.problem);
     log(outcome.problem.empty() ? Logger::Debug : Logger::Warn, "probe", fields);
     res.set_content(exporter::exposition(outcome), kExposition);

@@ -60,6 +60,19 @@ for line in 'qvr_up 1' 'qvr_busy 0' 'qvr_card_present{card="3"} 0' 'qvr_card_pre
 done
 grep -q 'qvr_channel_streaming{channel="12"}' "$work/probe.txt" && fail "probe: a channel of the absent card"
 
+step "a configured bitrate, in bytes per second"
+"$tool" -i 127.0.0.6 -p 5442 -C 1 -P 0 -L 40 -H 1280 -V 720 -I 1.5 -B 4000 -F 50 >/dev/null || fail "the advanced format"
+curl -sf 'http://127.0.0.1:9752/probe?target=127.0.0.6:5442' | grep -qx 'qvr_channel_bitrate_bytes_per_second{channel="1"} 500000' ||
+  fail "no bitrate of 4000 kbit/s as 500000 bytes/s"
+
+step "/sd's labels name each port's own address"
+curl -sf http://127.0.0.1:9752/sd | python3 -c '
+import json, sys
+g = {x["targets"][0]: x["labels"] for x in json.load(sys.stdin)}
+l = g["127.0.0.3:5442"]
+assert l["__meta_qvr_address_100m"] == "127.0.0.2:5442" and l["__meta_qvr_address_1g"] == "127.0.0.3:5442", l
+assert l["__meta_qvr_mac"] == "02:5a:7e:00:00:01", l' || fail "/sd labels"
+
 step "the next probe is light and keeps the configuration"
 curl -sf 'http://127.0.0.1:9752/probe?target=127.0.0.2:5442' >"$work/probe2.txt" || fail "no second probe"
 promtool check metrics <"$work/probe2.txt" || fail "promtool: the second exposition"
@@ -78,6 +91,10 @@ timed_probe() {  # timed_probe TARGET OUT: the probe's body in OUT, its seconds 
 }
 dead_s="$(timed_probe 127.0.0.99 "$work/dead.txt")"
 grep -qx 'qvr_up 0' "$work/dead.txt" || fail "dead: not qvr_up 0"
+# A scrape's own time-out shortens the probe's, half a second inside it.
+curl -sf -o /dev/null -H 'X-Prometheus-Scrape-Timeout-Seconds: 3' 'http://127.0.0.1:9752/probe?target=127.0.0.98' ||
+  fail "the probe with a scrape time-out"
+grep -q 'target=127.0.0.98:5442 .*timeout_ms=2500' "$work/exporter.log" || { grep 127.0.0.98 "$work/exporter.log" >&2; fail "a 3 s scrape: not a 2.5 s probe"; }
 # A look at the chassis while it is free, then the holder: a checkout killed while it holds
 # the main board and card 0 (the chassis never lets a silent hold lapse).
 curl -sf 'http://127.0.0.1:9752/probe?target=127.0.0.100' >/dev/null || fail "the free look: HTTP error"
