@@ -154,6 +154,31 @@ TEST_F(Channel, AdvancedModeSlotsAndReportLine) {
   EXPECT_TRUE(chassis->violations().empty());
 }
 
+// Ratios a user types have no exact binary form (1.3 is 1.2999999): each pair the chassis holds
+// as given is taken, written, and reads back as typed, not refused as not held.
+TEST_F(Channel, CommonRatiosWithoutAnExactBinaryFormAreHeldAsTyped) {
+  struct Pair {
+    float ratio;
+    int bitrate;
+    const char* shown;
+  };
+  for (const Pair& p : {Pair{1.3f, 4000, "1.30"}, Pair{1.1f, 2000, "1.10"}, Pair{1.7f, 5000, "1.70"},
+                        Pair{1.9f, 8000, "1.90"}}) {
+    qvr::ChannelSettings s;
+    s.profile = 0;
+    s.level = 40;
+    s.width = 1280;
+    s.height = 720;
+    s.ratio = p.ratio;
+    s.bitrate = p.bitrate;
+    s.frameRate = 50;
+    EXPECT_EQ(qvr::advancedRefusal(s), "") << p.shown << " with " << p.bitrate;
+    advancedMode(at(), s);
+    EXPECT_EQ(partLine(qvr::ChannelPart::Output, [&](qvr::ChannelReport& r) { r.output = getoutputformat(at()); }),
+              "Advanced mode : 0 40 1280*720 " + std::string(p.shown) + " " + std::to_string(p.bitrate) + " 50 \n");
+  }
+}
+
 TEST_F(Channel, OutputFormatLine) {
   struct Case {
     Bytes autoAndPreset;  // +20, +21
