@@ -1,6 +1,7 @@
 // The chassis document: its text and JSON forms, checkout of a chassis, diff, and commit of
 // only what differs, judged by the emulator's log of the transactions each run made.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <unistd.h>
@@ -244,6 +245,36 @@ TEST(Document, CommitWritesOnlyWhatDiffersAndOnlyOnce) {
   EXPECT_TRUE(writes(chassis).empty());
   EXPECT_EQ(tool(chassis, {"--diff", file}).status, 0);
   std::remove(file.c_str());
+}
+
+// A streaming record is written whole: a commit of one of its keys leaves its other keys as
+// the chassis held them (each written from its own value, none taken from another key).
+TEST(Document, OneKeyOfARecordChangesThatKeyAlone) {
+  qvrtest::EmulatedChassis chassis;
+  auto stream3 = [&] {
+    const ToolRun checkout = tool(chassis, {"--checkout", "-", "--json"});
+    EXPECT_EQ(checkout.status, 0) << checkout.err;
+    nlohmann::json s = nlohmann::json::parse(checkout.out).at("streams").at("3");
+    s.erase("facts");
+    return s;
+  };
+  const nlohmann::json before = stream3();
+  for (const char* key : {"enabled", "null_packets", "protocol"}) {
+    const std::string value = key == std::string("protocol") ? (before.at(key) == "udp" ? "rtp" : "udp")
+                                                              : (before.at(key) == true ? "0" : "1");
+    const std::string file = written("record-key", "[stream 3]\n" + std::string(key) + " = " + value + "\n");
+    const ToolRun commit = tool(chassis, {"--commit", file});
+    EXPECT_EQ(commit.status, 0) << key << ": " << commit.err;
+    nlohmann::json expected = before;
+    expected[key] = key == std::string("protocol") ? nlohmann::json(value) : nlohmann::json(value == "1");
+    EXPECT_EQ(stream3(), expected) << key;
+    const std::string back = written("record-back", "[stream 3]\n" + std::string(key) + " = " +
+                                                        (key == std::string("protocol") ? before.at(key).get<std::string>()
+                                                                                        : std::string(before.at(key) == true ? "1" : "0")) + "\n");
+    EXPECT_EQ(tool(chassis, {"--commit", back}).status, 0) << key;
+    std::remove(file.c_str());
+    std::remove(back.c_str());
+  }
 }
 
 // The network keys are written last, the four blocks read back, then the board reset: the
