@@ -3,6 +3,7 @@
 // leaves the chassis holding and running the whole document, as the emulator's memory and
 // its notes of applies, updates and board resets show, and --diff finds nothing left.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 
@@ -50,6 +51,32 @@ TEST(Crash, TheSweepCoversEveryWriteOfTheCommit) {
   ASSERT_EQ(commit.status, 0) << commit.err;
   EXPECT_EQ(chassis->memoryWrites(0) - before, kCommitWrites);
   EXPECT_TRUE(chassis->untaken(0).empty());
+  std::remove(file.c_str());
+}
+
+// A run the chassis stops answering after its first memory write says what became of each
+// key: the channels whose writing began are unknown (written in part, not applied), what came
+// after is not written; never a begun channel as not written.
+TEST(Crash, AChannelBegunAndNotAppliedIsUnknown) {
+  qvrtest::EmulatedChassis chassis;
+  const std::string file = qvrtest::written("crash", crashDocument(chassis));
+  const unsigned at = chassis->memoryWrites(0) + 1;
+  chassis.faults([&](emu::Faults& f) { f.freezeAfterWrites = at; });
+  const ToolRun stranded = tool(chassis, {"--commit", file, "--json"});
+  EXPECT_EQ(stranded.status, 2) << stranded.err;
+  ASSERT_EQ(chassis->memoryWrites(0), at);
+  std::map<std::string, std::string> states;
+  const nlohmann::json account = nlohmann::json::parse(stranded.out);
+  for (const auto& change : account.at("changes")) {
+    states[change.at("key").get<std::string>()] = change.at("status").get<std::string>();
+  }
+  EXPECT_EQ(states, (std::map<std::string, std::string>{{"network address_1g", "not written"},
+                                                        {"network gateway_1g", "not written"},
+                                                        {"channel 1 program_number", "unknown"},
+                                                        {"channel 5 program_number", "unknown"},
+                                                        {"channel 5 mute", "unknown"},
+                                                        {"stream 3 port", "not written"}}))
+      << stranded.out;
   std::remove(file.c_str());
 }
 
