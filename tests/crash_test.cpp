@@ -54,30 +54,48 @@ TEST(Crash, TheSweepCoversEveryWriteOfTheCommit) {
   std::remove(file.c_str());
 }
 
-// A run the chassis stops answering after its first memory write says what became of each
-// key: the channels whose writing began are unknown (written in part, not applied), what came
-// after is not written; never a begun channel as not written.
-TEST(Crash, AChannelBegunAndNotAppliedIsUnknown) {
-  qvrtest::EmulatedChassis chassis;
-  const std::string file = qvrtest::written("crash", crashDocument(chassis));
-  const unsigned at = chassis->memoryWrites(0) + 1;
-  chassis.faults([&](emu::Faults& f) { f.freezeAfterWrites = at; });
-  const ToolRun stranded = tool(chassis, {"--commit", file, "--json"});
-  EXPECT_EQ(stranded.status, 2) << stranded.err;
-  ASSERT_EQ(chassis->memoryWrites(0), at);
-  std::map<std::string, std::string> states;
-  const nlohmann::json account = nlohmann::json::parse(stranded.out);
-  for (const auto& change : account.at("changes")) {
-    states[change.at("key").get<std::string>()] = change.at("status").get<std::string>();
+// A run the chassis stops answering part-way says what became of each key: after its first
+// memory write, the channels whose writing began are unknown (written in part, not applied)
+// and what came after is not written, never a begun channel as not written; after its last
+// (the network blocks written, their read-back unanswered, no board reset) the network is
+// unknown, never written.
+TEST(Crash, ARunCutShortSaysWhatBecameOfEachKey) {
+  struct Case {
+    unsigned writes;  // memory writes the chassis serves before it stops answering
+    std::map<std::string, std::string> states;
+  };
+  const Case cases[] = {
+      {1,
+       {{"network address_1g", "not written"},
+        {"network gateway_1g", "not written"},
+        {"channel 1 program_number", "unknown"},
+        {"channel 5 program_number", "unknown"},
+        {"channel 5 mute", "unknown"},
+        {"stream 3 port", "not written"}}},
+      {kCommitWrites,
+       {{"network address_1g", "unknown"},
+        {"network gateway_1g", "unknown"},
+        {"channel 1 program_number", "written"},
+        {"channel 5 program_number", "written"},
+        {"channel 5 mute", "written"},
+        {"stream 3 port", "written"}}},
+  };
+  for (const Case& c : cases) {
+    qvrtest::EmulatedChassis chassis;
+    const std::string file = qvrtest::written("crash", crashDocument(chassis));
+    const unsigned at = chassis->memoryWrites(0) + c.writes;
+    chassis.faults([&](emu::Faults& f) { f.freezeAfterWrites = at; });
+    const ToolRun stranded = tool(chassis, {"--commit", file, "--json"});
+    EXPECT_EQ(stranded.status, 2) << stranded.err;
+    ASSERT_EQ(chassis->memoryWrites(0), at);
+    std::map<std::string, std::string> states;
+    const nlohmann::json account = nlohmann::json::parse(stranded.out);
+    for (const auto& change : account.at("changes")) {
+      states[change.at("key").get<std::string>()] = change.at("status").get<std::string>();
+    }
+    EXPECT_EQ(states, c.states) << "after write " << c.writes << ": " << stranded.out;
+    std::remove(file.c_str());
   }
-  EXPECT_EQ(states, (std::map<std::string, std::string>{{"network address_1g", "not written"},
-                                                        {"network gateway_1g", "not written"},
-                                                        {"channel 1 program_number", "unknown"},
-                                                        {"channel 5 program_number", "unknown"},
-                                                        {"channel 5 mute", "unknown"},
-                                                        {"stream 3 port", "not written"}}))
-      << stranded.out;
-  std::remove(file.c_str());
 }
 
 class KilledAfterWrite : public testing::TestWithParam<unsigned> {};
