@@ -367,6 +367,28 @@ TEST(Document, CloneOneChassisToAnother) {
   std::remove(change.c_str());
 }
 
+// Another chassis's whole checkout, network included, committed here: the network is left out,
+// so nothing of it is written, the board is not reset and the chassis keeps its addresses.
+TEST(Document, AnotherChassisNetworkIsLeftOutAndTheBoardLeftAlone) {
+  qvrtest::EmulatedChassis chassis(2);
+  const std::string a = tempPath("whole");
+  ASSERT_EQ(tool(chassis, {"--checkout", a}, 0).status, 0);
+  const std::string doc = readAll(a);
+  ASSERT_NE(doc.find("\n[network]\n"), std::string::npos);
+  const emu::Address before100M = chassis->address(1, emu::Link::M100), before1G = chassis->address(1, emu::Link::G1);
+  chassis->clearEvents();
+  const ToolRun commit = tool(chassis, {"--commit", a}, 1);
+  EXPECT_EQ(commit.status, 0) << commit.err;
+  EXPECT_NE(commit.out.find("network left out: "), std::string::npos) << commit.out;
+  for (const emu::Event& e : chassis->events()) {
+    EXPECT_FALSE(e.chassis == 1 && e.text.rfind("board reset", 0) == 0) << e.line();
+  }
+  EXPECT_TRUE(chassis->untaken(1).empty());
+  EXPECT_EQ(chassis->address(1, emu::Link::M100).text(), before100M.text());
+  EXPECT_EQ(chassis->address(1, emu::Link::G1).text(), before1G.text());
+  std::remove(a.c_str());
+}
+
 // A commit interrupted on its way says so and releases the chassis; run again, it writes
 // what is left and the chassis then equals the document.
 TEST(Document, InterruptedCommitCompletesWhenRunAgain) {
