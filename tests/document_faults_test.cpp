@@ -20,6 +20,7 @@
 #include "protocol/byte_order.h"
 #include "protocol/channel_block.h"
 #include "protocol/network_blocks.h"
+#include "qvr/chassis.h"
 #include "support.h"
 
 namespace {
@@ -335,6 +336,28 @@ TEST(DocumentFaults, APendingNetworkChangeIsCompletedByTheNextCommit) {
   EXPECT_EQ(runTool({"-i", "127.0.0.72", "-p", port, "-Z"}).status, 0);
   const ToolRun again = discovering({"--commit", file});
   EXPECT_EQ(again.out, "no changes\n");
+  std::remove(file.c_str());
+}
+
+// A block that holds the port's live address and another register port is as pending as one
+// holding another address: the board would move the port.
+TEST(DocumentFaults, APendingPortAloneIsPending) {
+  qvrtest::EmulatedChassis chassis;
+  const emu::Address live = chassis->address(0, emu::Link::G1);
+  Bytes block(nw::kBlockSize, 0);
+  qvr::Ipv4 address = *qvr::parseIpv4(live.ip);
+  std::copy(address.bytes.begin(), address.bytes.end(), block.begin());
+  const int moved = live.port == 6000 ? 6001 : 6000;
+  qvr::putUInt16BE(&block[nw::kPort], static_cast<std::uint16_t>(moved));
+  chassis->setMemory(0, emu::kMainBoard, nw::k1GAddressBlock, block);
+  const ToolRun checkout = tool(chassis, {"--checkout", "-"});
+  EXPECT_NE(checkout.out.find("# the network blocks hold addresses the board has not taken"), std::string::npos)
+      << checkout.out;
+  // A document of the network as the blocks hold it: its commit would reset the board.
+  const std::string file = written("pending-port", "[network]\nport_1g = " + std::to_string(moved) + "\n");
+  const ToolRun diff = tool(chassis, {"--diff", file});
+  EXPECT_EQ(diff.status, 3);
+  EXPECT_EQ(diff.out, "unfinished: network (written by an earlier run, not taken by the chassis)\n");
   std::remove(file.c_str());
 }
 
