@@ -173,6 +173,46 @@ TEST(Crash, AChannelWriteCompletesWhatADeadRunBegan) {
   std::remove(file.c_str());
 }
 
+// -U and -u note their units as a commit does: killed after a record's first write, or after
+// the network blocks before the board reset, they leave the unit to the next run, which
+// completes it and says so.
+TEST(Crash, StreamingAndNetworkAppliesLeaveTheirUnitsToTheNextRun) {
+  qvrtest::EmulatedChassis chassis;
+  const std::vector<std::string> at{"-i", chassis.ip(0), "-p", chassis.port(0), "--no-discovery"};
+  auto killedAfterWrite = [&](unsigned n, std::vector<std::string> action) {
+    const unsigned first = chassis->memoryWrites(0) + n;
+    chassis.faults([&](emu::Faults& f) { f.freezeAfterWrites = first; });
+    action.insert(action.begin(), at.begin(), at.end());
+    const ToolRun killed = qvrtest::runInterruptedWhen(
+        qvrtest::toolPath(), action, {}, [&] { return chassis->memoryWrites(0) >= first; }, SIGKILL);
+    EXPECT_EQ(killed.status, -1) << killed.out << killed.err;
+    chassis.faults([](emu::Faults& f) { f.holdLapseMs = 1; });
+  };
+  const std::string streaming = qvrtest::written("crash-stream", "[capture]\nCapture_Num = 5\nIP = 239.1.1.5\n"
+                                                 "Port = 6005\nNull_Packed = 0\nNet_Protocol = 0\nEnable_Disanble = 1\n");
+  killedAfterWrite(1, {"-U", streaming});
+  EXPECT_EQ(chassis->untaken(0), std::vector<std::string>{"stream 5"});
+  ToolRun next = tool(chassis, {"-C", "9", "-n", "7"});
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_EQ(next.err, "QVRNetConfigurationTool: completed what an earlier run left unfinished: stream 5\n");
+  EXPECT_EQ(chassis->untaken(0), std::vector<std::string>{});
+  EXPECT_EQ(checkoutValues(chassis).at("stream 5 port"), "6005");
+
+  const std::string network = qvrtest::written(
+      "crash-network", "IP_1G = " + chassis.ip(0, emu::Link::G1) + "\nPort_1G = " + chassis.port(0, emu::Link::G1) +
+                           "\nNetmask_1G = 255.0.0.0\nGateway_1G = 127.0.0.9\nDHCP = 0\nIP_100M = " + chassis.ip(0) +
+                           "\nPort_100M = " + chassis.port(0) + "\nNetmask_100M = 255.0.0.0\nGateway_100M = 127.0.0.1\n");
+  killedAfterWrite(4, {"-u", network});  // the 1G netmask block, the one that changes, the last
+  EXPECT_EQ(chassis->untaken(0), std::vector<std::string>{"network"});
+  const std::string other = qvrtest::written("crash-other", "[channel 9]\nprogram_number = 8\n");
+  next = tool(chassis, {"--commit", other});
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_EQ(next.out.rfind("completed what an earlier run left unfinished: network\n", 0), 0u) << next.out;
+  EXPECT_EQ(chassis->untaken(0), std::vector<std::string>{});
+  EXPECT_EQ(checkoutValues(chassis).at("network gateway_1g"), "127.0.0.9");
+  for (const std::string& f : {streaming, network, other}) std::remove(f.c_str());
+}
+
 // An interrupt that comes while the commit's last unit runs (whole, as every unit) ends the
 // run as interrupted, 128 + n, with an account that says everything was written: it is never
 // swallowed by the unit's end. Once the emulator saw the unit's first write, every reply is

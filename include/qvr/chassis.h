@@ -77,7 +77,8 @@ struct CallOptions {
   // point with Stop::Kind::Interrupted, exclusive access released. (A stop token cannot be
   // requested from a signal handler; a flag can.)
   const volatile std::sig_atomic_t* signal = nullptr;
-  // The folder of this host's intent journal, where commit and writeChannel note each unit (a
+  // The folder of this host's intent journal, where commit, writeChannel, applyNetwork and
+  // applyStreaming note each unit (a
   // channel's settings and apply, a streaming record and its update, the network blocks and
   // the board reset) before its first write and clear it once the chassis took it; the next
   // commit, writeChannel, applyNetwork or applyStreaming completes what a run that died left.

@@ -222,7 +222,7 @@ void printHelp() {
       "         from another chassis\n"
       "--discovery : --checkout, --diff, --commit run the multicast discovery first (without it they ask the\n"
       "         chassis at -i/-p directly)\n"
-      "--state-dir DIR : the folder of the intent journal, where commits and channel writes note each unit\n"
+      "--state-dir DIR : the folder of the intent journal, where commits, channel writes, -u and -U note each unit\n"
       "         until the chassis took it (default $XDG_STATE_HOME/qvr, else ~/.local/state/qvr)\n"
       "\n"
       "Long options, each given as one argument (quote the blanks); a unique prefix will do:\n",

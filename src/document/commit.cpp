@@ -85,26 +85,9 @@ class Intents {
   std::atomic_flag warned_;
 };
 
-IntentUnit channelUnit(int n, const qvr::ChannelSettings& s) {
-  IntentUnit u;
-  u.kind = IntentUnit::Kind::Channel;
-  u.index = n;
-  u.channel = s;
-  return u;
-}
-IntentUnit streamUnit(const qvr::StreamingConfigSection& s) {
-  IntentUnit u;
-  u.kind = IntentUnit::Kind::Stream;
-  u.index = s.channel;
-  u.stream = s;
-  return u;
-}
-IntentUnit networkUnit(const qvr::NetworkConfig& c) {
-  IntentUnit u;
-  u.kind = IntentUnit::Kind::Network;
-  u.network = c;
-  return u;
-}
+IntentUnit channelUnit(int n, const qvr::ChannelSettings& s) { return IntentUnit::ofChannel(n, s); }
+IntentUnit streamUnit(const qvr::StreamingConfigSection& s) { return IntentUnit::ofStream(s); }
+IntentUnit networkUnit(const qvr::NetworkConfig& c) { return IntentUnit::ofNetwork(c); }
 
 // Writes again, whole, each unit an earlier run began and the chassis may not have taken (its
 // data written in part or whole, its apply, update or board reset not): channels through the

@@ -222,6 +222,29 @@ bool runGoesOn(const std::string& path) {
 
 }  // namespace
 
+IntentUnit IntentUnit::ofChannel(int n, const qvr::ChannelSettings& s) {
+  IntentUnit u;
+  u.kind = Kind::Channel;
+  u.index = n;
+  u.channel = s;
+  return u;
+}
+
+IntentUnit IntentUnit::ofStream(const qvr::StreamingConfigSection& s) {
+  IntentUnit u;
+  u.kind = Kind::Stream;
+  u.index = s.channel;
+  u.stream = s;
+  return u;
+}
+
+IntentUnit IntentUnit::ofNetwork(const qvr::NetworkConfig& c) {
+  IntentUnit u;
+  u.kind = Kind::Network;
+  u.network = c;
+  return u;
+}
+
 std::string IntentUnit::name() const {
   switch (kind) {
     case Kind::Channel: return "channel " + std::to_string(index);

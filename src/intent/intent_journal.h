@@ -31,6 +31,9 @@ struct IntentUnit {
   qvr::NetworkConfig network;             // Network: the four blocks, then the board reset
   // "channel 5", "stream 3", "network": the document's section names.
   std::string name() const;
+  static IntentUnit ofChannel(int n, const qvr::ChannelSettings& s);
+  static IntentUnit ofStream(const qvr::StreamingConfigSection& s);
+  static IntentUnit ofNetwork(const qvr::NetworkConfig& c);
   bool same(const IntentUnit& other) const { return kind == other.kind && index == other.index; }
 };
 

@@ -342,15 +342,16 @@ Result<Nothing> Chassis::applyNetwork(const NetworkConfig& config, const CallOpt
   }
   State& c = live();
   return c.run<Nothing>(options, [&](DeviceLink& link, Result<Nothing>& r, const CallSettings& s) {
-    // An unfinished network unit is not completed first: these blocks replace it.
+    // An unfinished network unit is not completed first: these blocks replace it. They are
+    // noted just before the first block is written and cleared once the board took them, or
+    // once it is known that it will not (a block that did not hold what was written).
     const std::string folder = completeUnfinished(link, c, s, false);
-    const NetworkApply applied = setLocal_IP_Port(link, c.ip.c_str(), c.port, config);
-    if (applied.applied()) {
-      IntentJournal journal(folder, "", {c.ip + ":" + std::to_string(c.port)});
-      IntentUnit network;
-      network.kind = IntentUnit::Kind::Network;
-      journal.end(network);
-    }
+    IntentJournal journal(folder, "", {c.ip + ":" + std::to_string(c.port)});
+    const IntentUnit unit = IntentUnit::ofNetwork(config);
+    const NetworkApply applied = setLocal_IP_Port(link, c.ip.c_str(), c.port, config, [&] {
+      if (!journal.begin(unit)) r.warnings.push_back("intent journal: " + journal.problem());
+    });
+    journal.end(unit);
     if (!applied.granted) r.stops.push_back(Stop::exclusiveAccessRefused());
     for (const NetworkBlockProblem& p : applied.problems) r.stops.push_back(Stop::blockNotApplied(p.block, p.problem));
   });
@@ -366,9 +367,21 @@ Result<StreamingTable> Chassis::applyStreaming(const StreamingConfig& config, co
   }
   State& c = live();
   return c.run<StreamingTable>(options, [&](DeviceLink& link, Result<StreamingTable>& r, const CallSettings& s) {
-    completeUnfinished(link, c, s, false);
+    // Each record noted just before its first write and cleared once its update byte was
+    // written: a run that dies between a record and its update leaves the note.
+    const std::string folder = completeUnfinished(link, c, s, false);
+    IntentJournal journal(folder, "", {c.ip + ":" + std::to_string(c.port)});
+    bool warned = false;
     readInto(s, r.value, [&](Reading<StreamingTable>& read) {
-      setStreamingArg(link, c.ip.c_str(), c.port, discoveryOf(s, true), config, read);
+      setStreamingArg(link, c.ip.c_str(), c.port, discoveryOf(s, true), config, read,
+                      [&](const StreamingConfigSection& section, bool begin) {
+                        if (!begin) {
+                          journal.end(IntentUnit::ofStream(section));
+                        } else if (!journal.begin(IntentUnit::ofStream(section)) && !warned) {
+                          warned = true;
+                          r.warnings.push_back("intent journal: " + journal.problem());
+                        }
+                      });
     });
   });
 }

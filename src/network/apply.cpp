@@ -123,14 +123,18 @@ void resetBoardToTakeTheBlocks(DeviceLink& link) {
   HardRST(link);
 }
 
-NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t port, const qvr::NetworkConfig& f) {
+NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t port, const qvr::NetworkConfig& f,
+                              const std::function<void()>& beforeWriting) {
   openDevice(link, ip, port);
   // The blocks are written under exclusive access of the main board, as every writer's, and
   // read back: the board reset makes the board take whatever its blocks hold, so it is
   // pulsed only when all four hold what the file says. A chassis whose addresses changed
   // by half may answer at neither.
   NetworkApply result;
-  result.granted = withExclusiveAccess(link, -1, [&] { result.problems = writeNetworkBlocks(link, f); });
+  result.granted = withExclusiveAccess(link, -1, [&] {
+    if (beforeWriting) beforeWriting();
+    result.problems = writeNetworkBlocks(link, f);
+  });
   if (!result.granted) reportExclusiveAccessRefused(link, true);
   if (result.applied()) resetBoardToTakeTheBlocks(link);
   link.udpfd = udpClose(link.udpfd);

@@ -2,6 +2,8 @@
 // (-t, and the connection that -T runs in) and their change (-u).
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,7 +39,9 @@ struct NetworkApply {
 };
 // -u: under exclusive access of the main board, writes the four network blocks of config and
 // reads them back; the board reset is pulsed only when all four hold what config says.
-NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t port, const qvr::NetworkConfig& config);
+// beforeWriting, when given, is called under the hold just before the first block is written.
+NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t port, const qvr::NetworkConfig& config,
+                              const std::function<void()>& beforeWriting = {});
 // The same in two steps for a caller that holds the main board itself: the four blocks
 // written and read back (what does not hold what config says), then, once the hold is
 // released and only when every block held, the board reset.

@@ -52,7 +52,7 @@ void applyStreamingSection(DeviceLink& link, const qvr::StreamingConfigSection& 
 
 // The sections in file order. An interrupt is taken between sections: each section is
 // written and applied whole, or not at all.
-void applyStreamingSections(DeviceLink& link, const qvr::StreamingConfig& f) {
+void applyStreamingSections(DeviceLink& link, const qvr::StreamingConfig& f, const SectionHook& onSection) {
   std::string done;
   for (std::size_t i = 0; i < f.sections.size(); ++i) {
     const qvr::StreamingConfigSection& s = f.sections[i];
@@ -62,20 +62,23 @@ void applyStreamingSections(DeviceLink& link, const qvr::StreamingConfig& f) {
       stopIfStopped(link, "streaming settings " + (done.empty() ? std::string("of no channel") : "of channels" + done) +
                         " written and applied; sections of channels" + left + " not written");
     }
+    if (onSection) onSection(s, true);
     applySection(link, s);
+    if (onSection) onSection(s, false);
     done += " " + std::to_string(s.channel);
   }
   stopIfStopped(link, "every section written and applied; the table was not read back");
 }
 
 void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
-                     const qvr::StreamingConfig& f, qvr::Reading<qvr::StreamingTable>& reading) {
+                     const qvr::StreamingConfig& f, qvr::Reading<qvr::StreamingTable>& reading,
+                     const SectionHook& onSection) {
   const DeviceTable table = findChassis(link, ip, port, how);
   openDevice(link, ip, port);
   // Written without exclusive access, the records could mix with another client's; read
   // without it, the table could show them half-written. Without the grant nothing is done.
   const bool granted = withExclusiveAccess(link, -1, [&] {
-    applyStreamingSections(link, f);
+    applyStreamingSections(link, f, onSection);
     try {
       getStreamingArg(link, table, reading);
     } catch (Interrupted& e) {

@@ -2,6 +2,8 @@
 // table, and its change.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 
 #include "discovery/discovery.h"
@@ -19,12 +21,16 @@ void refresh_status(DeviceLink& link, const char* ip, std::uint16_t port, qvr::R
 
 // -U: the chassis found (how), then under exclusive access the sections of config (checked
 // whole) applied and the streaming table read.
+// onSection, when given, is told of each section just before its first write (true) and once
+// its update byte was written (false).
+using SectionHook = std::function<void(const qvr::StreamingConfigSection&, bool begin)>;
 void setStreamingArg(DeviceLink& link, const char* ip, std::uint16_t port, Discovery how,
-                     const qvr::StreamingConfig& config, qvr::Reading<qvr::StreamingTable>& table);
+                     const qvr::StreamingConfig& config, qvr::Reading<qvr::StreamingTable>& table,
+                     const SectionHook& onSection = {});
 
 // Writes and applies each section of config in order, under the exclusive access of the main
 // board the caller holds; an interrupt is taken between sections.
-void applyStreamingSections(DeviceLink& link, const qvr::StreamingConfig& config);
+void applyStreamingSections(DeviceLink& link, const qvr::StreamingConfig& config, const SectionHook& onSection = {});
 // One section written and its channel told to take it, with no interrupt taken in between.
 void applyStreamingSection(DeviceLink& link, const qvr::StreamingConfigSection& section);
 
