@@ -40,6 +40,20 @@ std::map<std::string, std::string> checkoutValues(const qvrtest::EmulatedChassis
   return values;
 }
 
+// The tool run at chassis 0 with action, killed (SIGKILL) right after the chassis served its
+// nth memory write from now: the chassis answers nothing once that write is done, so the run
+// stands where it was, that write made and the next not. Its hold lapses at once after.
+void killedAfterWrite(qvrtest::EmulatedChassis& chassis, unsigned n, std::vector<std::string> action) {
+  const unsigned at = chassis->memoryWrites(0) + n;
+  chassis.faults([&](emu::Faults& f) { f.freezeAfterWrites = at; });
+  action.insert(action.begin(), {"-i", chassis.ip(0), "-p", chassis.port(0), "--no-discovery"});
+  const ToolRun killed = qvrtest::runInterruptedWhen(
+      qvrtest::toolPath(), action, {}, [&] { return chassis->memoryWrites(0) >= at; }, SIGKILL);
+  EXPECT_EQ(killed.status, -1) << "the run ended by itself: " << killed.out << killed.err;
+  EXPECT_EQ(chassis->memoryWrites(0), at);
+  chassis.faults([](emu::Faults& f) { f.holdLapseMs = 1; });
+}
+
 // The memory writes the whole commit makes: the sweep below kills it after each of them.
 constexpr unsigned kCommitWrites = 13;
 
@@ -103,17 +117,7 @@ class KilledAfterWrite : public testing::TestWithParam<unsigned> {};
 TEST_P(KilledAfterWrite, TheNextRunCompletesWhatItBegan) {
   qvrtest::EmulatedChassis chassis;
   const std::string file = qvrtest::written("crash", crashDocument(chassis));
-  const unsigned at = chassis->memoryWrites(0) + GetParam();
-  // The chassis answers nothing once the write is done, so the tool is killed where it stands:
-  // that write made, the next not.
-  chassis.faults([&](emu::Faults& f) { f.freezeAfterWrites = at; });
-  const ToolRun killed = qvrtest::runInterruptedWhen(
-      qvrtest::toolPath(), {"-i", chassis.ip(0), "-p", chassis.port(0), "--no-discovery", "--commit", file}, {},
-      [&] { return chassis->memoryWrites(0) >= at; }, SIGKILL);
-  ASSERT_EQ(killed.status, -1) << "the commit ended by itself: " << killed.out << killed.err;
-  ASSERT_EQ(chassis->memoryWrites(0), at);
-  // The dead run's hold lapses at once (a killed client sends nothing more).
-  chassis.faults([](emu::Faults& f) { f.holdLapseMs = 1; });
+  killedAfterWrite(chassis, GetParam(), {"--commit", file});
 
   // Every write belongs to a unit begun: the diff names it until a commit completes it.
   const ToolRun pending = tool(chassis, {"--diff", file});
@@ -144,15 +148,8 @@ INSTANTIATE_TEST_SUITE_P(EveryWrite, KilledAfterWrite, testing::Range(1u, kCommi
 TEST(Crash, AChannelWriteCompletesWhatADeadRunBegan) {
   qvrtest::EmulatedChassis chassis;
   const std::string file = qvrtest::written("crash", crashDocument(chassis));
-  const std::vector<std::string> at{"-i", chassis.ip(0), "-p", chassis.port(0), "--no-discovery"};
   auto killedAfterFirstWrite = [&](std::vector<std::string> action) {
-    const unsigned first = chassis->memoryWrites(0) + 1;
-    chassis.faults([&](emu::Faults& f) { f.freezeAfterWrites = first; });
-    action.insert(action.begin(), at.begin(), at.end());
-    const ToolRun killed = qvrtest::runInterruptedWhen(
-        qvrtest::toolPath(), action, {}, [&] { return chassis->memoryWrites(0) >= first; }, SIGKILL);
-    EXPECT_EQ(killed.status, -1) << killed.out << killed.err;
-    chassis.faults([](emu::Faults& f) { f.holdLapseMs = 1; });
+    killedAfterWrite(chassis, 1, std::move(action));
     EXPECT_FALSE(chassis->untaken(0).empty());
   };
   killedAfterFirstWrite({"--commit", file});
@@ -178,19 +175,9 @@ TEST(Crash, AChannelWriteCompletesWhatADeadRunBegan) {
 // completes it and says so.
 TEST(Crash, StreamingAndNetworkAppliesLeaveTheirUnitsToTheNextRun) {
   qvrtest::EmulatedChassis chassis;
-  const std::vector<std::string> at{"-i", chassis.ip(0), "-p", chassis.port(0), "--no-discovery"};
-  auto killedAfterWrite = [&](unsigned n, std::vector<std::string> action) {
-    const unsigned first = chassis->memoryWrites(0) + n;
-    chassis.faults([&](emu::Faults& f) { f.freezeAfterWrites = first; });
-    action.insert(action.begin(), at.begin(), at.end());
-    const ToolRun killed = qvrtest::runInterruptedWhen(
-        qvrtest::toolPath(), action, {}, [&] { return chassis->memoryWrites(0) >= first; }, SIGKILL);
-    EXPECT_EQ(killed.status, -1) << killed.out << killed.err;
-    chassis.faults([](emu::Faults& f) { f.holdLapseMs = 1; });
-  };
   const std::string streaming = qvrtest::written("crash-stream", "[capture]\nCapture_Num = 5\nIP = 239.1.1.5\n"
                                                  "Port = 6005\nNull_Packed = 0\nNet_Protocol = 0\nEnable_Disanble = 1\n");
-  killedAfterWrite(1, {"-U", streaming});
+  killedAfterWrite(chassis, 1, {"-U", streaming});
   EXPECT_EQ(chassis->untaken(0), std::vector<std::string>{"stream 5"});
   ToolRun next = tool(chassis, {"-C", "9", "-n", "7"});
   EXPECT_EQ(next.status, 0) << next.out << next.err;
@@ -202,7 +189,7 @@ TEST(Crash, StreamingAndNetworkAppliesLeaveTheirUnitsToTheNextRun) {
       "crash-network", "IP_1G = " + chassis.ip(0, emu::Link::G1) + "\nPort_1G = " + chassis.port(0, emu::Link::G1) +
                            "\nNetmask_1G = 255.0.0.0\nGateway_1G = 127.0.0.9\nDHCP = 0\nIP_100M = " + chassis.ip(0) +
                            "\nPort_100M = " + chassis.port(0) + "\nNetmask_100M = 255.0.0.0\nGateway_100M = 127.0.0.1\n");
-  killedAfterWrite(4, {"-u", network});  // the 1G netmask block, the one that changes, the last
+  killedAfterWrite(chassis, 4, {"-u", network});  // the 1G netmask block, the one that changes, the last
   EXPECT_EQ(chassis->untaken(0), std::vector<std::string>{"network"});
   const std::string other = qvrtest::written("crash-other", "[channel 9]\nprogram_number = 8\n");
   next = tool(chassis, {"--commit", other});
