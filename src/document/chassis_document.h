@@ -3,7 +3,9 @@
 // hold, and keep a journal of what was done, from which the account of the run is made).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -98,7 +100,25 @@ std::vector<std::string> completeUnfinishedAt(DeviceLink& link, const char* ip, 
 
 // One unit of a channel write, noted in the intent journal at ip:port before its first write
 // and cleared once the channel took it and was read back.
-void noteChannelUnit(IntentJournal& journal, int channel, const qvr::ChannelSettings& settings, bool begin);
+// The intent journal of the run: a unit recorded before its first write, cleared once the
+// chassis took it; a journal that cannot be written is said once, and the run goes on.
+class Intents {
+ public:
+  Intents(IntentJournal& journal, DeviceLink& link) : journal_(journal), link_(link) {}
+  void begin(const IntentUnit& unit) {
+    if (journal_.begin(unit) || warned_.test_and_set()) return;
+    std::lock_guard guard(lock_);
+    link_.warnings.push_back("intent journal: " + journal_.problem() +
+                             "; a run that dies before the chassis takes what it wrote leaves no note of it");
+  }
+  void end(const IntentUnit& unit) { journal_.end(unit); }
+
+ private:
+  IntentJournal& journal_;
+  DeviceLink& link_;
+  std::mutex lock_;
+  std::atomic_flag warned_;
+};
 
 // The chassis at a glance: its discovery reply and lamp word without exclusive access, then
 // under one hold of the main board and the present cards each present channel's report (the

@@ -65,27 +65,7 @@ void settle(CommitResult& result, bool dryRun) {
   }
 }
 
-// The intent journal of the run: a unit recorded before its first write, cleared once the
-// chassis took it; a journal that cannot be written is said once, and the run goes on.
-class Intents {
- public:
-  Intents(IntentJournal& journal, DeviceLink& link) : journal_(journal), link_(link) {}
-  void begin(const IntentUnit& unit) {
-    if (journal_.begin(unit) || warned_.test_and_set()) return;
-    std::lock_guard guard(lock_);
-    link_.warnings.push_back("intent journal: " + journal_.problem() +
-                             "; a run that dies before the chassis takes what it wrote leaves no note of it");
-  }
-  void end(const IntentUnit& unit) { journal_.end(unit); }
 
- private:
-  IntentJournal& journal_;
-  DeviceLink& link_;
-  std::mutex lock_;
-  std::atomic_flag warned_;
-};
-
-IntentUnit channelUnit(int n, const qvr::ChannelSettings& s) { return IntentUnit::ofChannel(n, s); }
 IntentUnit streamUnit(const qvr::StreamingConfigSection& s) { return IntentUnit::ofStream(s); }
 IntentUnit networkUnit(const qvr::NetworkConfig& c) { return IntentUnit::ofNetwork(c); }
 
@@ -159,7 +139,7 @@ void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::
       const int n = entry.first;
       const qvr::ChannelSettings& settings = *entry.second;
       stopIfStopped(cardLink);
-      const IntentUnit unit = channelUnit(n, settings);
+      const IntentUnit unit = IntentUnit::ofChannel(n, settings);
       intents.begin(unit);
       note(&doc::CommitProgress::channelsBegun, n);
       qvr::Reading<qvr::ChannelReport> report;
@@ -351,12 +331,5 @@ std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::u
   return stop;
 }
 
-void noteChannelUnit(IntentJournal& journal, int channel, const qvr::ChannelSettings& settings, bool begin) {
-  if (begin) {
-    journal.begin(channelUnit(channel, settings));
-  } else {
-    journal.end(channelUnit(channel, settings));
-  }
-}
 
 }  // namespace qvr::detail

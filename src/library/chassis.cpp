@@ -213,15 +213,16 @@ std::optional<Ipv4> parseIpv4(const std::string& text) {
 
 namespace {
 
-// What an earlier run on this host left unfinished on the chassis, completed before a call
-// writes (said as warnings); the journal's folder.
+// The intent journal of a call that writes, once what an earlier run on this host left
+// unfinished on the chassis was completed (said as warnings; channels and records only: a
+// commit completes the network).
 template <typename State>
-std::string completeUnfinished(DeviceLink& link, const State& c, const CallSettings& s, bool withNetwork) {
+IntentJournal callJournal(DeviceLink& link, const State& c, const CallSettings& s) {
   const std::string folder = intentFolderOf(s);
-  for (const std::string& unit : completeUnfinishedAt(link, c.ip.c_str(), c.port, folder, withNetwork)) {
+  for (const std::string& unit : completeUnfinishedAt(link, c.ip.c_str(), c.port, folder, false)) {
     link.warnings.push_back("completed what an earlier run left unfinished: " + unit);
   }
-  return folder;
+  return IntentJournal(folder, "", {c.ip + ":" + std::to_string(c.port)});
 }
 
 }  // namespace
@@ -308,21 +309,22 @@ Result<ChannelReport> Chassis::writeChannel(int channel, const ChannelSettings& 
   if (std::string wrong = settingsRefusal(settings); !wrong.empty()) return refused<ChannelReport>(wrong);
   State& c = live();
   return c.run<ChannelReport>(options, [&](DeviceLink& link, Result<ChannelReport>& r, const CallSettings& s) {
-    const std::string folder = completeUnfinished(link, c, s, false);
-    IntentJournal journal(folder, "", {c.ip + ":" + std::to_string(c.port)});
+    IntentJournal journal = callJournal(link, c, s);
+    Intents intents(journal, link);
+    const IntentUnit unit = IntentUnit::ofChannel(channel, settings);
     bool granted = true;
     readInto(s, r.value, [&](Reading<ChannelReport>& read) {
       granted = runOnChannel(link, c.ip.c_str(), c.port, channel, true, [&](ChannelAt at) {
         // Noted before the first write, cleared once applied and read back. A run stopped on
         // purpose says what it wrote and leaves no note: only one that dies leaves it.
-        noteChannelUnit(journal, channel, settings, true);
+        intents.begin(unit);
         try {
           writeBuffer(at, settings, read);
         } catch (const Interrupted&) {
-          noteChannelUnit(journal, channel, settings, false);
+          intents.end(unit);
           throw;
         }
-        noteChannelUnit(journal, channel, settings, false);
+        intents.end(unit);
       });
     });
     if (!granted) r.stops.push_back(Stop::exclusiveAccessRefused());
@@ -345,13 +347,12 @@ Result<Nothing> Chassis::applyNetwork(const NetworkConfig& config, const CallOpt
     // An unfinished network unit is not completed first: these blocks replace it. They are
     // noted just before the first block is written and cleared once the board took them, or
     // once it is known that it will not (a block that did not hold what was written).
-    const std::string folder = completeUnfinished(link, c, s, false);
-    IntentJournal journal(folder, "", {c.ip + ":" + std::to_string(c.port)});
+    IntentJournal journal = callJournal(link, c, s);
+    Intents intents(journal, link);
     const IntentUnit unit = IntentUnit::ofNetwork(config);
-    const NetworkApply applied = setLocal_IP_Port(link, c.ip.c_str(), c.port, config, [&] {
-      if (!journal.begin(unit)) r.warnings.push_back("intent journal: " + journal.problem());
-    });
-    journal.end(unit);
+    const NetworkApply applied =
+        setLocal_IP_Port(link, c.ip.c_str(), c.port, config, [&] { intents.begin(unit); });
+    intents.end(unit);
     if (!applied.granted) r.stops.push_back(Stop::exclusiveAccessRefused());
     for (const NetworkBlockProblem& p : applied.problems) r.stops.push_back(Stop::blockNotApplied(p.block, p.problem));
   });
@@ -369,18 +370,13 @@ Result<StreamingTable> Chassis::applyStreaming(const StreamingConfig& config, co
   return c.run<StreamingTable>(options, [&](DeviceLink& link, Result<StreamingTable>& r, const CallSettings& s) {
     // Each record noted just before its first write and cleared once its update byte was
     // written: a run that dies between a record and its update leaves the note.
-    const std::string folder = completeUnfinished(link, c, s, false);
-    IntentJournal journal(folder, "", {c.ip + ":" + std::to_string(c.port)});
-    bool warned = false;
+    IntentJournal journal = callJournal(link, c, s);
+    Intents intents(journal, link);
     readInto(s, r.value, [&](Reading<StreamingTable>& read) {
       setStreamingArg(link, c.ip.c_str(), c.port, discoveryOf(s, true), config, read,
                       [&](const StreamingConfigSection& section, bool begin) {
-                        if (!begin) {
-                          journal.end(IntentUnit::ofStream(section));
-                        } else if (!journal.begin(IntentUnit::ofStream(section)) && !warned) {
-                          warned = true;
-                          r.warnings.push_back("intent journal: " + journal.problem());
-                        }
+                        const IntentUnit unit = IntentUnit::ofStream(section);
+                        begin ? intents.begin(unit) : intents.end(unit);
                       });
     });
   });
