@@ -112,6 +112,30 @@ TEST(Crash, ARunCutShortSaysWhatBecameOfEachKey) {
   }
 }
 
+// A chassis that stops answering right after the last write of a channel (its settings
+// written, its apply byte written): the key is written and not read back, said as replies
+// lost, never as busy nor as a value the chassis reads otherwise.
+TEST(Crash, ReadBackLostIsSaidAsLoss) {
+  qvrtest::EmulatedChassis chassis;
+  const std::string file = qvrtest::written("crash", "[channel 5]\nprogram_number = 105\n");
+  const unsigned before = chassis->memoryWrites(0);
+  qvrtest::EmulatedChassis probe;  // how many writes the channel takes, on a chassis of its own
+  const ToolRun full = tool(probe, {"--commit", file});
+  ASSERT_EQ(full.status, 0) << full.err;
+  const unsigned writes = probe->memoryWrites(0);
+  chassis.faults([&](emu::Faults& f) { f.freezeAtReadAfterWrites = before + writes; });
+  const ToolRun lost = tool(chassis, {"--commit", file, "--json"});
+  EXPECT_EQ(lost.status, 2) << lost.err;
+  EXPECT_EQ(chassis->memoryWrites(0), before + writes);
+  const nlohmann::json account = nlohmann::json::parse(lost.out);
+  ASSERT_EQ(account.at("changes").size(), 1u) << lost.out;
+  EXPECT_EQ(account.at("changes")[0].at("status"), "not read back") << lost.out;
+  EXPECT_NE(lost.err.find("commit: channel 5 written and applied, not read back (replies lost); "), std::string::npos)
+      << lost.err;
+  EXPECT_EQ(lost.err.find("busy"), std::string::npos) << lost.err;
+  std::remove(file.c_str());
+}
+
 class KilledAfterWrite : public testing::TestWithParam<unsigned> {};
 
 TEST_P(KilledAfterWrite, TheNextRunCompletesWhatItBegan) {

@@ -30,11 +30,13 @@ Chassis::Chassis(ChassisSetup cfg) : config_(std::move(cfg)) {
   mainHost_.onMemoryWrite = [this](std::uint16_t addr, std::uint8_t count, Notes& notes) {
     mainMemoryWritten(addr, count, notes);
   };
+  mainHost_.onMemoryRead = [this] { memoryRead(); };
   for (int card = 0; card < kCards; ++card) {
     cardHosts_[static_cast<std::size_t>(card)].onMemoryWrite = [this, card](std::uint16_t addr, std::uint8_t count,
                                                                             Notes& notes) {
       cardMemoryWritten(card, addr, count, notes);
     };
+    cardHosts_[static_cast<std::size_t>(card)].onMemoryRead = [this] { memoryRead(); };
   }
 }
 
@@ -106,6 +108,11 @@ void Chassis::cardMemoryWritten(int card, std::uint16_t addr, std::uint8_t count
 void Chassis::countMemoryWrite() {
   ++memoryWrites_;
   if (config_.faults.freezeAfterWrites != 0 && memoryWrites_ >= config_.faults.freezeAfterWrites) frozen_ = true;
+}
+
+void Chassis::memoryRead() {
+  const unsigned at = config_.faults.freezeAtReadAfterWrites;
+  if (at != 0 && memoryWrites_ >= at) frozen_ = true;
 }
 
 void Chassis::takeNetworkBlocks() {

@@ -58,7 +58,7 @@ class Chassis {
     config_.faults = faults;
     frozen_ = false;
   }
-  // Whether Faults::freezeAfterWrites was reached: every datagram goes unanswered.
+  // Whether Faults::freezeAfterWrites or freezeAtReadAfterWrites was reached: every datagram goes unanswered.
   bool frozen() const { return frozen_; }
   // Memory writes done so far, on every processor.
   unsigned memoryWrites() const { return memoryWrites_; }
@@ -115,6 +115,7 @@ class Chassis {
   std::array<std::uint8_t, 4 * 8> takenNetwork_{};  // the four network blocks at the last board reset
   void takeNetworkBlocks();
   void countMemoryWrite();
+  void memoryRead();
 
   // One card's relay window on the main board and what the card behind it answers.
   struct Relay {

@@ -91,6 +91,9 @@ struct Faults {
                                     // chassis serves and answers nothing until its faults are set
                                     // again;
                                     // 0: never (a controller to be killed at an exact step)
+  unsigned freezeAtReadAfterWrites = 0;  // as freezeAfterWrites, from the first memory read
+                                         // begun after this many writes: the writes and
+                                         // their acknowledges done, the read-back lost
   unsigned holdLapseMs = 10000;     // an exclusive hold whose holder sent nothing this long ends
                                     // (0: never)
 

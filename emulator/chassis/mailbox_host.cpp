@@ -271,6 +271,7 @@ void MailboxHost::work(const std::string& client, Notes& notes) {
   }
   notes.emplace_back(EventKind::Mailbox, text);
   if (isWrite && code == mb::HOST_CMD_WRITE && onMemoryWrite) onMemoryWrite(addr, count, notes);
+  if (code == mb::HOST_CMD_READ && onMemoryRead) onMemoryRead();
 }
 
 }  // namespace emu

@@ -44,6 +44,8 @@ class MailboxHost {
   // Called after every memory write a transaction makes, for the bytes that act (apply byte,
   // reset bytes) rather than store.
   std::function<void(std::uint16_t addr, std::uint8_t count, Notes& notes)> onMemoryWrite;
+  // Called when a transaction reads memory.
+  std::function<void()> onMemoryRead;
 
  private:
   enum class State { Free, Taking, Active, Working };

@@ -164,6 +164,7 @@ const char* keyStateName(KeyState state);  // "written", "not applied", ...
 // whole.
 struct CommitProgress {
   std::set<int> channelsBegun, channelsApplied, streamsBegun, streamsApplied;
+  std::set<int> channelsReadBack, streamsReadBack;  // applied, and read back after
   bool networkBegun = false, networkWritten = false;
 };
 

@@ -75,7 +75,8 @@ int heldRatio(int bitrate, float ratio);
 
 // Settings writer and defaults: each writes what is given, tells the channel to apply it,
 // and reads the channel report back.
-void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s, qvr::Reading<qvr::ChannelReport>& report);
+void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s, qvr::Reading<qvr::ChannelReport>& report,
+                 const std::function<void()>& applied = {});
 void setMute(ChannelAt at, int mute);
 void setProgramNo(ChannelAt at, std::uint8_t number);
 void setPid(ChannelAt at, const std::array<int, 4>& pids);

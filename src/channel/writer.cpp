@@ -80,7 +80,8 @@ std::string listed(const std::vector<const char*>& items) {
 
 }  // namespace
 
-void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s, qvr::Reading<qvr::ChannelReport>& report) {
+void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s, qvr::Reading<qvr::ChannelReport>& report,
+                 const std::function<void()>& applied) {
   // Every caller refused s first unless settingsRefusal passed it: each value fits its slot.
   // Each setting is one step; an interrupt is taken between steps, so that no setting is left
   // half written, and before the channel is told to apply what was written.
@@ -114,6 +115,7 @@ void writeBuffer(ChannelAt at, const qvr::ChannelSettings& s, qvr::Reading<qvr::
   }
   stopIfStopped(at.link, channel + listed(written) + " written; the channel was not told to apply them");
   reHdmi(at);
+  if (applied) applied();  // the apply byte's write acknowledged: what follows only reads
   try {
     readBuffer(at, report);
   } catch (Interrupted& interrupted) {

@@ -28,6 +28,7 @@ void settle(CommitResult& result, bool dryRun) {
   const doc::CommitProgress& done = result.progress;
   const std::set<int>&begun = done.channelsBegun, &applied = done.channelsApplied;
   const std::set<int>&streamsBegun = done.streamsBegun, &streamsApplied = done.streamsApplied;
+  const std::set<int>&channelsRead = done.channelsReadBack, &streamsRead = done.streamsReadBack;
   const bool networkBegun = done.networkBegun, networkWritten = done.networkWritten;
   // A key left otherwise: read back with another value (NotApplied), or not read back at all,
   // its reply lost (NotReadBack).
@@ -47,12 +48,14 @@ void settle(CommitResult& result, bool dryRun) {
     }
     switch (d.key.section) {
       case Section::Channel:
-        state = applied.count(d.key.index) ? leftAs(d, S::Written)
-                                           : begun.count(d.key.index) ? S::Unknown : S::NotWritten;
+        state = !applied.count(d.key.index)        ? (begun.count(d.key.index) ? S::Unknown : S::NotWritten)
+                : channelsRead.count(d.key.index) ? leftAs(d, S::Written)
+                                                   : S::NotReadBack;
         break;
       case Section::Stream:
-        state = streamsApplied.count(d.key.index) ? leftAs(d, S::Written)
-                                                  : streamsBegun.count(d.key.index) ? S::Unknown : S::NotWritten;
+        state = !streamsApplied.count(d.key.index)  ? (streamsBegun.count(d.key.index) ? S::Unknown : S::NotWritten)
+                : streamsRead.count(d.key.index) ? leftAs(d, S::Written)
+                                                  : S::NotReadBack;
         break;
       case Section::Network:
         state = leftAs(d, S::Written) != S::Written ? leftAs(d, S::Written)
@@ -143,8 +146,10 @@ void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::
       intents.begin(unit);
       note(&doc::CommitProgress::channelsBegun, n);
       qvr::Reading<qvr::ChannelReport> report;
-      whole(cardLink, [&] { writeBuffer(ChannelAt{cardLink, n}, settings, report); });
-      note(&doc::CommitProgress::channelsApplied, n);
+      whole(cardLink, [&] {
+        writeBuffer(ChannelAt{cardLink, n}, settings, report, [&] { note(&doc::CommitProgress::channelsApplied, n); });
+      });
+      note(&doc::CommitProgress::channelsReadBack, n);
       intents.end(unit);
       std::lock_guard guard(journalLock);
       putChannel(readBack, report.report);
@@ -166,7 +171,10 @@ void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::
     for (const auto& section : table.report.sections) {
       for (const auto& row : section.rows) putStream(readBack, row);
     }
-    for (const qvr::StreamingConfigSection& s : plan.streams) intents.end(streamUnit(s));
+    for (const qvr::StreamingConfigSection& s : plan.streams) {
+      note(&doc::CommitProgress::streamsReadBack, s.channel);
+      intents.end(streamUnit(s));
+    }
   }
   doc::Document managed;
   for (const doc::Difference& d : plan.changes) {

@@ -25,7 +25,7 @@ const char* keyStateName(KeyState state) {
 std::string CommitResult::account() const {
   if (!written) return "nothing was written";
   const CommitProgress& done = progress;
-  const std::set<int>&begun = done.channelsBegun, &applied = done.channelsApplied;
+  const std::set<int>&begun = done.channelsBegun, &applied = done.channelsApplied;  // applied: its apply acknowledged
   const std::set<int>&streamsBegun = done.streamsBegun, &streamsApplied = done.streamsApplied;
   const bool networkBegun = done.networkBegun, networkWritten = done.networkWritten;
   std::set<int> channels, streams;
@@ -41,18 +41,23 @@ std::string CommitResult::account() const {
     for (int n : numbers) text += " " + std::to_string(n);
     return text + " " + state + "; ";
   };
-  std::set<int> partly, untouched, streamsPartly, streamsUntouched;
+  std::set<int> partly, untouched, streamsPartly, streamsUntouched, readBack, unread, streamsReadBack, streamsUnread;
   for (int n : channels) {
     if (!applied.count(n)) (begun.count(n) ? partly : untouched).insert(n);
+    else (done.channelsReadBack.count(n) ? readBack : unread).insert(n);
   }
   for (int n : streams) {
     if (!streamsApplied.count(n)) (streamsBegun.count(n) ? streamsPartly : streamsUntouched).insert(n);
+    else (done.streamsReadBack.count(n) ? streamsReadBack : streamsUnread).insert(n);
   }
+  constexpr const char* kLost = "written and applied, not read back (replies lost)";
   std::string text = "commit: ";
-  text += listed("channel", applied, "written and applied");
+  text += listed("channel", readBack, "written and applied");
+  text += listed("channel", unread, kLost);
   text += listed("channel", partly, "begun, not applied");
   text += listed("channel", untouched, "not written");
-  text += listed("streaming record", streamsApplied, "written and applied");
+  text += listed("streaming record", streamsReadBack, "written and applied");
+  text += listed("streaming record", streamsUnread, kLost);
   text += listed("streaming record", streamsPartly, "begun, not applied");
   text += listed("streaming record", streamsUntouched, "not written");
   if (network || completesPendingNetwork) {
