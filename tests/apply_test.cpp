@@ -87,6 +87,24 @@ TEST_F(ConfigFiles, NetworkFileWritesTheFourBlocksAndPulsesTheBoardReset) {
   EXPECT_TRUE(chassis->violations().empty());
 }
 
+// A board that never answers its reset: -u says the board keeps its addresses and fails, and
+// the journal keeps the unit, so the next commit pulses the reset.
+TEST_F(ConfigFiles, AnUnansweredBoardResetIsSaidAndLeftForTheNextRun) {
+  chassis.faults([](emu::Faults& f) { f.boardResetUnanswered = true; });
+  const auto run = chassis.tool({"-u", file(kNetwork)});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("the board reset went unanswered: the network blocks hold the new addresses, and the board "
+                         "keeps its own until it is reset\n"),
+            std::string::npos)
+      << run.out << "|" << run.err;
+  EXPECT_EQ(chassis->untaken(0), std::vector<std::string>{"network"});
+  chassis.faults([](emu::Faults& f) { f.holdLapseMs = 1; });
+  const auto next = chassis.tool({"--commit", file("[channel 0]\nmute = 0\n")});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.out.rfind("completed what an earlier run left unfinished: network", 0), 0u) << next.out;
+  EXPECT_EQ(chassis->untaken(0), std::vector<std::string>{});
+}
+
 // A block that was not written (its transaction lost a reply) or that holds other bytes when
 // read back: no board reset, a line naming each such block, status 2; the chassis keeps
 // answering at its old addresses.

@@ -361,6 +361,30 @@ TEST(DocumentFaults, APendingPortAloneIsPending) {
   std::remove(file.c_str());
 }
 
+// Network blocks written and read back, and a board that never answers its reset: the
+// keys are pending (the blocks hold them, the ports keep their addresses), never written,
+// and the next commit of the same document completes them.
+TEST(DocumentFaults, BlocksWrittenWithoutTheResetArePending) {
+  qvrtest::EmulatedChassis chassis;
+  const std::string file = written("pending-reset", "[network]\ngateway_1g = 127.0.0.9\n");
+  chassis.faults([](emu::Faults& f) { f.boardResetUnanswered = true; });
+  const ToolRun stranded = tool(chassis, {"--commit", file, "--json"});
+  EXPECT_EQ(stranded.status, 2) << stranded.err;
+  const json account = json::parse(stranded.out);
+  ASSERT_EQ(account.at("changes").size(), 1u) << stranded.out;
+  EXPECT_EQ(account.at("changes")[0].at("status"), "pending") << stranded.out;
+  EXPECT_NE(stranded.err.find("network blocks written, the board not reset (it keeps its addresses); run the commit "
+                              "again to complete it\n"),
+            std::string::npos)
+      << stranded.err;
+  chassis.faults([](emu::Faults& f) { f.holdLapseMs = 1; });
+  EXPECT_EQ(chassis->untaken(0), std::vector<std::string>{"network"});
+  const ToolRun again = tool(chassis, {"--commit", file});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(chassis->untaken(0), std::vector<std::string>{});
+  std::remove(file.c_str());
+}
+
 // Values a chassis can hold that the tool would not write (program number 0, ratio 0.00, an
 // audio code past 3, a preset past 7, reserved PIDs, a bitrate under 300): the checkout
 // carries them and matches the JSON Schema, and committed back it changes nothing; a commit

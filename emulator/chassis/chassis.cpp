@@ -214,6 +214,10 @@ std::optional<std::vector<std::uint8_t>> Chassis::handleDatagram(const std::uint
     const RegisterBytes value = readRegister(addr, link, client, notes);
     std::copy(value.begin(), value.end(), reply.begin() + rd::kDataOffset);
   } else {
+    if (config_.faults.boardResetUnanswered && addr == static_cast<std::uint32_t>(qvr::mainboard::kCardPresenceReg)) {
+      notes.emplace_back(EventKind::Note, "board reset register written: unanswered (fault)");
+      return std::nullopt;
+    }
     writeRegister(addr, bytes + rd::kDataOffset, client, notes);
     reply[1] = rd::kWriteAckMarker;
   }

@@ -94,6 +94,8 @@ struct Faults {
   unsigned freezeAtReadAfterWrites = 0;  // as freezeAfterWrites, from the first memory read
                                          // begun after this many writes: the writes and
                                          // their acknowledges done, the read-back lost
+  bool boardResetUnanswered = false;  // writes to the board reset register go unserved and
+                                      // unanswered (a board whose reset line is broken)
   unsigned holdLapseMs = 10000;     // an exclusive hold whose holder sent nothing this long ends
                                     // (0: never)
 

@@ -271,6 +271,9 @@ int commit(Run& run, qvr::Chassis& chassis, const qvr::doc::Document& document) 
     run.record.stops.push_back(*stop);
     return stop->kind == K::Interrupted ? 128 + stop->signal : kExitDeviceError;
   }
+  if (std::find(result.states.begin(), result.states.end(), qvr::doc::KeyState::Pending) != result.states.end()) {
+    say(result.account());  // the board reset went unanswered
+  }
   return r.failures.empty() && result.left.empty() && result.notRead.empty() ? kExitOk : kExitDeviceError;
 }
 

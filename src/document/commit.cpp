@@ -224,8 +224,9 @@ std::vector<std::string> completeUnfinishedAt(DeviceLink& link, const char* ip, 
     completeUnfinished(link, left, held, intents, result, resetDue);
   });
   if (!granted) reportExclusiveAccessRefused(link, true);
-  if (resetDue) {
-    whole(link, [&] { HardRST(link); });
+  bool reset = false;
+  if (resetDue) whole(link, [&] { reset = HardRST(link); });
+  if (reset) {  // else the unit stays noted: the blocks hold it, the board has not taken it
     intents.end(networkUnit({}));
     result.completed.push_back("network");
   }
@@ -304,9 +305,8 @@ std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::u
     // The board takes its blocks at the reset, pulsed once the hold is released: from then on
     // it answers at its new addresses, not where this run talks to it.
     if (resetDue) {
-      whole(link, [&] { HardRST(link); });
-      result.boardReset = true;
-      if (networkUnitOpen) {
+      whole(link, [&] { result.boardReset = HardRST(link); });
+      if (result.boardReset && networkUnitOpen) {
         intents->end(networkUnit({}));
         if (!left.empty() && std::any_of(left.begin(), left.end(), [](const IntentUnit& u) {
               return u.kind == IntentUnit::Kind::Network;

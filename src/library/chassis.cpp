@@ -352,9 +352,13 @@ Result<Nothing> Chassis::applyNetwork(const NetworkConfig& config, const CallOpt
     const IntentUnit unit = IntentUnit::ofNetwork(config);
     const NetworkApply applied =
         setLocal_IP_Port(link, c.ip.c_str(), c.port, config, [&] { intents.begin(unit); });
-    intents.end(unit);
+    if (applied.reset || !applied.problems.empty()) intents.end(unit);  // taken, or it never will be
     if (!applied.granted) r.stops.push_back(Stop::exclusiveAccessRefused());
     for (const NetworkBlockProblem& p : applied.problems) r.stops.push_back(Stop::blockNotApplied(p.block, p.problem));
+    if (applied.applied() && !applied.reset) {
+      link.warnings.push_back("the board reset went unanswered: the network blocks hold the new addresses, and the board "
+                           "keeps its own until it is reset");
+    }
   });
 }
 

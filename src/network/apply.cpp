@@ -51,11 +51,14 @@ std::array<std::uint8_t, nw::kBlockSize> netmaskBlock(const qvr::Ipv4& netmask, 
 
 }  // namespace
 
-void HardRST(DeviceLink& link) {
+bool HardRST(DeviceLink& link) {
   namespace mbr = qvr::mainboard;
-  REG64_wt(link, Target::mainBoard(), kBoardResetReg, sizeof mbr::kBoardResetAssert, mbr::kBoardResetAssert);
+  const bool asserted = static_cast<bool>(
+      REG64_wt(link, Target::mainBoard(), kBoardResetReg, sizeof mbr::kBoardResetAssert, mbr::kBoardResetAssert));
   devicePause(link, mbr::kBoardResetPulseUs);
-  REG64_wt(link, Target::mainBoard(), kBoardResetReg, sizeof mbr::kBoardResetRelease, mbr::kBoardResetRelease);
+  const bool released = static_cast<bool>(
+      REG64_wt(link, Target::mainBoard(), kBoardResetReg, sizeof mbr::kBoardResetRelease, mbr::kBoardResetRelease));
+  return asserted && released;
 }
 
 namespace {
@@ -118,9 +121,9 @@ std::vector<NetworkBlockProblem> writeNetworkBlocks(DeviceLink& link, const qvr:
   return problems;
 }
 
-void resetBoardToTakeTheBlocks(DeviceLink& link) {
+bool resetBoardToTakeTheBlocks(DeviceLink& link) {
   stopIfStopped(link, "every network block written; the board was not reset and keeps its addresses");
-  HardRST(link);
+  return HardRST(link);
 }
 
 NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t port, const qvr::NetworkConfig& f,
@@ -136,7 +139,7 @@ NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t po
     result.problems = writeNetworkBlocks(link, f);
   });
   if (!result.granted) reportExclusiveAccessRefused(link, true);
-  if (result.applied()) resetBoardToTakeTheBlocks(link);
+  if (result.applied()) result.reset = resetBoardToTakeTheBlocks(link);
   link.udpfd = udpClose(link.udpfd);
   return result;
 }

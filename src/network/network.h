@@ -35,6 +35,7 @@ struct NetworkBlockProblem {
 struct NetworkApply {
   bool granted = true;                        // exclusive access (else nothing was written)
   std::vector<NetworkBlockProblem> problems;  // empty: every block held, the reset pulsed
+  bool reset = false;                         // both writes of the reset pulse acknowledged
   bool applied() const { return granted && problems.empty(); }
 };
 // -u: under exclusive access of the main board, writes the four network blocks of config and
@@ -46,7 +47,8 @@ NetworkApply setLocal_IP_Port(DeviceLink& link, const char* ip, std::uint16_t po
 // written and read back (what does not hold what config says), then, once the hold is
 // released and only when every block held, the board reset.
 std::vector<NetworkBlockProblem> writeNetworkBlocks(DeviceLink& link, const qvr::NetworkConfig& config);
-void resetBoardToTakeTheBlocks(DeviceLink& link);
-void HardRST(DeviceLink& link);
+// Both return whether the chassis acknowledged both writes of the pulse.
+bool resetBoardToTakeTheBlocks(DeviceLink& link);
+bool HardRST(DeviceLink& link);
 
 }  // namespace qvr::detail
