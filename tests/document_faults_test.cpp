@@ -209,7 +209,7 @@ TEST(DocumentFaults, ACheckoutIsWholeOrSaysSo) {
   EXPECT_EQ(run.err, "QVRNetConfigurationTool: checkout incomplete, not read: channel 4, channel 5, channel 6, "
                      "channel 7\n");
   const doc::Document d = doc::parseDocument(run.out, "checkout").value;  // the document alone, and whole as a file
-  EXPECT_EQ(d.incomplete, (std::vector<std::string>{"channel 4", "channel 5", "channel 6", "channel 7"}));
+  EXPECT_EQ(doc::sectionList(d.incomplete), "channel 4, channel 5, channel 6, channel 7");
   EXPECT_EQ(d.find(doc::FieldId::mute, 5), nullptr);
   EXPECT_NE(d.find(doc::FieldId::mute, 3), nullptr);
   EXPECT_EQ(d.origin, "02:5a:7e:00:00:01");  // the main board's own, as discovery lists it

@@ -99,7 +99,22 @@ TEST(DocumentText, RefusalsNameTheLineAndTheKey) {
       {"[channel 1]\nname = stu\x89io\n", 2, "name \"stu\x89io\": not UTF-8 text without control characters"},
       {"[channel 1]\nname = a\xc2\x9b\n", 2, "name \"a\xc2\x9b\": not UTF-8 text without control characters"},
       {"{\"channels\": {\"1\": {\"name\": \"studio \"}}}", 0, "channel 1 name \"studio \": starts or ends with a blank"},
+      {"[chassis]\nincomplete = channel 4, channel 16\n", 2,
+       "incomplete \"channel 16\": not a section (network, channel 0-15, stream 0-15, streams)"},
+      {"[chassis]\nincomplete = ,\n", 2, "incomplete: names no section"},
+      {"{\"chassis\": {\"incomplete\": [\"stream 3\", \"channels\"]}}", 0,
+       "chassis incomplete \"channels\": not a section (network, channel 0-15, stream 0-15, streams)"},
   };
+  // The sections a checkout could not read, named as it names them, read back as sections.
+  const auto incomplete = doc::parseDocument("[chassis]\nincomplete = network, channel 15, stream 0, streams\n", "f");
+  ASSERT_EQ(incomplete.stop(), nullptr);
+  EXPECT_EQ(incomplete.value.incomplete,
+            (std::vector<doc::SectionAt>{doc::SectionAt::network(), doc::SectionAt::channel(15), doc::SectionAt::stream(0),
+                                         doc::SectionAt::streams()}));
+  EXPECT_NE(doc::documentText(incomplete.value, "").find("incomplete = network, channel 15, stream 0, streams\n"),
+            std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(doc::documentJson(incomplete.value)).at("chassis").at("incomplete"),
+            nlohmann::json({"network", "channel 15", "stream 0", "streams"}));
   // A number no double holds is refused, not thrown past the reader.
   const auto huge = doc::parseDocument("{\"network\": {\"port_1g\": 5.4E7773}}", "f");
   ASSERT_NE(huge.stop(), nullptr);

@@ -71,11 +71,25 @@ struct Key {
 };
 // "channel 5 program_number", "network port_100m".
 std::string keyName(const Key& key);
-// The section a key is in, as checkouts and commits name what they could not read:
-// "network", "channel 5", "stream 3".
-std::string sectionName(const Key& key);
+
+// One section of a document: the network, a channel or a streaming record (index -1: every
+// record at once, as a checkout that could not read the streaming table names it).
+struct SectionAt {
+  Section section = Section::Network;
+  int index = 0;  // 0 for the network
+  static SectionAt of(const Key& key) { return {key.section, key.section == Section::Network ? 0 : key.index}; }
+  static SectionAt network() { return {Section::Network, 0}; }
+  static SectionAt channel(int n) { return {Section::Channel, n}; }
+  static SectionAt stream(int n) { return {Section::Stream, n}; }
+  static SectionAt streams() { return {Section::Stream, -1}; }
+  // "network", "channel 5", "stream 3", "streams".
+  std::string name() const;
+  // The section a name gives, as name() writes it; nothing for any other text.
+  static std::optional<SectionAt> parse(const std::string& name);
+  auto operator<=>(const SectionAt&) const = default;
+};
 // Sections as one line: "network, channel 5".
-std::string sectionList(const std::vector<std::string>& sections);
+std::string sectionList(const std::vector<SectionAt>& sections);
 
 // A value in its one written form ("1", "239.1.1.5", "main", "1.25"), and the line it came from
 // in a file (0 when it was read from a chassis).
@@ -100,10 +114,10 @@ struct Document {
   // The units an earlier run wrote and the chassis has not taken, by this host's intent
   // journal ([chassis] unfinished: "channel 5", "stream 3", "network"): a fact; the next
   // commit, channel write or configuration file completes them.
-  std::vector<std::string> unfinished;
+  std::vector<SectionAt> unfinished;
   // The sections a checkout could not read ([chassis] incomplete): a commit refuses the
   // document, as its silence on them would not mean "as the chassis holds them".
-  std::vector<std::string> incomplete;
+  std::vector<SectionAt> incomplete;
   // The chassis answers at addresses other than its network blocks hold: blocks written
   // and not yet taken by a board reset (a fact; a commit of the network completes it).
   bool networkPending = false;
@@ -180,14 +194,14 @@ struct CommitResult {
   std::vector<Difference> left;          // changes not read back as the document says
   std::vector<KeyState> states;          // per change, in the order of changes
   bool written = false;                  // writing began (not a dry run, changes found, the hold granted)
-  std::vector<std::string> notRead;      // sections the document names that could not be read: not compared
+  std::vector<SectionAt> notRead;        // sections the document names that could not be read: not compared
   bool networkLeftOut = false;           // another chassis's document: its network keys not written
   bool completesPendingNetwork = false;  // the chassis had not taken its network blocks: the reset completes them
   bool boardReset = false;               // the board reset was pulsed
   std::vector<BlockProblem> blockProblems;  // network blocks that did not hold what was written
   // Units an earlier run on this host left unfinished (its intent journal): written again
   // whole and taken ("channel 5", "stream 3", "network"); a dry run names them in unfinished.
-  std::vector<std::string> completed, unfinished;
+  std::vector<SectionAt> completed, unfinished;
   // Why the document was refused before anything was sent ("channel 5 output: unset cannot be
   // written"): every change is then Refused. Empty when it was not.
   std::string refusal;

@@ -263,6 +263,13 @@ std::string toJson(const RunRecord& run, const char* name, const std::vector<doc
   return text(j);
 }
 
+// Sections by their names: ["network", "channel 5"].
+json named(const std::vector<doc::SectionAt>& sections) {
+  json out = json::array();
+  for (const doc::SectionAt& s : sections) out.push_back(s.name());
+  return out;
+}
+
 std::string toJson(const RunRecord& run, const doc::CommitResult& result, bool dryRun) {
   json j = document(run);
   putErrors(j, run);
@@ -270,13 +277,13 @@ std::string toJson(const RunRecord& run, const doc::CommitResult& result, bool d
   j["written"] = result.written;
   j["changes"] = listed(result.changes, &result.states);
   j["notApplied"] = listed(result.left);
-  j["notRead"] = result.notRead;
+  j["notRead"] = named(result.notRead);
   j["networkLeftOut"] = result.networkLeftOut;
   j["completesPendingNetwork"] = result.completesPendingNetwork;
   j["boardReset"] = result.boardReset;
   if (!result.refusal.empty()) j["refused"] = result.refusal;
-  j["completed"] = result.completed;
-  j["unfinished"] = result.unfinished;
+  j["completed"] = named(result.completed);
+  j["unfinished"] = named(result.unfinished);
   return text(j);
 }
 

@@ -61,7 +61,7 @@ struct CommitPlan {
   std::optional<qvr::NetworkConfig> network;                  // the four blocks, when a key changed
   bool completesPendingNetwork = false;  // no key changed, the board holds blocks it has not taken
   bool networkLeftOut = false;
-  std::vector<std::string> notRead;      // sections of the document the chassis could not be read for
+  std::vector<qvr::doc::SectionAt> notRead;      // sections of the document the chassis could not be read for
   std::optional<CommitRefused> refused;  // the document cannot be written as it is
 };
 CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Document& document, bool withNetwork);
@@ -71,7 +71,7 @@ CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Documen
 // otherwise, leaving out the sections it could not read and another chassis's network.
 struct Comparison {
   std::vector<qvr::doc::Difference> differences;
-  std::vector<std::string> notRead;
+  std::vector<qvr::doc::SectionAt> notRead;
   bool networkLeftOut = false;
   bool completesPendingNetwork = false;  // the board holds blocks it has not taken: a commit resets it
 };
@@ -95,8 +95,19 @@ std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::u
 // unfinished for the chassis at ip:port, written again whole under their own hold (the
 // network's only when withNetwork: its board reset moves the chassis away from the run that
 // follows). Their names; nothing is sent when there are none.
-std::vector<std::string> completeUnfinishedAt(DeviceLink& link, const char* ip, std::uint16_t port,
-                                              const std::string& intentFolder, bool withNetwork);
+std::vector<qvr::doc::SectionAt> completeUnfinishedAt(DeviceLink& link, const char* ip, std::uint16_t port,
+                                                      const std::string& intentFolder, bool withNetwork);
+
+// The document's section a journal unit writes.
+inline qvr::doc::SectionAt sectionOf(const IntentUnit& u) {
+  using S = qvr::doc::SectionAt;
+  switch (u.kind) {
+    case IntentUnit::Kind::Channel: return S::channel(u.index);
+    case IntentUnit::Kind::Stream: return S::stream(u.index);
+    case IntentUnit::Kind::Network: break;
+  }
+  return S::network();
+}
 
 // One unit of a channel write, noted in the intent journal at ip:port before its first write
 // and cleared once the channel took it and was read back.

@@ -98,7 +98,7 @@ void completeUnfinished(DeviceLink& link, const std::vector<IntentUnit>& left, s
       channels.insert(u->index);
     }
   });
-  for (int n : channels) result.completed.push_back("channel " + std::to_string(n));
+  for (int n : channels) result.completed.push_back(doc::SectionAt::channel(n));
   settleCardEnds(ended, held);
   if (!ended.empty()) std::rethrow_exception(ended.begin()->second);
   for (const IntentUnit& u : left) {
@@ -106,7 +106,7 @@ void completeUnfinished(DeviceLink& link, const std::vector<IntentUnit>& left, s
     stopIfStopped(link);
     whole(link, [&] { applyStreamingSection(link, u.stream); });
     intents.end(u);
-    result.completed.push_back(u.name());
+    result.completed.push_back(sectionOf(u));
   }
   for (const IntentUnit& u : left) {
     if (u.kind != IntentUnit::Kind::Network) continue;
@@ -203,8 +203,8 @@ void execute(DeviceLink& link, const Found& found, const CommitPlan& plan, std::
 
 }  // namespace
 
-std::vector<std::string> completeUnfinishedAt(DeviceLink& link, const char* ip, std::uint16_t port,
-                                              const std::string& intentFolder, bool withNetwork) {
+std::vector<doc::SectionAt> completeUnfinishedAt(DeviceLink& link, const char* ip, std::uint16_t port,
+                                                 const std::string& intentFolder, bool withNetwork) {
   IntentJournal journal(intentFolder, "", {std::string(ip) + ":" + std::to_string(port)});
   std::vector<IntentUnit> left;
   for (const IntentUnit& u : journal.unfinished()) {
@@ -228,7 +228,7 @@ std::vector<std::string> completeUnfinishedAt(DeviceLink& link, const char* ip, 
   if (resetDue) whole(link, [&] { reset = HardRST(link); });
   if (reset) {  // else the unit stays noted: the blocks hold it, the board has not taken it
     intents.end(networkUnit({}));
-    result.completed.push_back("network");
+    result.completed.push_back(doc::SectionAt::network());
   }
   link.udpfd = udpClose(link.udpfd);
   return result.completed;
@@ -267,7 +267,7 @@ std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::u
     const std::vector<int> cards = cardsOf(channels, found.present, identityChannel);
     const bool granted = withExclusiveAccessOnBoardAndCards(link, cards, [&](std::vector<int>& held) {
       if (settings.dryRun) {
-        for (const IntentUnit& u : left) result.unfinished.push_back(u.name());
+        for (const IntentUnit& u : left) result.unfinished.push_back(sectionOf(u));
       } else if (!left.empty()) {
         result.written = true;
         completeUnfinished(link, left, held, *intents, result, resetDue);
@@ -311,7 +311,7 @@ std::optional<qvr::Stop> commitDocument(DeviceLink& link, const char* ip, std::u
         if (!left.empty() && std::any_of(left.begin(), left.end(), [](const IntentUnit& u) {
               return u.kind == IntentUnit::Kind::Network;
             })) {
-          result.completed.push_back("network");
+          result.completed.push_back(doc::SectionAt::network());
         }
       }
     }

@@ -162,19 +162,18 @@ std::optional<CommitRefused> refusedDocument(const qvr::doc::Document& document)
 CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Document& document, bool withNetwork) {
   CommitPlan plan;
   // Sections that could not be read are neither compared nor written.
-  std::set<std::string> missing(chassis.incomplete.begin(), chassis.incomplete.end());
+  const std::set<doc::SectionAt> missing(chassis.incomplete.begin(), chassis.incomplete.end());
   doc::Document wantedDoc;
-  // Sections by kind and number, in the document's order (the network, channels, streams);
-  // named only where they leave the plan.
-  std::set<std::pair<Section, int>> notRead;
+  // Sections by kind and number, in the document's order (the network, channels, streams).
+  std::set<doc::SectionAt> notRead;
   bool networkKeys = false;
   for (const auto& [key, value] : document.values) {
-    const std::string section = doc::sectionName(key);
-    if (missing.count(section) ||
+    const doc::SectionAt section = doc::SectionAt::of(key);
+    if (missing.count(section) || (key.section == Section::Stream && missing.count(doc::SectionAt::streams())) ||
         (key.section == Section::Channel && chassis.channelFacts.count(key.index) &&
          chassis.find(F::mute, key.index) == nullptr) ||
         (key.section == Section::Stream && chassis.find(F::enabled, key.index) == nullptr)) {
-      notRead.insert({key.section, key.index});
+      notRead.insert(section);
       continue;
     }
     if (key.section == Section::Network) {
@@ -185,7 +184,7 @@ CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Documen
         // another chassis's, unless it names one of this chassis's channels (an older
         // checkout's name), which could not be told when the channel could not be read.
         if (chassis.channelMacs.empty()) {
-          notRead.insert({key.section, key.index});
+          notRead.insert(section);
         } else {
           plan.networkLeftOut = true;
         }
@@ -195,7 +194,7 @@ CommitPlan planCommit(const qvr::doc::Document& chassis, const qvr::doc::Documen
     }
     wantedDoc.values[key] = value;
   }
-  for (const auto& [section, index] : notRead) plan.notRead.push_back(doc::sectionName(doc::Key{section, index, nullptr}));
+  plan.notRead.assign(notRead.begin(), notRead.end());
   plan.changes = doc::differences(chassis, wantedDoc);
   for (const doc::Difference& d : plan.changes) {
     if (d.key.is(F::output) && d.file == "unset") {

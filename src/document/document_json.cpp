@@ -63,9 +63,11 @@ Document forms::parseJson(const std::string& text, const std::string& path) {
       for (const auto& [key, v] : value.items()) {
         if (key == "incomplete" && v.is_array()) {
           for (const auto& item : v) {
-            d.incomplete.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+            const std::string named = item.is_string() ? item.get<std::string>() : item.dump();
+            const std::optional<SectionAt> at = SectionAt::parse(named);
+            if (!at) refuse(path, 0, "chassis incomplete \"" + named + "\": not a section (network, channel 0-15, stream 0-15, streams)");
+            d.incomplete.push_back(*at);
           }
-          if (d.incomplete.empty()) continue;
         } else if (v.is_string()) {
           storeChassisKey(d, path, key, v.get<std::string>(), 0, "chassis " + key);
         } else {
@@ -99,7 +101,7 @@ std::string documentJson(const Document& d) {
     }
   }
   if (!d.origin.empty()) j["chassis"]["mac"] = d.origin;
-  if (!d.incomplete.empty()) j["chassis"]["incomplete"] = d.incomplete;
+  for (const SectionAt& s : d.incomplete) j["chassis"]["incomplete"].push_back(s.name());
   for (const auto& [index, fact] : d.channelFacts) j["channels"][std::to_string(index)]["facts"] = fact;
   for (const auto& [index, fact] : d.streamFacts) j["streams"][std::to_string(index)]["facts"] = fact;
   if (!d.chassisFacts.empty()) j["facts"] = d.chassisFacts;

@@ -57,10 +57,14 @@ void storeChassisKey(Document& d, const std::string& path, const std::string& na
     while (at <= raw.size()) {
       const std::size_t comma = std::min(raw.find(',', at), raw.size());
       const std::string item = trimmed(raw.substr(at, comma - at));
-      if (!item.empty()) d.incomplete.push_back(item);
+      if (!item.empty()) {
+        const std::optional<SectionAt> section = SectionAt::parse(item);
+        if (!section) refuse(path, line, where + " \"" + item + "\": not a section (network, channel 0-15, stream 0-15, streams)");
+        d.incomplete.push_back(*section);
+      }
       at = comma + 1;
     }
-    if (d.incomplete.empty()) d.incomplete.push_back("unnamed sections");
+    if (d.incomplete.empty()) refuse(path, line, where + ": names no section");
   } else {
     refuse(path, line, where + ": not a key of chassis (mac, incomplete)");
   }

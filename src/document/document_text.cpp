@@ -144,8 +144,7 @@ std::string documentText(const Document& d, const std::string& heading) {
     if (!d.origin.empty()) out += "mac = " + d.origin + "\n";
     if (!d.incomplete.empty()) {
       out += "# not read, so a commit refuses this document: check it out again\nincomplete = ";
-      for (std::size_t i = 0; i < d.incomplete.size(); ++i) out += (i ? ", " : "") + d.incomplete[i];
-      out += "\n";
+      out += sectionList(d.incomplete) + "\n";
     }
   }
   bool open = false;

@@ -11,6 +11,7 @@
 #include "config/config_lines.h"
 #include "document/document_forms.h"
 #include "protocol/channel_block.h"
+#include "qvr/reports.h"
 
 using namespace qvr::detail;  // the engine's internals, in this program of the project
 
@@ -205,14 +206,34 @@ std::string keyName(const Key& key) {
   return s + " " + key.field->name;
 }
 
-std::string sectionName(const Key& key) {
-  if (key.section == Section::Network) return "network";
-  return std::string(key.section == Section::Channel ? "channel " : "stream ") + std::to_string(key.index);
+std::string SectionAt::name() const {
+  if (section == Section::Network) return "network";
+  if (section == Section::Stream && index < 0) return "streams";
+  return std::string(section == Section::Channel ? "channel " : "stream ") + std::to_string(index);
 }
 
-std::string sectionList(const std::vector<std::string>& sections) {
+std::optional<SectionAt> SectionAt::parse(const std::string& name) {
+  if (name == "network") return network();
+  if (name == "streams") return streams();
+  for (const SectionAt kind : {channel(0), stream(0)}) {
+    const std::string prefix = kind.name().substr(0, kind.name().size() - 1);  // "channel ", "stream "
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 2 || name.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    int n = 0;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+      if (name[i] < '0' || name[i] > '9') return std::nullopt;
+      n = 10 * n + (name[i] - '0');
+    }
+    if (n >= kChannelCount) return std::nullopt;
+    return SectionAt{kind.section, n};
+  }
+  return std::nullopt;
+}
+
+std::string sectionList(const std::vector<SectionAt>& sections) {
   std::string text;
-  for (const std::string& s : sections) text += (text.empty() ? "" : ", ") + s;
+  for (const SectionAt& s : sections) text += (text.empty() ? "" : ", ") + s.name();
   return text;
 }
 

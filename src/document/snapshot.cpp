@@ -245,9 +245,9 @@ void readSnapshot(DeviceLink& link, const Found& found, const DocumentParts& par
   }
   if (identityMac) d.channelMacs.insert(macText(*identityMac));
   if (const NetInforEntry* e = found.entryOf()) d.origin = e->mac;
-  if (networkMissing) d.incomplete.push_back("network");
-  for (int n : channelsMissing) d.incomplete.push_back("channel " + std::to_string(n));
-  for (int n : streamsMissing) d.incomplete.push_back("stream " + std::to_string(n));
+  if (networkMissing) d.incomplete.push_back(doc::SectionAt::network());
+  for (int n : channelsMissing) d.incomplete.push_back(doc::SectionAt::channel(n));
+  for (int n : streamsMissing) d.incomplete.push_back(doc::SectionAt::stream(n));
   if (d.networkPending) {
     d.chassisFacts += std::string(d.chassisFacts.empty() ? "" : "; ") +
                       "the network blocks hold addresses the board has not taken (no board reset since they were "
@@ -304,12 +304,12 @@ qvr::doc::Document checkoutChassis(DeviceLink& link, const char* ip, std::uint16
   if (!granted) {  // nothing was read: every part is missing
     reportExclusiveAccessRefused(link, false);
     d = doc::Document{};
-    if (parts.network) d.incomplete.push_back("network");
-    for (int n : parts.channels) d.incomplete.push_back("channel " + std::to_string(n));
-    if (parts.streams) d.incomplete.push_back("streams");
+    if (parts.network) d.incomplete.push_back(doc::SectionAt::network());
+    for (int n : parts.channels) d.incomplete.push_back(doc::SectionAt::channel(n));
+    if (parts.streams) d.incomplete.push_back(doc::SectionAt::streams());
   }
   IntentJournal intents = intentJournalOf(intentFolder, found, ip, port);
-  for (const IntentUnit& u : intents.unfinished()) d.unfinished.push_back(u.name());
+  for (const IntentUnit& u : intents.unfinished()) d.unfinished.push_back(sectionOf(u));
   if (!d.unfinished.empty()) {
     d.chassisFacts += std::string(d.chassisFacts.empty() ? "" : "; ") +
                       "left unfinished by an earlier run on this host (written, not taken by the chassis): " +

@@ -219,8 +219,8 @@ namespace {
 template <typename State>
 IntentJournal callJournal(DeviceLink& link, const State& c, const CallSettings& s) {
   const std::string folder = intentFolderOf(s);
-  for (const std::string& unit : completeUnfinishedAt(link, c.ip.c_str(), c.port, folder, false)) {
-    link.warnings.push_back("completed what an earlier run left unfinished: " + unit);
+  for (const doc::SectionAt& unit : completeUnfinishedAt(link, c.ip.c_str(), c.port, folder, false)) {
+    link.warnings.push_back("completed what an earlier run left unfinished: " + unit.name());
   }
   return IntentJournal(folder, "", {c.ip + ":" + std::to_string(c.port)});
 }
@@ -441,9 +441,10 @@ Result<std::vector<doc::Difference>> Chassis::diff(const doc::Document& document
       link.warnings.push_back("network left out: the document was checked out from another chassis (--with-network "
                            "compares and writes it)");
     }
-    std::vector<std::string> unfinished = chassis.unfinished;
-    if (compared.completesPendingNetwork && std::find(unfinished.begin(), unfinished.end(), "network") == unfinished.end()) {
-      unfinished.push_back("network");  // its blocks written, no board reset since: a commit pulses it
+    std::vector<doc::SectionAt> unfinished = chassis.unfinished;
+    const doc::SectionAt network = doc::SectionAt::network();
+    if (compared.completesPendingNetwork && std::find(unfinished.begin(), unfinished.end(), network) == unfinished.end()) {
+      unfinished.push_back(network);  // its blocks written, no board reset since: a commit pulses it
     }
     if (!unfinished.empty()) r.stops.push_back(Stop::unfinished(doc::sectionList(unfinished)));
   });
