@@ -12,6 +12,7 @@
 
 namespace {
 
+namespace mb = qvr::mailbox;
 using qvr::mailbox::Transfer;
 
 using qvrtest::Bytes;
@@ -206,7 +207,7 @@ TEST_F(Mailbox, UnreachableProcessorsFailFast) {
 
 TEST_F(Mailbox, FailedDataRegisterReadLeavesTheBufferAlone) {
   chassis->setMemory(0, emu::kMainBoard, 0x40, {1, 2, 3, 4});
-  chassis.faults([](emu::Faults& f) { f.dropReplies = {7}; });  // the HOST_DATA1_REG read
+  chassis.faults([](emu::Faults& f) { f.dropRegisterReplies = {{mb::HOST_DATA1_REG, 1}}; });
   std::uint8_t data[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   qvrtest::StdoutCapture out;
   EXPECT_EQ(ext_one_time_rd(link, target(), 0x40, data, 4), qvr::Outcome::TransactionFailed);
@@ -258,8 +259,9 @@ TEST_F(Mailbox, BlockSplitTable) {
 }
 
 TEST_F(Mailbox, FailedMiddlePieceDoesNotStopTheLastOne) {
-  // A write transaction is 7 exchanges; reply 8 is the first status poll of the second piece.
-  chassis.faults([](emu::Faults& f) { f.dropReplies = {8}; });
+  // The second piece's first status poll: each piece's transaction reaches HOST_CMD_REG four
+  // times (the free poll, the command word, two status polls), so it is the fifth.
+  chassis.faults([](emu::Faults& f) { f.dropRegisterReplies = {{mb::HOST_CMD_REG, 5}}; });
   std::vector<std::uint8_t> bytes(20, 0xAB);
   qvrtest::StdoutCapture out;
   // The second piece's host never read free: its outcome is the block's.
@@ -362,9 +364,8 @@ TEST_F(Mailbox, UnloadedDataRegistersAreNeverCommitted) {
   hdex = 5;
   const std::uint8_t first = 0xAA, second = 0xBB;
   ASSERT_EQ(ext_one_time_wt(link, target(), 0x0010, &first, 1), qvr::Outcome::Done);  // 7 relayed accesses: replies 1-21
-  // The second write: host-free poll (replies 22-24), HOST_DATA1_REG (25-27), then the
-  // data-register write of HOST_DATA0_REG through the relay, reply 28.
-  chassis.faults([](emu::Faults& f) { f.dropReplies = {28}; });
+  // The second write's data-register write of HOST_DATA0_REG, through the relay.
+  chassis.faults([](emu::Faults& f) { f.dropRegisterReplies = {{mb::HOST_DATA0_REG, 1}}; });
   qvrtest::StdoutCapture out;
   EXPECT_EQ(ext_one_time_wt(link, target(), 0x0020, &second, 1), qvr::Outcome::TransactionFailed);
   EXPECT_EQ(out.take(), "udp_REG64_wt:recvfrom time out\n");
@@ -377,7 +378,7 @@ TEST_F(Mailbox, UnloadedDataRegistersAreNeverCommitted) {
 // its command, which would carry the first one's bytes, is ignored (the host reads busy to
 // it, so its wait for the work runs out). The first one's transaction goes through.
 TEST_F(Mailbox, DataRegistersServeTheFirstClientWhenExclusiveAccessIsEnforced) {
-  namespace mb = qvr::mailbox;
+
   chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
   const int first = link.udpfd;
   const int second = udpOpen(link, link.ipaddr, link.ipport);
@@ -411,7 +412,7 @@ namespace {
 // A client that does not hold exclusive access writes the command and acknowledge registers
 // itself, without waiting for the host, while another client holds it: no transaction.
 TEST_F(Mailbox, CommandFromAClientNotHoldingTheHostIsIgnored) {
-  namespace mb = qvr::mailbox;
+
   chassis.faults([](emu::Faults& f) { f.exclusiveEnforced = true; });
   const std::uint8_t take = mb::kExclusiveTake, release = mb::kExclusiveRelease;
   ASSERT_EQ(monopolizeCpu_w(link, target(), mb::kExclusiveSwitchAddress, &take, 1), qvr::Outcome::Done);

@@ -117,6 +117,7 @@ void Chassis::startRelay(int card, const std::uint8_t* word, const std::string& 
   if (!cardPresent(card) || config_.faults.relayAlwaysBusy) return;  // nothing answers behind it
 
   const std::uint32_t cardReg = qvr::getUInt16BE(&r.command[2]);
+  countRegisterAccess(cardReg);
   const bool read = r.command[0] == relay::kRead;
   if (!read && r.command[0] != relay::kWrite) {
     notes.emplace_back(EventKind::Violation, name + " command " + hexBytes(word, 4) + ": unknown direction");

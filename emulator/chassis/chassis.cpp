@@ -110,6 +110,13 @@ void Chassis::countMemoryWrite() {
   if (config_.faults.freezeAfterWrites != 0 && memoryWrites_ >= config_.faults.freezeAfterWrites) frozen_ = true;
 }
 
+void Chassis::countRegisterAccess(std::uint32_t reg) {
+  const unsigned n = ++registerAccesses_[reg];
+  for (const Faults::RegisterReply& d : config_.faults.dropRegisterReplies) {
+    if (d.reg == reg && d.nth == n) dropRegisterReply_ = true;
+  }
+}
+
 void Chassis::memoryRead() {
   const unsigned at = config_.faults.freezeAtReadAfterWrites;
   if (at != 0 && memoryWrites_ >= at) frozen_ = true;
@@ -206,6 +213,8 @@ std::optional<std::vector<std::uint8_t>> Chassis::handleDatagram(const std::uint
   }
   lapseHolds(client, notes);
   const std::uint32_t addr = rd::headerAddress(bytes);
+  dropRegisterReply_ = false;
+  countRegisterAccess(addr);
   Datagram reply{};
   std::copy_n(bytes, rd::kSize, reply.begin());
   if (direction == rd::kDirectionRead) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 #include <string>
@@ -57,6 +58,7 @@ class Chassis {
   void setFaults(const Faults& faults) {
     config_.faults = faults;
     frozen_ = false;
+    registerAccesses_.clear();
   }
   // Whether Faults::freezeAfterWrites or freezeAtReadAfterWrites was reached: every datagram goes unanswered.
   bool frozen() const { return frozen_; }
@@ -77,6 +79,8 @@ class Chassis {
 
   // Counts one reply sent; its number (the first is 1), for Faults::dropEvery.
   unsigned countReply() { return ++repliesSent_; }
+  // Whether Faults::dropRegisterReplies names the access the last datagram made.
+  bool dropsRegisterReply() const { return dropRegisterReply_; }
   // The board reset pulse ended: the ports are to move to the network blocks' addresses.
   bool boardResetPending() const { return boardResetPending_; }
   void boardResetDone() { boardResetPending_ = false; }
@@ -112,6 +116,9 @@ class Chassis {
   bool boardResetPending_ = false;
   bool frozen_ = false;
   unsigned memoryWrites_ = 0;
+  std::map<std::uint32_t, unsigned> registerAccesses_;  // since the faults were set
+  bool dropRegisterReply_ = false;
+  void countRegisterAccess(std::uint32_t reg);
   std::array<std::uint8_t, 4 * 8> takenNetwork_{};  // the four network blocks at the last board reset
   void takeNetworkBlocks();
   void countMemoryWrite();

@@ -49,6 +49,14 @@ struct Faults {
   bool silentRegisters = false;    // answer discovery, but no register datagram
   unsigned dropEvery = 0;          // drop every Nth reply of the chassis (0: drop none)
   std::vector<unsigned> dropReplies;  // reply numbers to drop (1 = the chassis's first reply)
+  // The reply to the nth access (from when the faults were set, 1 = the first) that reaches
+  // register reg: on the main board, or on a card through its relay (the reply to the relay
+  // command that carries the access).
+  struct RegisterReply {
+    std::uint32_t reg = 0;
+    unsigned nth = 1;
+  };
+  std::vector<RegisterReply> dropRegisterReplies;
   int linkSpeed = -1;              // 0-255: register 0x4018 reads this on both ports
   int advertisedPort = -1;         // 0-65535: discovery replies carry this register port
 

@@ -291,7 +291,7 @@ struct Emulator::Impl {
       return;
     }
     const unsigned number = ch.countReply();
-    if ((f.dropEvery != 0 && number % f.dropEvery == 0) ||
+    if ((f.dropEvery != 0 && number % f.dropEvery == 0) || ch.dropsRegisterReply() ||
         std::find(f.dropReplies.begin(), f.dropReplies.end(), number) != f.dropReplies.end()) {
       log(Event{EventKind::Dropped, s.chassis, s.link, peer, s.address.text(), std::move(bytes),
                 "reply " + std::to_string(number) + ": " + what});
