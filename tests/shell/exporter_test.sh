@@ -177,6 +177,18 @@ python3 -c "import sys; sys.exit(0 if float('$other_s') < 10 else 1)" || fail "t
 shared="$(curl -sf http://127.0.0.1:9752/metrics | sed -nE 's/^qvr_exporter_probes_shared_total ([0-9.e+]+)$/\1/p')"
 python3 -c "import sys; sys.exit(0 if float('${shared:-0}') >= 1 else 1)" || fail "no probe of the burst was shared"
 
+step "a hundred idle connections do not keep /metrics waiting"
+# Each holds a worker until its read time-out; /metrics is answered while every one of them is
+# still open, so no idle client's time-out had to pass first.
+python3 - "$work/idle-metrics.txt" <<'PYTHON' || fail "idle connections kept /metrics waiting"
+import select, socket, subprocess, sys
+idle = [socket.create_connection(("127.0.0.1", 9752)) for _ in range(100)]
+subprocess.run(["curl", "-sf", "-o", sys.argv[1], "http://127.0.0.1:9752/metrics"], check=True)
+closed = [s for s in idle if select.select([s], [], [], 0)[0] and s.recv(1) == b""]
+assert not closed, "%d idle connections were closed before /metrics answered" % len(closed)
+PYTHON
+grep -q '^qvr_exporter_probes_shared_total ' "$work/idle-metrics.txt" || fail "idle connections: /metrics is not the exporter's"
+
 step "Prometheus scrapes the fleet through /sd"
 # The shipped rules, their waits shortened for the test alone.
 sed -E 's/^( +for: ).*/\15s/' "$source/monitoring/rules/qvr.rules.yml" >"$work/rules.yml"
