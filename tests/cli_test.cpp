@@ -94,7 +94,7 @@ TEST(CommandLine, ValuesThatCannotBeStoredAsGivenAreRefused) {
     std::vector<std::string> args;  // after -i and -p, unless they are given here
     std::string err;                // after "QVRNetConfigurationTool: "
   };
-  const std::string uPort = "expected a UDP port, a whole number 0-65535";
+  const std::string uPort = "expected a UDP port, a whole number 1-65535";
   const std::string level = "expected an H.264 level, a whole number (0-256 with -P 0, 1-65023 with -P 1)";
   const std::string ratio = "expected a decimal number above 0, such as 1.25";
   const std::string pids = "expected four PIDs pmt,pcr,vpid,apid, each a whole number 16-8190";
@@ -109,6 +109,7 @@ TEST(CommandLine, ValuesThatCannotBeStoredAsGivenAreRefused) {
       {{"-i", ip, "-p", "abc", "-Z"}, "-p \"abc\": " + uPort},
       {{"-i", ip, "-p", "70000", "-Z"}, "-p \"70000\": " + uPort},
       {{"-i", ip, "-p", "-1", "-Z"}, "-p \"-1\": " + uPort},
+      {{"-i", ip, "-p", "0", "-Z"}, "-p \"0\": " + uPort},  // was an internal error
       {{"-i", ip, "-p", "", "-Z"}, "-p \"\": " + uPort},
       {{"-i", ip, "-p", "5442 ", "-Z"}, "-p \"5442 \": " + uPort},
       {{"-C", "5", "-n", "0x1C8"}, "-n \"0x1C8\": expected a program number, a whole number 1-255"},

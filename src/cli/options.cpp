@@ -125,7 +125,7 @@ struct NumberRule {
   const char* accepted;
 };
 constexpr NumberRule kNumberRules[] = {
-    {'p', F::port_100m, 0, 0, "a UDP port, a whole number 0-65535"},
+    {'p', {}, 1, 65535, "a UDP port, a whole number 1-65535"},  // sent to: 0 is no port
     {'C', {}, LONG_MIN, LONG_MAX, "a channel, a whole number 0-15"},
     {'m', F::mute, 0, 0, "0 (normal) or 1 (mute)"},
     {'M', F::preset, 0, 0, "a manual preset 1-7"},
