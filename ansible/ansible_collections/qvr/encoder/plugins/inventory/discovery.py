@@ -32,8 +32,11 @@ options:
   hostname:
     description:
       - A Jinja2 template of the host's name, over the host variables above (C(qvr_mac) ...).
+      - When not given, the chassis's MAC without its colons (C(025a7e000001)).
+      - A chassis whose name comes out empty, or that another chassis of the same discovery
+        already has (two chassis answering with one MAC), is named apart, with the address
+        of its port appended (C(025a7e000007_127_0_0_20)), and a warning says so.
     type: str
-    default: "{{ qvr_mac | replace(':', '') }}"
   group:
     description: The group every chassis found joins.
     type: str
@@ -66,6 +69,15 @@ from ansible.plugins.inventory import BaseInventoryPlugin, Cacheable, Constructa
 
 TOOL_NAME = 'QVRNetConfigurationTool'
 CHANNELS_PER_CARD = 4
+# The host's name when the hostname option is not given. (Not the option's documented
+# default: ansible-core templates a templated default when it loads the options, before any
+# chassis's variables exist, and every name would come out empty.)
+DEFAULT_HOSTNAME = "{{ qvr_mac | replace(':', '') }}"
+
+
+def apart(name, variables):
+    """A host's name made unique by the address of its port: 025a7e000007_127_0_0_20."""
+    return '%s_%s' % (name or 'qvr', (variables['ansible_host'] or '').replace('.', '_'))
 
 
 def host_variables(chassis):
@@ -109,7 +121,13 @@ class InventoryModule(BaseInventoryPlugin, Constructable, Cacheable):
                                      % (TOOL_NAME, run.returncode, run.stderr.strip()))
         if run.returncode != 0:
             raise AnsibleParserError('discovery failed (status %d): %s' % (run.returncode, run.stderr.strip()))
-        return document.get('chassis', [])
+        if not isinstance(document, dict) or not isinstance(document.get('chassis'), list):
+            raise AnsibleParserError('%s -c --json printed a document without its chassis list: is it the tool?'
+                                     % TOOL_NAME)
+        for line in run.stderr.splitlines():  # what the tool warns of (one MAC from two addresses)
+            if line.strip():
+                self.display.warning('%s' % line.strip())
+        return document['chassis']
 
     def parse(self, inventory, loader, path, cache=True):
         super(InventoryModule, self).parse(inventory, loader, path, cache)
@@ -131,12 +149,26 @@ class InventoryModule(BaseInventoryPlugin, Constructable, Cacheable):
         group = self.get_option('group')
         self.inventory.add_group(group)
         strict = self.get_option('strict')
+        hosts = []
         for chassis in found:
             variables = host_variables(chassis)
-            self.templar.available_variables = variables
-            name = self.templar.template(self.get_option('hostname'))
-            if not name or not variables['ansible_host']:
+            if not variables['ansible_host']:
+                self.display.warning('a chassis with MAC %s answered without an address: left out' % variables['qvr_mac'])
                 continue
+            self.templar.available_variables = variables
+            hosts.append((self.templar.template(self.get_option('hostname') or DEFAULT_HOSTNAME), variables))
+        # A name two chassis would share, or none, names none of them: each is named apart by
+        # its address, whichever answered first.
+        taken = {}
+        for name, variables in hosts:
+            taken[name] = taken.get(name, 0) + 1
+        for name, variables in hosts:
+            if not name or taken[name] > 1:
+                other = apart(name, variables)
+                self.display.warning('the chassis at %s is named %s: %s' % (
+                    variables['ansible_host'], other,
+                    'its name came out empty' if not name else '%d chassis found would be named %s' % (taken[name], name)))
+                name = other
             self.inventory.add_host(name, group=group)
             for key, value in variables.items():
                 self.inventory.set_variable(name, key, value)

@@ -12,7 +12,18 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import json
+import os
 import re
+import traceback
+
+from ansible_collections.qvr.encoder.plugins.module_utils.qvr_schemas import DOCUMENT_SCHEMA, OUTPUT_SCHEMA
+
+try:
+    import jsonschema
+    JSONSCHEMA_ERROR = None
+except ImportError:
+    jsonschema = None
+    JSONSCHEMA_ERROR = traceback.format_exc()
 
 TOOL_NAME = 'QVRNetConfigurationTool'
 
@@ -30,24 +41,53 @@ COMMON_OPTIONS = dict(
 )
 
 
-class ToolRun(object):
-    """One run of the tool: its exit status, its JSON document (None when it printed none) and
-    its standard error."""
+def schema_problem(document, action):
+    """Why document is not the tool's answer to action ('commit', 'restart', ... as its JSON
+    names them; 'checkout' takes the chassis document too), or None when it is."""
+    if action == 'checkout' and isinstance(document, dict) and 'action' not in document:
+        schema = DOCUMENT_SCHEMA
+    else:
+        schema = OUTPUT_SCHEMA
+    errors = sorted(jsonschema.Draft202012Validator(schema).iter_errors(document), key=lambda e: list(e.path))
+    if errors:
+        where = '/'.join(str(p) for p in errors[0].path)
+        return '%s%s' % (where + ': ' if where else '', errors[0].message)
+    if schema is OUTPUT_SCHEMA and document['action'] != action:
+        return 'an answer to %s, not to %s' % (document['action'], action)
+    if schema is DOCUMENT_SCHEMA and 'chassis' not in document:  # a checkout names its chassis
+        return 'a document that names no chassis it was read from'
+    return None
 
-    def __init__(self, command, rc, stdout, stderr):
+
+class ToolRun(object):
+    """One run of the tool: its exit status, its JSON document (None when it printed none, or
+    anything that is not its answer to the action by its own schema) and its standard error."""
+
+    def __init__(self, command, rc, stdout, stderr, action, document_path=None):
+        self.document_path = document_path
         self.command = command
         self.rc = rc
         self.stdout = stdout
         self.stderr = stderr
+        self.document = None
+        self.problem = None
         try:
-            self.document = json.loads(stdout) if stdout.strip() else None
+            document = json.loads(stdout) if stdout.strip() else None
         except ValueError:
-            self.document = None
+            document = None
+        if document is None:
+            self.problem = 'printed no JSON document'
+        else:
+            problem = schema_problem(document, action)
+            if problem:
+                self.problem = 'printed a JSON document that is not its answer (%s)' % problem
+            else:
+                self.document = document
 
     @property
     def answered(self):
-        """Whether the tool printed its JSON document: a run that printed none (another program
-        in its place, a crash) is a failure whatever its status."""
+        """Whether the tool printed its answer: a run that printed none, or something else
+        (another program in its place, a crash), is a failure whatever its status."""
         return self.document is not None
 
     @property
@@ -60,11 +100,13 @@ class ToolRun(object):
         what is missing."""
         lines = [line for line in self.stderr.splitlines() if line.strip()]
         said = [line for line in lines if line.startswith(TOOL_NAME + ':')]
+        if not self.answered:
+            first = [line for line in (self.stdout.splitlines() + lines) if line.strip()][:3]
+            return '%s %s (status %d): is it the tool?%s' % (
+                TOOL_NAME, self.problem, self.rc, ''.join('\n' + line[:200] for line in first))
         chosen = said or lines
         if chosen:
-            return '\n'.join(clean(line) for line in chosen)
-        if not self.answered:
-            return '%s printed no JSON document (status %d): is it the tool?' % (TOOL_NAME, self.rc)
+            return '\n'.join(clean(line, self.document_path) for line in chosen)
         return '%s ended with status %d' % (TOOL_NAME, self.rc)
 
     def failure(self):
@@ -72,13 +114,14 @@ class ToolRun(object):
         return dict(msg=self.words(), rc=self.rc, stderr=self.stderr, errors=self.errors, command=self.command)
 
 
-def clean(line):
-    """A line of the tool without its name, and without '-: ', the name it gives a document
-    read from standard input."""
+def clean(line, document_path=None):
+    """A line of the tool without its name, and without the name of the file the module gave
+    it the document in ('-' for standard input)."""
     if line.startswith(TOOL_NAME + ': '):
         line = line[len(TOOL_NAME) + 2:]
-    if line.startswith('-: '):
-        line = line[3:]
+    for name in ('-', document_path):
+        if name and line.startswith(name + ': '):
+            line = line[len(name) + 2:]
     return line
 
 
@@ -92,12 +135,26 @@ def tool_command(module, action):
     return command + list(action)
 
 
+# The tool's options for each action, and the name its JSON answer gives the action.
+ACTIONS = {'--checkout': 'checkout', '--commit': 'commit', '-R': 'restart', '-r': 'reset card',
+           '-d': 'reset channel', '-Z': 'lamps'}
+
+
 def run_tool(module, action, document=None):
     """Runs the tool once; document (a dict) goes to its standard input as JSON."""
+    if jsonschema is None:
+        from ansible.module_utils.basic import missing_required_lib
+        module.fail_json(msg=missing_required_lib('jsonschema'), exception=JSONSCHEMA_ERROR)
+    path = None
+    if document is not None:  # a file, not standard input: a tool that refuses the command line
+        # first never reads it, and the module would fail on a broken pipe, not in its words
+        path = os.path.join(module.tmpdir, 'qvr-config.json')
+        with open(path, 'w') as f:
+            json.dump(document, f, sort_keys=True)
+        action = [path if a == '-' else a for a in action]
     command = tool_command(module, action)
-    data = json.dumps(document, sort_keys=True) if document is not None else None
-    rc, stdout, stderr = module.run_command(command, data=data, check_rc=False)
-    return ToolRun(command, rc, stdout, stderr)
+    rc, stdout, stderr = module.run_command(command, check_rc=False)
+    return ToolRun(command, rc, stdout, stderr, ACTIONS[action[0]], path)
 
 
 def key_path(key):
@@ -124,12 +181,22 @@ def document_text(values):
     return '\n'.join(lines) + '\n' if lines else ''
 
 
-# The document's keys by the JSON type they take (schema/chassis-document.schema.json; the
-# collection's test holds this table to the schema). The others are strings.
-FLAG_KEYS = frozenset(['dhcp', 'mute', 'enabled', 'null_packets'])
-NUMBER_KEYS = frozenset(['port_100m', 'port_1g', 'preset', 'level', 'width', 'height', 'bitrate', 'frame_rate',
-                         'program_number', 'pid_pmt', 'pid_pcr', 'pid_video', 'pid_audio', 'audio_code', 'port'])
-RATIO_KEYS = frozenset(['ratio'])
+def keys_of(json_type):
+    """The document's keys whose values take json_type, by the tool's own schema."""
+    found = set()
+    for section in ('network', 'channel', 'stream'):
+        for key, d in DOCUMENT_SCHEMA['$defs'][section]['properties'].items():
+            if d.get('type') == json_type and key != 'facts':
+                found.add(key)
+    return frozenset(found)
+
+
+# The document's keys by the JSON type they take; the others are text.
+FLAG_KEYS = keys_of('boolean')
+NUMBER_KEYS = keys_of('integer')
+RATIO_KEYS = keys_of('number')
+KNOWN_KEYS = frozenset(k for s in ('network', 'channel', 'stream') for k in DOCUMENT_SCHEMA['$defs'][s]['properties']
+                       if k != 'facts')
 
 
 def typed(field, text):
@@ -185,6 +252,81 @@ def ansible_booleans(config):
         else:
             fixed[section] = body
     return fixed
+
+
+# Characters that reorder or hide text where a name is shown (the bidirectional overrides,
+# embeddings, isolates and marks): a name holding one reads otherwise than it is.
+BIDI_CHARACTERS = frozenset(u'\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069')
+# The ranges of the common options, checked before the tool runs.
+OPTION_RANGES = dict(port=(0, 65535), wait=(0, 3600), card=(0, 3), channel=(0, 15), restart_timeout=(0, 3600))
+
+
+def option_problems(params):
+    """The common options outside their range, in Ansible's words."""
+    problems = []
+    for name, (low, high) in sorted(OPTION_RANGES.items()):
+        value = params.get(name)
+        if value is not None and not low <= value <= high:
+            problems.append('argument %s is %d, expected %d-%d' % (name, value, low, high))
+    return problems
+
+
+def describe(value):
+    return '%s (%s)' % (json.dumps(value), 'a boolean' if isinstance(value, bool) else type(value).__name__)
+
+
+def value_problem(field, value):
+    """Why value cannot be field's (by the JSON type the document's schema gives it), or None:
+    booleans are not numbers, numbers are not booleans, names hold no control or bidirectional
+    characters. Ranges and unknown keys are the tool's to judge."""
+    if field not in KNOWN_KEYS:
+        return None
+    if field in FLAG_KEYS:
+        if isinstance(value, bool):
+            return None
+        if isinstance(value, str) and value.strip().lower() in BOOLEAN_WORDS:
+            return None
+        return 'expected a boolean, got %s' % describe(value)
+    if field in NUMBER_KEYS:
+        if isinstance(value, bool) or not (isinstance(value, int) or (isinstance(value, str) and value.isdigit())):
+            return 'expected a whole number, got %s' % describe(value)
+        return None
+    if field in RATIO_KEYS:
+        if isinstance(value, bool) or not isinstance(value, (int, float, str)):
+            return 'expected a number, got %s' % describe(value)
+        return None
+    if not isinstance(value, str):
+        return 'expected text, got %s' % describe(value)
+    bad = [c for c in value if ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f or c in BIDI_CHARACTERS]
+    if bad:
+        return 'holds the character U+%04X, a control or bidirectional one' % ord(bad[0])
+    return None
+
+
+def config_problems(config):
+    """Every value of config (the document's JSON form) of the wrong type, as
+    "config.channels.0.program_number: expected a whole number, got true (a boolean)"."""
+    problems = []
+    if not isinstance(config, dict):
+        return ['config: expected a dict']
+    for section, body in config.items():
+        if section not in ('network', 'channels', 'streams'):
+            problems.append('config.%s: not a section (network, channels, streams)' % section)
+            continue
+        if not isinstance(body, dict):
+            problems.append('config.%s: expected a dict' % section)
+            continue
+        groups = [('config.network', body)] if section == 'network' else \
+            [('config.%s.%s' % (section, n), keys) for n, keys in body.items()]
+        for where, keys in groups:
+            if not isinstance(keys, dict):
+                problems.append('%s: expected a dict' % where)
+                continue
+            for field, value in keys.items():
+                problem = value_problem(field, value)
+                if problem:
+                    problems.append('%s.%s: %s' % (where, field, problem))
+    return problems
 
 
 # The facts a checkout gives each channel: "input 1920x1080p60, MAC ...", "no input, MAC ..."

@@ -181,8 +181,9 @@ changes:
       description:
         - What became of the key, from the tool's journal of the run - C(written), C(not applied),
           C(not written) (the run stopped before it), C(unknown) (its section was being written
-          when the run stopped), C(pending) (network blocks written, the board not reset), or
-          C(planned) in check mode.
+          when the run stopped), C(not read back) (written and applied, the read-back's replies
+          lost), C(pending) (network blocks written, the board not reset), or C(planned) in
+          check mode.
       type: str
       sample: written
 not_applied:
@@ -223,8 +224,10 @@ from ansible_collections.qvr.encoder.plugins.module_utils.qvr_tool import (
     ansible_booleans,
     channel_defaults,
     channel_mac,
+    config_problems,
     key_path,
     nested,
+    option_problems,
     run_tool,
     split_facts,
     typed,
@@ -234,7 +237,7 @@ CHANNELS = 16
 
 # The states of a key that the run wrote (or, not applied, wrote and read back otherwise;
 # unknown, may have written); 'not written' keys are not reported as changes.
-WRITTEN = ('written', 'not applied', 'pending', 'unknown')
+WRITTEN = ('written', 'not applied', 'not read back', 'pending', 'unknown')
 
 
 def module_options():
@@ -302,6 +305,9 @@ def backup(module, checkout):
 def main():
     module = AnsibleModule(argument_spec=module_options(), supports_check_mode=True)
     params = module.params
+    problems = option_problems(params) + config_problems(params['config'])
+    if problems:
+        module.fail_json(msg='; '.join(problems))
     config = ansible_booleans(params['config'])
     result = dict(changed=False)
     checkout = None

@@ -107,6 +107,7 @@ from ansible_collections.qvr.encoder.plugins.module_utils.qvr_tool import (
     INPUT_FACT,
     NO_INPUT_FACT,
     STATUS_OK,
+    option_problems,
     run_tool,
     split_facts,
 )
@@ -136,6 +137,9 @@ def module_options():
 
 def main():
     module = AnsibleModule(argument_spec=module_options(), supports_check_mode=True)
+    problems = option_problems(module.params)
+    if problems:
+        module.fail_json(msg='; '.join(problems))
     checkout = run_tool(module, ['--checkout', '-'])
     if checkout.rc != STATUS_OK or not checkout.answered:
         module.fail_json(**checkout.failure())

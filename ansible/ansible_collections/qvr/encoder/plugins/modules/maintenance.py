@@ -89,6 +89,7 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.qvr.encoder.plugins.module_utils.qvr_tool import (
     COMMON_OPTIONS,
     STATUS_OK,
+    option_problems,
     run_tool,
 )
 
@@ -111,10 +112,9 @@ def main():
         required_if=[('action', 'reset_card', ['card']), ('action', 'reset_channel', ['channel'])],
     )
     p = module.params
-    if p['action'] == 'reset_card' and not 0 <= p['card'] <= 3:
-        module.fail_json(msg='card %d: expected 0-3' % p['card'])
-    if p['action'] == 'reset_channel' and not 0 <= p['channel'] <= 15:
-        module.fail_json(msg='channel %d: expected 0-15' % p['channel'])
+    problems = option_problems(p)
+    if problems:
+        module.fail_json(msg='; '.join(problems))
     what = dict(restart='restart the chassis', reset_card='reset capture card %s' % p['card'],
                 reset_channel='reset channel %s' % p['channel'])[p['action']]
     if module.check_mode:
