@@ -18,6 +18,17 @@ inline namespace v1 {
 // The longest program name a channel block holds, in bytes.
 inline constexpr int kProgramNameMax = 15;
 
+// What a channel's defaults (Chassis::writeDefaults, the tool's -D) write to channel n: not
+// muted, the output as the input, the name kDefaultNamePrefix and the last three bytes of the
+// channel's MAC in hex, program number n + 1, the PIDs kDefault...Pid + kDefaultPidStride * n,
+// audio as its source.
+inline constexpr const char* kDefaultNamePrefix = "HDMI";
+inline constexpr int kDefaultNameMacBytes = 3;  // the MAC's last bytes the name carries
+inline constexpr int kDefaultProgramNumberBase = 1;
+inline constexpr int kDefaultPidStride = 10;
+inline constexpr int kDefaultPmtPid = 262, kDefaultPcrPid = 263, kDefaultVideoPid = 260, kDefaultAudioPid = 261;
+inline constexpr int kDefaultAudioCode = 3;
+
 // The settings of one channel: each is written only when it holds a value. The advanced
 // output format (profile to frame rate) is written only when all seven hold one. Every
 // number is a plain int, whatever the width of its slot: a value outside its field's range

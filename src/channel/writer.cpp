@@ -131,15 +131,18 @@ void LoadDefaults(ChannelAt at, const qvr::ChannelSettings& given, qvr::Reading<
   s.autoMode = true;
   std::uint8_t mac[6] = {};
   ch::readBlock(at, ch::kMac, mac, 6);
-  char name[64] = {};
-  std::snprintf(name, sizeof name, "HDMI%02x%02x%02x", mac[3], mac[4], mac[5]);
+  std::string name = qvr::kDefaultNamePrefix;
+  for (int i = 6 - qvr::kDefaultNameMacBytes; i < 6; ++i) {
+    char hex[3] = {};
+    std::snprintf(hex, sizeof hex, "%02x", mac[i]);
+    name += hex;
+  }
   s.name = name;
-  s.programNumber = n + 1;
-  s.pids = std::array<int, 4>{10 * n + 262,   // pmt
-                              10 * n + 263,   // pcr
-                              10 * n + 260,   // vpid
-                              10 * n + 261};  // apid
-  s.audioCode = 3;
+  s.programNumber = n + qvr::kDefaultProgramNumberBase;
+  const int stride = qvr::kDefaultPidStride * n;
+  s.pids = std::array<int, 4>{stride + qvr::kDefaultPmtPid, stride + qvr::kDefaultPcrPid, stride + qvr::kDefaultVideoPid,
+                              stride + qvr::kDefaultAudioPid};
+  s.audioCode = qvr::kDefaultAudioCode;
   writeBuffer(at, s, report);
 }
 

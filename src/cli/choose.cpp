@@ -24,6 +24,7 @@ struct Precedence {
 };
 constexpr Precedence kPrecedence[] = {
     {Action::Version, [](const CommandLine& c) { return c.v; }},
+    {Action::Keys, [](const CommandLine& c) { return c.keys; }},
     {Action::Discover, [](const CommandLine& c) { return c.c; }},
     {Action::Restart, [](const CommandLine& c) { return c.R; }},
     {Action::ResetCard, [](const CommandLine& c) { return c.r; }},
@@ -118,6 +119,7 @@ bool settingRequested(const qvr::ChannelSettings& s) {
 const char* actionName(Action action, const CommandLine& cl) {
   switch (action) {
     case Action::Version: return "version";
+    case Action::Keys: return "keys";
     case Action::Discover: return "devices";
     case Action::Restart: return "restart";
     case Action::ResetCard: return "reset card";
@@ -143,7 +145,9 @@ using cli::Action;
 
 int refusedBeforeTraffic(const CommandLine& cl) {
   const Action action = cli::chosenAction(cl);
-  if (action == Action::Version || action == Action::Discover) return exit_status::kOk;  // no device needed
+  if (action == Action::Version || action == Action::Keys || action == Action::Discover) {
+    return exit_status::kOk;  // no device needed
+  }
   if (!cl.i || !cl.p) return cli::kUsage;
   std::FILE* messages = cl.options.json ? stderr : stdout;
   if (cl.ip != nullptr && !qvr::parseIpv4(cl.ip)) {  // an address, checked: only its length can be wrong

@@ -18,6 +18,7 @@ struct CommandLine {
   bool c = false, i = false, p = false, C = false, G = false, D = false, U = false, u = false,
        Z = false, v = false, R = false, r = false, d = false;
   bool checkout = false, diff = false, commit = false;  // the chassis document
+  bool keys = false;                                    // --keys: the document's table of keys
   qvr::Options options;  // what the actions take
 };
 

@@ -398,7 +398,7 @@ int onChassis(Run& run, qvr::Chassis& chassis, const Inputs& in) {
     case Action::Checkout: return checkout(run, chassis);
     case Action::Diff: return diff(run, chassis, in.document);
     case Action::Commit: return commit(run, chassis, in.document);
-    case Action::Version: case Action::Discover: case Action::None: break;
+    case Action::Version: case Action::Keys: case Action::Discover: case Action::None: break;
   }
   return kExitOk;
 }
@@ -411,6 +411,10 @@ int runAction(Run& run) {
     return kExitOk;
   }
   if (action == Action::Discover) return discover(run);
+  if (action == Action::Keys) {
+    if (!run.json) cli::printKeys();
+    return kExitOk;
+  }
   const int refused = refusedBeforeTraffic(cl);
   if (refused == cli::kUsage) usage();
   if (refused != kExitOk) {

@@ -25,7 +25,7 @@ namespace {
 // Long options that have no short letter.
 enum LongOnly {
   kHelpOption = 0x100, kVersionOption, kJsonOption, kNoDiscoveryOption, kWaitOption, kCheckoutOption, kDiffOption,
-  kCommitOption, kDryRunOption, kWithNetworkOption, kDiscoveryOption, kStateDirOption
+  kCommitOption, kDryRunOption, kWithNetworkOption, kDiscoveryOption, kStateDirOption, kKeysOption
 };
 
 constexpr const char* kOptionString = "ci:p:C:GDm:AM:P:L:H:V:I:B:F:N:n:s:f:TtU:u:ZRr:d:vh";
@@ -74,6 +74,7 @@ const option long_options[] = {
     {"with-network", no_argument, nullptr, kWithNetworkOption},
     {"discovery", no_argument, nullptr, kDiscoveryOption},
     {"state-dir", required_argument, nullptr, kStateDirOption},
+    {"keys", no_argument, nullptr, kKeysOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -224,6 +225,8 @@ void printHelp() {
       "         chassis at -i/-p directly)\n"
       "--state-dir DIR : the folder of the intent journal, where commits, channel writes, -u and -U note each unit\n"
       "         until the chassis took it (default $XDG_STATE_HOME/qvr, else ~/.local/state/qvr)\n"
+      "--keys : print the chassis document's keys, one a line: section, key, what a commit accepts, and what\n"
+      "         a channel's defaults (-D) write; with --json, as one JSON document\n"
       "\n"
       "Long options, each given as one argument (quote the blanks); a unique prefix will do:\n",
       stdout);
@@ -331,6 +334,7 @@ ParsedArguments parseOptions(int argc, char** argv) {
       case 'r': cl.r = true; cl.card = n; break;
       case 'd': cl.d = true; cl.resetChannel = n; break;
       case 'v': case kVersionOption: cl.v = true; break;
+      case kKeysOption: cl.keys = true; break;
       case kJsonOption: o.json = true; break;
       case kNoDiscoveryOption: o.noDiscovery = true; break;
       case kWaitOption: {

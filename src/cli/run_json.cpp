@@ -2,9 +2,11 @@
 #include "cli/run_json.h"
 
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "qvr/fields.h"
+#include "qvr/settings.h"
 
 namespace cli {
 
@@ -164,6 +166,59 @@ json listed(const std::vector<doc::Difference>& ds, const std::vector<doc::KeySt
 
 std::string toJson(const RunRecord& run) {
   json j = document(run);
+  return dump(j, run);
+}
+
+std::string keysJson(const RunRecord& run) {
+  using F = doc::FieldId;
+  // What a channel's defaults write, per key: a value, or base + per_channel * n, or the
+  // prefix and the last bytes of the channel's MAC in hex.
+  auto perChannel = [](int base, int step) { return json{{"base", base}, {"per_channel", step}}; };
+  const int stride = qvr::kDefaultPidStride;
+  const std::map<F, json> defaults = {
+      {F::mute, false},
+      {F::output, "auto"},
+      {F::name, {{"prefix", qvr::kDefaultNamePrefix}, {"mac_bytes", qvr::kDefaultNameMacBytes}}},
+      {F::program_number, perChannel(qvr::kDefaultProgramNumberBase, 1)},
+      {F::pid_pmt, perChannel(qvr::kDefaultPmtPid, stride)},
+      {F::pid_pcr, perChannel(qvr::kDefaultPcrPid, stride)},
+      {F::pid_video, perChannel(qvr::kDefaultVideoPid, stride)},
+      {F::pid_audio, perChannel(qvr::kDefaultAudioPid, stride)},
+      {F::audio_code, qvr::kDefaultAudioCode},
+  };
+  json keys = json::array();
+  for (const doc::Field& f : doc::fields()) {
+    json k = {{"section", f.section == doc::Section::Network   ? "network"
+                          : f.section == doc::Section::Channel ? "channel"
+                                                               : "stream"},
+              {"key", f.name}};
+    switch (f.kind) {
+      case doc::Kind::Flag: k["type"] = "boolean"; break;
+      case doc::Kind::Number:
+        k["type"] = "integer";
+        k["minimum"] = f.min;
+        k["maximum"] = f.max;
+        k["holds"] = {{"minimum", f.holdMin}, {"maximum", f.holdMax}};
+        break;
+      case doc::Kind::Address: k["type"] = "address"; break;
+      case doc::Kind::Choice:
+        k["type"] = "choice";
+        k["choices"] = json::array();
+        for (const char* c : f.choices) k["choices"].push_back(c);
+        break;
+      case doc::Kind::Text:
+        k["type"] = "string";
+        k["max_bytes"] = f.max;
+        break;
+      case doc::Kind::Ratio: k["type"] = "number"; break;
+    }
+    if (const auto d = defaults.find(f.id); d != defaults.end()) k["default"] = d->second;
+    if (f.synonym != nullptr) k["file_key"] = f.synonym;
+    k["meaning"] = f.meaning;
+    keys.push_back(std::move(k));
+  }
+  json j = document(run);
+  j["keys"] = std::move(keys);
   return dump(j, run);
 }
 

@@ -23,6 +23,10 @@ struct RunRecord {
 // Numbers are numbers, addresses and MACs strings, the output mode an object by kind; only
 // the values the report holds are printed.
 std::string toJson(const RunRecord& run);
+// --keys: the document's table of keys (section, key, JSON type, the range a commit writes
+// and the one a chassis holds, the choices, what a channel's defaults write) as the
+// collection and other programs read it.
+std::string keysJson(const RunRecord& run);
 std::string toJson(const RunRecord& run, const qvr::Lamps& report);
 std::string toJson(const RunRecord& run, const qvr::DeviceList& report);
 std::string toJson(const RunRecord& run, const qvr::NetworkSettings& report);

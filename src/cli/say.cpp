@@ -39,6 +39,7 @@ void sayWarnings(const std::vector<std::string>& warnings) {
 std::string jsonDocument(Action action, const CommandLine& cl, const RunReports& reports, const RunRecord& run) {
   switch (action) {
     case Action::Discover: return toJson(run, reports.devices);
+    case Action::Keys: return keysJson(run);
     case Action::Lamps: return toJson(run, reports.lamps);
     case Action::NetworkRead:
       return cl.options.readStreaming ? toJson(run, reports.streaming) : toJson(run, reports.network);
@@ -47,6 +48,25 @@ std::string jsonDocument(Action action, const CommandLine& cl, const RunReports&
     case Action::Diff: return toJson(run, "differences", reports.differences);
     case Action::Commit: return toJson(run, reports.commit, cl.options.dryRun);
     default: return toJson(run);
+  }
+}
+
+void printKeys() {
+  namespace doc = qvr::doc;
+  for (const doc::Field& f : doc::fields()) {
+    std::string accepts;
+    switch (f.kind) {
+      case doc::Kind::Flag: accepts = "0 or 1"; break;
+      case doc::Kind::Number: accepts = std::to_string(f.min) + "-" + std::to_string(f.max); break;
+      case doc::Kind::Address: accepts = "a dotted address"; break;
+      case doc::Kind::Choice:
+        for (const char* c : f.choices) accepts += (accepts.empty() ? "" : ", ") + std::string(c);
+        break;
+      case doc::Kind::Text: accepts = "text of at most " + std::to_string(f.max) + " bytes"; break;
+      case doc::Kind::Ratio: accepts = "a decimal number above 0"; break;
+    }
+    const char* section = f.section == qvr::doc::Section::Network ? "network" : f.section == qvr::doc::Section::Channel ? "channel" : "stream";
+    std::printf("%s %s: %s (%s)\n", section, f.name, accepts.c_str(), f.meaning);
   }
 }
 

@@ -53,6 +53,8 @@ std::string jsonDocument(Action action, const CommandLine& cl, const RunReports&
 
 // --diff: one line per key that differs.
 void printDifferences(const std::vector<qvr::doc::Difference>& differences);
+// --keys: "channel program_number: 1-255 (program number)", one line a key.
+void printKeys();
 // --commit: what was written (or, a dry run, would be).
 void printCommit(const qvr::doc::CommitResult& result, bool dryRun);
 

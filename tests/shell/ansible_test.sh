@@ -93,7 +93,7 @@ for n in range(4):
     c, s = d['channels'][str(n)], d['streams'][str(n)]
     name = 'lobby' if n == 0 else 'enc-a1-%d' % n  # enc-a1's host_vars name channel 0
     got = (c['name'], c['program_number'], c['mute'], s['enabled'], s['destination'], s['port'], s['protocol'])
-    want = (name, 10 + n + 1, False, True, '239.10.1.%d' % n, 5000, 'rtp')
+    want = (name, n + 1, False, True, '239.10.1.%d' % n, 5000, 'rtp')
     assert got == want, (n, got, want)
 assert d['channels']['4']['name'] == 'HDMI000114', 'a channel outside the plan was written'
 assert d['streams']['4']['enabled'] is False, 'a stream outside the plan was written'
@@ -115,12 +115,16 @@ step "3"
 play again
 expect_recap again 1 0
 
-# 4. A refused value fails before anything is sent to its chassis.
+# 4. A refused value fails before the tool runs (the range is the tool's table's), and one the
+# tool refuses before anything is sent to its chassis.
 step "4"
 before="$(sent_to 127.0.0.6)"
 play refused -l enc-a3 -e stream_port=70000
-grep -q 'fatal: \[enc-a3\]: FAILED! => .*"msg": "stream 0 port \\"70000\\": expected' "$work/refused.out" ||
-  { cat "$work/refused.out" >&2; fail "refused: not failed in the tool's words"; }
+grep -q 'fatal: \[enc-a3\]: FAILED! => .*"msg": "config.streams.0.port: 70000 is outside 0-65535' "$work/refused.out" ||
+  { cat "$work/refused.out" >&2; fail "refused: not failed in Ansible's words"; }
+play refused-by-tool -l enc-a3 -e stream_network=239.300
+grep -q 'fatal: \[enc-a3\]: FAILED! => .*"msg": "stream 0 destination \\"239.300.3.0\\": not a dotted' \
+  "$work/refused-by-tool.out" || { cat "$work/refused-by-tool.out" >&2; fail "refused: not failed in the tool's words"; }
 [[ "$(sent_to 127.0.0.6)" == "$before" ]] || fail "refused: datagrams were sent to the chassis"
 
 # 5. A chassis another client holds fails as busy, in the tool's words.

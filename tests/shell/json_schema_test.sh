@@ -51,6 +51,7 @@ run 19 -i 127.0.0.2 -p 1 --checkout - &      # a checkout of nothing: the run's 
 waiting+=($!)
 printf '[channel 5]\noutput = unset\n' >"$work/refused.conf"
 run 20 "${dev[@]}" --commit "$work/refused.conf"
+run 21 --keys
 wait "${waiting[@]}"
 # A refused commit has one state a change, as every commit: "refused".
 python3 - "$work/out-20.json" <<'PY'

@@ -1,6 +1,6 @@
 # -*- coding: utf-8 -*-
-# Made by scripts/ansible-generated from schema/*.json: edit those and run it again.
-# The JSON Schemas of what QVRNetConfigurationTool prints with --json.
+# Made by scripts/ansible-generated: run it again after a change of its sources.
+# The JSON Schemas of what QVRNetConfigurationTool prints with --json (schema/*.json).
 
 from __future__ import absolute_import, division, print_function
 
@@ -217,6 +217,7 @@ OUTPUT_SCHEMA = {'$defs': {'address': {'pattern': '^([0-9]{1,3})\\.([0-9]{1,3})\
                 'which prints the chassis document of chassis-document.schema.json): the action, the device, '
                 "the action's report, and every error.",
  'properties': {'action': {'enum': ['version',
+                                    'keys',
                                     'devices',
                                     'restart',
                                     'reset card',
@@ -303,6 +304,49 @@ OUTPUT_SCHEMA = {'$defs': {'address': {'pattern': '^([0-9]{1,3})\\.([0-9]{1,3})\
                 'differences': {'$ref': '#/$defs/differences'},
                 'dryRun': {'type': 'boolean'},
                 'errors': {'items': {'$ref': '#/$defs/error'}, 'type': 'array'},
+                'keys': {'description': "--keys: the chassis document's keys, in the order a document lists "
+                                        'them',
+                         'items': {'additionalProperties': False,
+                                   'properties': {'choices': {'items': {'type': 'string'}, 'type': 'array'},
+                                                  'default': {'description': "what a channel's defaults (-D) "
+                                                                             'write: a value; {base, '
+                                                                             'per_channel}: base + '
+                                                                             'per_channel * n on channel n; '
+                                                                             '{prefix, mac_bytes}: the '
+                                                                             "prefix and the channel MAC's "
+                                                                             'last mac_bytes bytes in hex'},
+                                                  'file_key': {'description': "the key's name in the -u and "
+                                                                              '-U files',
+                                                               'type': 'string'},
+                                                  'holds': {'additionalProperties': False,
+                                                            'description': "integer: what the chassis's slot "
+                                                                           'can hold (a checkout carries any '
+                                                                           'of it)',
+                                                            'properties': {'maximum': {'type': 'integer'},
+                                                                           'minimum': {'type': 'integer'}},
+                                                            'required': ['minimum', 'maximum'],
+                                                            'type': 'object'},
+                                                  'key': {'type': 'string'},
+                                                  'max_bytes': {'description': 'string: the longest, in '
+                                                                               'bytes',
+                                                                'type': 'integer'},
+                                                  'maximum': {'description': 'integer: the most a commit '
+                                                                             'writes',
+                                                              'type': 'integer'},
+                                                  'meaning': {'type': 'string'},
+                                                  'minimum': {'description': 'integer: the least a commit '
+                                                                             'writes',
+                                                              'type': 'integer'},
+                                                  'section': {'enum': ['network', 'channel', 'stream']},
+                                                  'type': {'enum': ['boolean',
+                                                                    'integer',
+                                                                    'number',
+                                                                    'string',
+                                                                    'address',
+                                                                    'choice']}},
+                                   'required': ['section', 'key', 'type', 'meaning'],
+                                   'type': 'object'},
+                         'type': 'array'},
                 'lamps': {'items': {'additionalProperties': False,
                                     'properties': {'channel': {'$ref': '#/$defs/channelNumber'},
                                                    'lit': {'type': 'boolean'}},

@@ -16,6 +16,7 @@ import os
 import re
 import traceback
 
+from ansible_collections.qvr.encoder.plugins.module_utils.qvr_keys import KEYS
 from ansible_collections.qvr.encoder.plugins.module_utils.qvr_schemas import DOCUMENT_SCHEMA, OUTPUT_SCHEMA
 
 try:
@@ -181,22 +182,14 @@ def document_text(values):
     return '\n'.join(lines) + '\n' if lines else ''
 
 
-def keys_of(json_type):
-    """The document's keys whose values take json_type, by the tool's own schema."""
-    found = set()
-    for section in ('network', 'channel', 'stream'):
-        for key, d in DOCUMENT_SCHEMA['$defs'][section]['properties'].items():
-            if d.get('type') == json_type and key != 'facts':
-                found.add(key)
-    return frozenset(found)
-
-
-# The document's keys by the JSON type they take; the others are text.
-FLAG_KEYS = keys_of('boolean')
-NUMBER_KEYS = keys_of('integer')
-RATIO_KEYS = keys_of('number')
-KNOWN_KEYS = frozenset(k for s in ('network', 'channel', 'stream') for k in DOCUMENT_SCHEMA['$defs'][s]['properties']
-                       if k != 'facts')
+# The document's keys as the tool's table gives them, by section and key; and by the JSON type
+# they take (a key's name is one section's alone).
+KEY_TABLE = dict(((k['section'], k['key']), k) for k in KEYS)
+FLAG_KEYS = frozenset(k['key'] for k in KEYS if k['type'] == 'boolean')
+NUMBER_KEYS = frozenset(k['key'] for k in KEYS if k['type'] == 'integer')
+RATIO_KEYS = frozenset(k['key'] for k in KEYS if k['type'] == 'number')
+# A config section's name and the table's.
+SECTIONS = dict(network='network', channels='channel', streams='stream')
 
 
 def typed(field, text):
@@ -275,11 +268,13 @@ def describe(value):
     return '%s (%s)' % (json.dumps(value), 'a boolean' if isinstance(value, bool) else type(value).__name__)
 
 
-def value_problem(field, value):
-    """Why value cannot be field's (by the JSON type the document's schema gives it), or None:
-    booleans are not numbers, numbers are not booleans, names hold no control or bidirectional
-    characters. Ranges and unknown keys are the tool's to judge."""
-    if field not in KNOWN_KEYS:
+def value_problem(section, field, value):
+    """Why value cannot be field's in section ('network', 'channel', 'stream'), by the tool's
+    table of keys, or None: booleans are not numbers, numbers are not booleans, a number in the
+    range a commit writes, text no longer than its slot and without control or bidirectional
+    characters. Unknown keys and the choices are the tool's to judge, in its words."""
+    entry = KEY_TABLE.get((section, field))
+    if entry is None:
         return None
     if field in FLAG_KEYS:
         if isinstance(value, bool):
@@ -290,16 +285,23 @@ def value_problem(field, value):
     if field in NUMBER_KEYS:
         if isinstance(value, bool) or not (isinstance(value, int) or (isinstance(value, str) and value.isdigit())):
             return 'expected a whole number, got %s' % describe(value)
+        if not entry['minimum'] <= int(value) <= entry['maximum']:
+            return '%s is outside %d-%d' % (value, entry['minimum'], entry['maximum'])
         return None
     if field in RATIO_KEYS:
         if isinstance(value, bool) or not isinstance(value, (int, float, str)):
             return 'expected a number, got %s' % describe(value)
         return None
+    if entry['type'] == 'choice':
+        return None if isinstance(value, (str, int)) and not isinstance(value, bool) else \
+            'expected one of %s, got %s' % (', '.join(entry['choices']), describe(value))
     if not isinstance(value, str):
         return 'expected text, got %s' % describe(value)
     bad = [c for c in value if ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f or c in BIDI_CHARACTERS]
     if bad:
         return 'holds the character U+%04X, a control or bidirectional one' % ord(bad[0])
+    if 'max_bytes' in entry and len(value.encode('utf-8')) > entry['max_bytes']:
+        return '"%s" is longer than %d bytes' % (value, entry['max_bytes'])
     return None
 
 
@@ -323,7 +325,7 @@ def config_problems(config):
                 problems.append('%s: expected a dict' % where)
                 continue
             for field, value in keys.items():
-                problem = value_problem(field, value)
+                problem = value_problem(SECTIONS[section], field, value)
                 if problem:
                     problems.append('%s.%s: %s' % (where, field, problem))
     return problems
@@ -370,15 +372,21 @@ def channel_mac(fact):
 
 
 def channel_defaults(channel, mac):
-    """The keys the tool's -D writes to channel (0-15) whose MAC is mac: output as the input,
-    not muted, the name HDMI and the MAC's last three bytes, program number channel + 1, the
-    PIDs 10 * channel + 262 (PMT), 263 (PCR), 260 (video), 261 (audio), audio as its source.
-    (The collection's test holds these to what -D writes on the emulator.)"""
-    tail = ''.join(mac.split(':')[3:6]) if mac else None
-    keys = dict(mute=False, output='auto', program_number=channel + 1, pid_pmt=10 * channel + 262,
-                pid_pcr=10 * channel + 263, pid_video=10 * channel + 260, pid_audio=10 * channel + 261, audio_code=3)
-    if tail:
-        keys['name'] = 'HDMI' + tail
+    """The keys the tool's -D writes to channel (0-15) whose MAC is mac, by its table of keys:
+    a value, base + per_channel * channel, or a prefix and the MAC's last bytes (the name,
+    left out when the MAC is not known)."""
+    keys = {}
+    for k in KEYS:
+        default = k.get('default')
+        if k['section'] != 'channel' or default is None:
+            continue
+        if isinstance(default, dict) and 'per_channel' in default:
+            keys[k['key']] = default['base'] + default['per_channel'] * channel
+        elif isinstance(default, dict) and 'prefix' in default:
+            if mac:
+                keys[k['key']] = default['prefix'] + ''.join(mac.split(':')[6 - default['mac_bytes']:])
+        else:
+            keys[k['key']] = default
     return keys
 
 

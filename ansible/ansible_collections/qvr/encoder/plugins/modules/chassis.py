@@ -41,6 +41,7 @@ author:
 extends_documentation_fragment:
   - action_common_attributes
   - qvr.encoder.tool
+  - qvr.encoder.document_keys
 attributes:
   check_mode:
     support: full
@@ -49,20 +50,6 @@ attributes:
   platform:
     platforms: posix
 options:
-  config:
-    description:
-      - The desired configuration, in the chassis document's JSON form, any subset of it.
-      - C(network) holds C(address_100m), C(netmask_100m), C(gateway_100m), C(port_100m),
-        C(address_1g), C(netmask_1g), C(gateway_1g), C(port_1g) and C(dhcp).
-      - C(channels) maps a channel number (0-15) to its keys C(mute), C(output)
-        (C(auto), C(preset) or C(advanced)), C(preset), C(profile), C(level), C(width),
-        C(height), C(ratio), C(bitrate), C(frame_rate), C(name), C(program_number),
-        C(pid_pmt), C(pid_pcr), C(pid_video), C(pid_audio) and C(audio_code).
-      - C(streams) maps a channel number (0-15) to its streaming record's keys C(enabled),
-        C(destination), C(port), C(protocol) (C(udp) or C(rtp)) and C(null_packets).
-      - The values and their ranges are the tool's, listed in its docs/chassis-document.md and manual page.
-    type: dict
-    default: {}
   state:
     description:
       - How I(config) is applied - C(merged) (only the keys given), C(replaced) (each channel
