@@ -374,17 +374,18 @@ version="$(sed -n 's/^version: *//p' "$source/ansible/ansible_collections/qvr/en
 tar tzf "$work/qvr-encoder-$version.tar.gz" >"$work/built.txt"
 grep -qx plugins/modules/chassis.py "$work/built.txt" || fail "the built collection lacks its module"
 
-# 8. ansible-test sanity, every test of it that runs offline. The others (ansible-doc, import,
-# pep8, pylint, runtime-metadata, validate-modules, yamllint) first install their own
-# requirements from the Python package index into virtual environments; step 7 stands in for
-# ansible-doc and validate-modules. ansible-test runs in a copy, as it writes its results
-# inside the collection.
+# 8. ansible-test sanity, every one of its tests (validate-modules, pep8, pylint, yamllint and
+# the import test included: scripts/ansible-sanity gives them Debian's packages in place of
+# the package index), and the collection's unit tests (tests/unit) with pytest.
 step "8"
-copy="$work/sanity/ansible_collections/qvr/encoder"
-mkdir -p "$copy" && cp -r "$source/ansible/ansible_collections/qvr/encoder/." "$copy"
-version="$($python -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
-skips=()
-for t in ansible-doc import pep8 pylint runtime-metadata validate-modules yamllint; do skips+=(--skip-test "$t"); done
-(cd "$copy" && ansible-test sanity --local --python "$version" "${skips[@]}" >"$work/sanity.out" 2>&1) ||
+"$source/scripts/ansible-sanity" "$work/sanity" >"$work/sanity.out" 2>&1 ||
   { cat "$work/sanity.out" >&2; fail "ansible-test sanity"; }
+ran="$(grep -c '^Running sanity test' "$work/sanity.out" || true)"
+skipped="$(grep -ci 'skipping sanity test' "$work/sanity.out" || true)"
+grep -q '^Running sanity test "validate-modules"' "$work/sanity.out" || fail "sanity: validate-modules did not run"
+echo "ansible_test: sanity ran $ran tests, $skipped skipped, none failed"
+(cd "$source/ansible/ansible_collections/qvr/encoder" &&
+  PYTHONPATH="$source/ansible" "$python" -m pytest -q -p no:cacheprovider tests/unit >"$work/units.out" 2>&1) ||
+  { cat "$work/units.out" >&2; fail "the collection's unit tests"; }
+tail -1 "$work/units.out"
 echo "ansible_test: passed"

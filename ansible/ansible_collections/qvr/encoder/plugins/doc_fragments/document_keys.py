@@ -1,4 +1,6 @@
 # -*- coding: utf-8 -*-
+# Copyright: (c) 2026, QVR chassis tool maintainers
+# GNU General Public License v3.0+ (see COPYING or https://www.gnu.org/licenses/gpl-3.0.txt)
 # Made by scripts/ansible-generated: run it again after a change of its sources.
 # The chassis module's config option: the document's keys as the tool's table gives them
 # (QVRNetConfigurationTool --keys --json).

@@ -1,4 +1,6 @@
 # -*- coding: utf-8 -*-
+# Copyright: (c) 2026, QVR chassis tool maintainers
+# GNU General Public License v3.0+ (see COPYING or https://www.gnu.org/licenses/gpl-3.0.txt)
 # The options every module of the collection takes (as the modules declare them to the
 # engine: COMMON_OPTIONS in module_utils/qvr_tool.py): where the chassis answers, how long a
 # held chassis is waited for, and the tool.

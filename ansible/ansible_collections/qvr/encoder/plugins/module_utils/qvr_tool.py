@@ -1,4 +1,6 @@
 # -*- coding: utf-8 -*-
+# Copyright: (c) 2026, QVR chassis tool maintainers
+# GNU General Public License v3.0+ (see COPYING or https://www.gnu.org/licenses/gpl-3.0.txt)
 # Runs QVRNetConfigurationTool for the modules of this collection: finds it, runs one action
 # with --json, and hands back its document, its exit status and its own words.
 #
