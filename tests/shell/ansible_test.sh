@@ -313,6 +313,11 @@ grep -qE '"answered_after": [0-9.]+' "$work/maint.out" && grep -q '"changed": tr
   { cat "$work/maint.out" >&2; fail "maintenance: the restart was not waited for"; }
 maint '{"address": "127.0.0.110", "action": "reset_channel", "channel": 5}' || fail "maintenance: reset failed"
 grep -q '"msg": "reset channel 5: done"' "$work/maint.out" || fail "maintenance: the reset's words"
+# A card reset resets that card, and no channel: the chassis notes the card restarting.
+maint '{"address": "127.0.0.110", "action": "reset_card", "card": 2}' || fail "maintenance: card reset failed"
+grep -q '"msg": "reset capture card 2: done"' "$work/maint.out" || fail "maintenance: the card reset's words"
+grep -q 'card 2 restarts' "$work/maint.log" || fail "maintenance: card 2 was not reset"
+grep -q 'card [013] restarts' "$work/maint.log" && fail "maintenance: another card was reset"
 
 # 13. A tool that prints no JSON document fails the task, whatever its status; the table of
 # value types the collection keeps agrees with the document's schema.
