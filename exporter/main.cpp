@@ -1,12 +1,15 @@
 // qvr-exporter: a multi-target Prometheus exporter for encoder chassis. Prometheus scrapes
 // /probe?target=IP[:PORT] for each chassis (found through /sd); /metrics is the exporter's own.
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -467,9 +470,21 @@ int main(int argc, char** argv) {
     res.set_content(exporter::exposition(outcome), kExposition);
   });
 
+  // The HTTP library listens with a backlog of 5: a burst of connections (a Prometheus
+  // server scraping its targets at once, idle clients) overflows it, and each connection
+  // beyond waits a second for its SYN to go again. The listening socket is noted as it is
+  // made and listened on again, once bound, with the system's longest backlog.
+  int listening = -1;
+  server.set_socket_options([&listening](socket_t s) {
+    httplib::default_socket_options(s);
+    listening = s;
+  });
   if (!server.bind_to_port(flags.host, flags.port)) {
     log(Logger::Error, "cannot listen", {{"address", flags.host + ":" + std::to_string(flags.port)}});
     return 1;
+  }
+  if (listening >= 0 && ::listen(listening, SOMAXCONN) != 0) {
+    log(Logger::Warn, "listen backlog", {{"problem", std::strerror(errno)}});
   }
   std::thread serving([&server] { server.listen_after_bind(); });
   log(Logger::Info, web.tls() ? "serving HTTPS" : "serving HTTP", {{"basic_auth_users", std::to_string(web.users.size())}});
