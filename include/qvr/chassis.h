@@ -86,13 +86,6 @@ struct CallOptions {
   std::optional<std::string> stateDirectory;
 };
 
-// What health() reads besides the identity, the cards present, the lamps and each present
-// channel's input: the configuration (each channel's output mode, name, numbers, PIDs, audio
-// and MAC, and the streaming records). Without it a read costs the chassis about a tenth of
-// the exchanges: what changes between two looks is the lamps and the inputs.
-struct HealthRead {
-  bool configuration = true;
-};
 
 class Chassis {
  public:

@@ -143,6 +143,15 @@ struct TablePart {
 // MAC and cards from its discovery reply, the port asked, the lamp word) and what one short
 // hold reads (each present channel's report, for its input and output; each streaming
 // record). A chassis another client holds gives the first part alone (the stop Busy).
+// What health() reads besides the identity, the cards present, the lamps and each present
+// channel's input: the configuration (each channel's output mode, name, numbers, PIDs, audio
+// and MAC, and the streaming records). Without it a read costs the chassis about a tenth of
+// the exchanges: what changes between two looks is the lamps and the inputs.
+struct HealthRead {
+  bool configuration = true;
+  bool macs = false;  // without the configuration: each present channel's MAC too (one transaction)
+};
+
 struct ChassisHealth {
   std::string model;
   // The main board's own MAC, from its discovery answer, as a checkout and discovery name the

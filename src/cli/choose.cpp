@@ -34,6 +34,7 @@ constexpr Precedence kPrecedence[] = {
     {Action::StreamingApply, [](const CommandLine& c) { return c.U; }},
     {Action::NetworkApply, [](const CommandLine& c) { return c.u; }},
     {Action::Lamps, [](const CommandLine& c) { return c.Z; }},
+    {Action::Health, [](const CommandLine& c) { return c.health; }},
     {Action::Checkout, [](const CommandLine& c) { return c.checkout; }},
     {Action::Diff, [](const CommandLine& c) { return c.diff; }},
     {Action::Commit, [](const CommandLine& c) { return c.commit; }},
@@ -131,6 +132,7 @@ const char* actionName(Action action, const CommandLine& cl) {
     case Action::StreamingApply: return "streaming apply";
     case Action::NetworkApply: return "network apply";
     case Action::Lamps: return "lamps";
+    case Action::Health: return "health";
     case Action::Checkout: return "checkout";
     case Action::Diff: return "diff";
     case Action::Commit: return "commit";

@@ -9,7 +9,7 @@ namespace cli {
 
 // The actions a command line can name.
 enum class Action {
-  Version, Keys, Discover, Restart, ResetCard, ResetChannel, Channel, NetworkRead, StreamingApply, NetworkApply, Lamps,
+  Version, Keys, Discover, Restart, ResetCard, ResetChannel, Channel, NetworkRead, StreamingApply, NetworkApply, Lamps, Health,
   Checkout, Diff, Commit, None
 };
 

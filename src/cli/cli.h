@@ -19,6 +19,7 @@ struct CommandLine {
        Z = false, v = false, R = false, r = false, d = false;
   bool checkout = false, diff = false, commit = false;  // the chassis document
   bool keys = false;                                    // --keys: the document's table of keys
+  bool health = false;                                  // --health: cards, inputs, MACs, lamps
   qvr::Options options;  // what the actions take
 };
 

@@ -395,6 +395,12 @@ int onChassis(Run& run, qvr::Chassis& chassis, const Inputs& in) {
       reports.lamps = r.value;
       return settle(r, run.record);
     }
+    case Action::Health: {
+      const auto r = chassis.health(qvr::HealthRead{false, true}, run.call);
+      reports.health = r.value;
+      if (!run.json) cli::printHealth(r.value);
+      return settle(r, run.record);
+    }
     case Action::Checkout: return checkout(run, chassis);
     case Action::Diff: return diff(run, chassis, in.document);
     case Action::Commit: return commit(run, chassis, in.document);

@@ -25,7 +25,7 @@ namespace {
 // Long options that have no short letter.
 enum LongOnly {
   kHelpOption = 0x100, kVersionOption, kJsonOption, kNoDiscoveryOption, kWaitOption, kCheckoutOption, kDiffOption,
-  kCommitOption, kDryRunOption, kWithNetworkOption, kDiscoveryOption, kStateDirOption, kKeysOption
+  kCommitOption, kDryRunOption, kWithNetworkOption, kDiscoveryOption, kStateDirOption, kKeysOption, kHealthOption
 };
 
 constexpr const char* kOptionString = "ci:p:C:GDm:AM:P:L:H:V:I:B:F:N:n:s:f:TtU:u:ZRr:d:vh";
@@ -75,6 +75,7 @@ const option long_options[] = {
     {"discovery", no_argument, nullptr, kDiscoveryOption},
     {"state-dir", required_argument, nullptr, kStateDirOption},
     {"keys", no_argument, nullptr, kKeysOption},
+    {"health", no_argument, nullptr, kHealthOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -225,6 +226,8 @@ void printHelp() {
       "         chassis at -i/-p directly)\n"
       "--state-dir DIR : the folder of the intent journal, where commits, channel writes, -u and -U note each unit\n"
       "         until the chassis took it (default $XDG_STATE_HOME/qvr, else ~/.local/state/qvr)\n"
+      "--health : print each card's presence and each channel's input, MAC and lamp, a light read (no\n"
+      "         channel's configuration)\n"
       "--keys : print the chassis document's keys, one a line: section, key, what a commit accepts, and what\n"
       "         a channel's defaults (-D) write; with --json, as one JSON document\n"
       "\n"
@@ -335,6 +338,7 @@ ParsedArguments parseOptions(int argc, char** argv) {
       case 'd': cl.d = true; cl.resetChannel = n; break;
       case 'v': case kVersionOption: cl.v = true; break;
       case kKeysOption: cl.keys = true; break;
+      case kHealthOption: cl.health = true; break;
       case kJsonOption: o.json = true; break;
       case kNoDiscoveryOption: o.noDiscovery = true; break;
       case kWaitOption: {

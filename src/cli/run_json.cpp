@@ -222,6 +222,33 @@ std::string keysJson(const RunRecord& run) {
   return dump(j, run);
 }
 
+std::string toJson(const RunRecord& run, const ChassisHealth& report) {
+  json j = document(run);
+  json cards = json::array();
+  for (int card = 0; card < 4; ++card) {
+    cards.push_back({{"card", card}, {"present", report.cardPresent[static_cast<std::size_t>(card)]}});
+  }
+  std::map<int, const ChannelReport*> read;
+  for (const ChannelReport& c : report.channels) read[c.channel] = &c;
+  json channels = json::array();
+  for (int n = 0; n < kChannelCount; ++n) {
+    json c = {{"channel", n}, {"card_present", report.cardPresent[static_cast<std::size_t>(n / 4)]}, {"input", nullptr},
+              {"mac", nullptr}, {"lamp_lit", nullptr}};
+    if (const auto at = read.find(n); at != read.end()) {
+      const ChannelReport& r = *at->second;
+      if (r.input && r.input->present) {
+        c["input"] = {{"width", r.input->width}, {"height", r.input->height},
+                      {"scan", r.input->interlaced ? "interlaced" : "progressive"}, {"frame_rate", r.input->frameRate}};
+      }
+      if (r.mac) c["mac"] = macText(*r.mac);
+    }
+    if (report.lamps.word) c["lamp_lit"] = report.lamps.lit(n);
+    channels.push_back(std::move(c));
+  }
+  j["health"] = {{"model", report.model}, {"mac", report.mac}, {"cards", std::move(cards)}, {"channels", std::move(channels)}};
+  return dump(j, run);
+}
+
 std::string toJson(const RunRecord& run, const Lamps& report) {
   json j = document(run);
   if (report.word) {

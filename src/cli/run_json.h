@@ -28,6 +28,10 @@ std::string toJson(const RunRecord& run);
 // collection and other programs read it.
 std::string keysJson(const RunRecord& run);
 std::string toJson(const RunRecord& run, const qvr::Lamps& report);
+// --health: {"health": {model, mac, cards: [{card, present}], channels: [{channel,
+// card_present, input ({width, height, scan, frame_rate}, null: none or not read), mac,
+// lamp_lit}]}}, every channel listed.
+std::string toJson(const RunRecord& run, const qvr::ChassisHealth& report);
 std::string toJson(const RunRecord& run, const qvr::DeviceList& report);
 std::string toJson(const RunRecord& run, const qvr::NetworkSettings& report);
 std::string toJson(const RunRecord& run, const qvr::StreamingTable& report);

@@ -41,6 +41,7 @@ std::string jsonDocument(Action action, const CommandLine& cl, const RunReports&
     case Action::Discover: return toJson(run, reports.devices);
     case Action::Keys: return keysJson(run);
     case Action::Lamps: return toJson(run, reports.lamps);
+    case Action::Health: return toJson(run, reports.health);
     case Action::NetworkRead:
       return cl.options.readStreaming ? toJson(run, reports.streaming) : toJson(run, reports.network);
     case Action::StreamingApply: return toJson(run, reports.streaming);
@@ -48,6 +49,31 @@ std::string jsonDocument(Action action, const CommandLine& cl, const RunReports&
     case Action::Diff: return toJson(run, "differences", reports.differences);
     case Action::Commit: return toJson(run, reports.commit, cl.options.dryRun);
     default: return toJson(run);
+  }
+}
+
+void printHealth(const qvr::ChassisHealth& health) {
+  for (int card = 0; card < 4; ++card) {
+    std::printf("card %d: %s\n", card, health.cardPresent[static_cast<std::size_t>(card)] ? "present" : "absent");
+  }
+  for (const qvr::ChannelReport& c : health.channels) {
+    std::string line = "channel " + std::to_string(c.channel) + ": ";
+    if (!c.input) {
+      line += "input not read";
+    } else if (!c.input->present) {
+      line += "no input";
+    } else {
+      line += "input " + std::to_string(c.input->width) + "x" + std::to_string(c.input->height) +
+              (c.input->interlaced ? "i" : "p") + std::to_string(c.input->frameRate);
+    }
+    if (c.mac) {
+      char mac[18];
+      std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", (*c.mac)[0], (*c.mac)[1], (*c.mac)[2], (*c.mac)[3],
+                    (*c.mac)[4], (*c.mac)[5]);
+      line += std::string(", MAC ") + mac;
+    }
+    if (health.lamps.word) line += health.lamps.lit(c.channel) ? ", lamp lit" : ", lamp dark";
+    std::printf("%s\n", line.c_str());
   }
 }
 

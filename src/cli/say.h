@@ -41,6 +41,7 @@ class PrintAsRead : public qvr::Progress {
 struct RunReports {
   qvr::DeviceList devices;
   qvr::Lamps lamps;
+  qvr::ChassisHealth health;
   qvr::NetworkSettings network;
   qvr::StreamingTable streaming;
   qvr::ChannelReport channel;
@@ -53,6 +54,8 @@ std::string jsonDocument(Action action, const CommandLine& cl, const RunReports&
 
 // --diff: one line per key that differs.
 void printDifferences(const std::vector<qvr::doc::Difference>& differences);
+// --health: "card 0: present", then "channel 0: input 1920x1080p60, MAC ..., lamp lit".
+void printHealth(const qvr::ChassisHealth& health);
 // --keys: "channel program_number: 1-255 (program number)", one line a key.
 void printKeys();
 // --commit: what was written (or, a dry run, would be).

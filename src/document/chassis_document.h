@@ -14,6 +14,7 @@
 #include "discovery/discovery.h"
 #include "intent/intent_journal.h"
 #include "qvr/document.h"
+#include "qvr/reports.h"
 #include "qvr/device.h"
 #include "qvr/settings.h"
 #include "transport/transport.h"
@@ -135,8 +136,8 @@ class Intents {
 // under one hold of the main board and the present cards each present channel's report (the
 // four cards at once) and the streaming records. Filled as far as it got when the run ends
 // early (ChassisBusy, a chassis that stops answering). Whether the hold was granted.
-// configuration: each channel's whole report and the streaming records; else each channel's
-// input alone.
-bool readHealth(DeviceLink& link, const char* ip, std::uint16_t port, bool configuration, qvr::ChassisHealth& health);
+// what.configuration: each channel's whole report and the streaming records; else each
+// channel's input alone (and its MAC, with what.macs).
+bool readHealth(DeviceLink& link, const char* ip, std::uint16_t port, qvr::HealthRead what, qvr::ChassisHealth& health);
 
 }  // namespace qvr::detail

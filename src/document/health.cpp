@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "channel/channel.h"
+#include "channel/channel_memory.h"
 #include "document/card_fanout.h"
 #include "document/chassis_document.h"
 #include "document/snapshot.h"
@@ -12,7 +13,8 @@
 
 namespace qvr::detail {
 
-bool readHealth(DeviceLink& link, const char* ip, std::uint16_t port, bool configuration, qvr::ChassisHealth& health) {
+bool readHealth(DeviceLink& link, const char* ip, std::uint16_t port, qvr::HealthRead what, qvr::ChassisHealth& health) {
+  const bool configuration = what.configuration;
   const Found found = findThisChassis(link, ip, port, Discovery::Direct);
   if (const NetInforEntry* e = found.entryOf()) {
     health.model = e->model;
@@ -49,6 +51,12 @@ bool readHealth(DeviceLink& link, const char* ip, std::uint16_t port, bool confi
           const std::size_t before = cardLink.failures.size();
           const qvr::InputFormat input = getinputformat(ChannelAt{cardLink, n});
           if (cardLink.failures.size() == before) report.input = input;
+          if (what.macs) {
+            std::array<std::uint8_t, 6> mac{};
+            const std::size_t beforeMac = cardLink.failures.size();
+            qvr::channel::readBlock(ChannelAt{cardLink, n}, qvr::channel::kMac, mac.data(), mac.size());
+            if (cardLink.failures.size() == beforeMac) report.mac = mac;
+          }
         }
         std::lock_guard guard(lock);
         reports[n] = report;

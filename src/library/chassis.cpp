@@ -468,7 +468,7 @@ Result<doc::CommitResult> Chassis::commit(const doc::Document& document, CommitO
 Result<ChassisHealth> Chassis::health(HealthRead what, const CallOptions& options) {
   State& c = live();
   return c.run<ChassisHealth>(options, [&](DeviceLink& link, Result<ChassisHealth>& r, const CallSettings&) {
-    if (!readHealth(link, c.ip.c_str(), c.port, what.configuration, r.value)) {
+    if (!readHealth(link, c.ip.c_str(), c.port, what, r.value)) {
       r.stops.push_back(Stop::exclusiveAccessRefused("nothing was read"));
     }
   });

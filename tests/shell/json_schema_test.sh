@@ -52,6 +52,7 @@ waiting+=($!)
 printf '[channel 5]\noutput = unset\n' >"$work/refused.conf"
 run 20 "${dev[@]}" --commit "$work/refused.conf"
 run 21 --keys
+run 22 "${dev[@]}" --health
 wait "${waiting[@]}"
 # A refused commit has one state a change, as every commit: "refused".
 python3 - "$work/out-20.json" <<'PY'

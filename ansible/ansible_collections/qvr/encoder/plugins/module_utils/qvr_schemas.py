@@ -440,6 +440,7 @@ OUTPUT_SCHEMA = {
             'enum': [
                 'version',
                 'keys',
+                'health',
                 'devices',
                 'restart',
                 'reset card',
@@ -670,6 +671,117 @@ OUTPUT_SCHEMA = {
                 '$ref': '#/$defs/error',
             },
             'type': 'array',
+        },
+        'health': {
+            'additionalProperties': False,
+            'description': (
+                "--health: each card's presence and each channel's input, MAC and lamp "
+                '(null: not read)'
+            ),
+            'properties': {
+                'cards': {
+                    'items': {
+                        'additionalProperties': False,
+                        'properties': {
+                            'card': {
+                                'maximum': 3,
+                                'minimum': 0,
+                                'type': 'integer',
+                            },
+                            'present': {
+                                'type': 'boolean',
+                            },
+                        },
+                        'required': [
+                            'card',
+                            'present',
+                        ],
+                        'type': 'object',
+                    },
+                    'type': 'array',
+                },
+                'channels': {
+                    'items': {
+                        'additionalProperties': False,
+                        'properties': {
+                            'card_present': {
+                                'type': 'boolean',
+                            },
+                            'channel': {
+                                '$ref': '#/$defs/channelNumber',
+                            },
+                            'input': {
+                                'oneOf': [
+                                    {
+                                        'type': 'null',
+                                    },
+                                    {
+                                        'additionalProperties': False,
+                                        'properties': {
+                                            'frame_rate': {
+                                                'type': 'integer',
+                                            },
+                                            'height': {
+                                                'type': 'integer',
+                                            },
+                                            'scan': {
+                                                'enum': [
+                                                    'progressive',
+                                                    'interlaced',
+                                                ],
+                                            },
+                                            'width': {
+                                                'type': 'integer',
+                                            },
+                                        },
+                                        'required': [
+                                            'width',
+                                            'height',
+                                            'scan',
+                                            'frame_rate',
+                                        ],
+                                        'type': 'object',
+                                    },
+                                ],
+                            },
+                            'lamp_lit': {
+                                'type': [
+                                    'boolean',
+                                    'null',
+                                ],
+                            },
+                            'mac': {
+                                'type': [
+                                    'string',
+                                    'null',
+                                ],
+                            },
+                        },
+                        'required': [
+                            'channel',
+                            'card_present',
+                            'input',
+                            'mac',
+                            'lamp_lit',
+                        ],
+                        'type': 'object',
+                    },
+                    'type': 'array',
+                },
+                'mac': {
+                    'type': 'string',
+                },
+                'model': {
+                    'type': 'string',
+                },
+            },
+            'required': [
+                'model',
+                'mac',
+                'cards',
+                'channels',
+            ],
+            'type': 'object',
         },
         'keys': {
             'description': "--keys: the chassis document's keys, in the order a document lists them",

@@ -15,7 +15,6 @@ __metaclass__ = type
 
 import json
 import os
-import re
 import traceback
 
 from ansible_collections.qvr.encoder.plugins.module_utils.qvr_keys import KEYS
@@ -139,7 +138,7 @@ def tool_command(module, action):
 
 
 # The tool's options for each action, and the name its JSON answer gives the action.
-ACTIONS = {'--checkout': 'checkout', '--commit': 'commit', '-R': 'restart', '-r': 'reset card',
+ACTIONS = {'--checkout': 'checkout', '--commit': 'commit', '--health': 'health', '-R': 'restart', '-r': 'reset card',
            '-d': 'reset channel', '-Z': 'lamps'}
 
 
@@ -333,13 +332,6 @@ def config_problems(config):
     return problems
 
 
-# The facts a checkout gives each channel: "input 1920x1080p60, MAC ...", "no input, MAC ..."
-# or "capture card 1 absent".
-INPUT_FACT = re.compile(r'^input (\d+)x(\d+)([pi])(\d+), MAC ([0-9a-f:]{17})')
-NO_INPUT_FACT = re.compile(r'^no input, MAC ([0-9a-f:]{17})')
-ABSENT_FACT = re.compile(r'^capture card \d+ absent')
-
-
 def split_facts(checkout):
     """A checkout's values and its facts, apart."""
     config = {}
@@ -362,15 +354,6 @@ def split_facts(checkout):
             if 'facts' in keys:
                 facts.setdefault(section, {})[index] = keys['facts']
     return config, facts
-
-
-def channel_mac(fact):
-    """The MAC a channel's fact names, or None."""
-    for pattern, group in ((INPUT_FACT, 5), (NO_INPUT_FACT, 1)):
-        m = pattern.match(fact or '')
-        if m:
-            return m.group(group)
-    return None
 
 
 def channel_defaults(channel, mac):

@@ -206,23 +206,19 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.qvr.encoder.plugins.module_utils.qvr_tool import (
-    ABSENT_FACT,
     COMMON_OPTIONS,
     STATUS_OK,
     STREAM_DEFAULTS,
     ansible_booleans,
     channel_defaults,
-    channel_mac,
     config_problems,
     key_path,
     nested,
     option_problems,
     run_tool,
-    split_facts,
     typed,
 )
 
-CHANNELS = 16
 
 # The states of a key that the run wrote (or, not applied, wrote and read back otherwise;
 # unknown, may have written); 'not written' keys are not reported as changes.
@@ -246,21 +242,21 @@ def entry(change):
     return out
 
 
-def wanted(state, config, checkout):
+def wanted(state, config, health):
     """The document to commit: config as it is (merged), or with each channel and stream it
-    gives set whole from its defaults (replaced), and the rest of the chassis too (overridden)."""
+    gives set whole from its defaults (replaced), and the rest of the chassis too (overridden);
+    health is the tool's --health answer (the cards present, each channel's MAC)."""
     if state == 'merged':
         return config
-    current, facts = split_facts(checkout)
-    channel_facts = facts.get('channels', {})
-    present = [n for n in range(CHANNELS) if str(n) in channel_facts and not ABSENT_FACT.match(channel_facts[str(n)])]
+    channel_health = dict((str(c['channel']), c) for c in health['channels'])
+    present = [c['channel'] for c in health['channels'] if c['card_present']]
     out = copy.deepcopy(config)
     channels = dict((str(n), keys) for n, keys in (config.get('channels') or {}).items())
     streams = dict((str(n), keys) for n, keys in (config.get('streams') or {}).items())
     named = set(channels) | (set(str(n) for n in present) if state == 'overridden' else set())
     out['channels'] = {}
     for n in sorted(named, key=int):
-        keys = channel_defaults(int(n), channel_mac(channel_facts.get(n)))
+        keys = channel_defaults(int(n), (channel_health.get(n) or {}).get('mac'))
         keys.update(channels.get(n) or {})
         out['channels'][n] = keys
     out['streams'] = {}
@@ -299,18 +295,21 @@ def main():
         module.fail_json(msg='; '.join(problems))
     config = ansible_booleans(params['config'])
     result = dict(changed=False)
-    checkout = None
-    if params['state'] != 'merged' or params['backup']:
+    health = None
+    if params['backup']:
         run = run_tool(module, ['--checkout', '-'])
         if run.rc != STATUS_OK or not run.answered:
             module.fail_json(**run.failure())
-        checkout = run.document
-        if params['backup']:
-            result['backup_file'] = backup(module, checkout)
+        result['backup_file'] = backup(module, run.document)
+    if params['state'] != 'merged':
+        run = run_tool(module, ['--health'])
+        if run.rc != STATUS_OK or not run.answered:
+            module.fail_json(**run.failure())
+        health = run.document['health']
     action = ['--commit', '-']
     if module.check_mode:
         action.append('--dry-run')
-    run = run_tool(module, action, document=wanted(params['state'], config, checkout))
+    run = run_tool(module, action, document=wanted(params['state'], config, health))
     commit = run.document or {}
     everything = [entry(c) for c in commit.get('changes', [])]
     changes = everything if module.check_mode else [c for c in everything if c.get('status') in WRITTEN]

@@ -15,8 +15,8 @@ version_added: 1.0.0
 description:
   - Reads one encoder chassis's whole configuration as the chassis document of
     C(QVRNetConfigurationTool --checkout) (the form M(qvr.encoder.chassis) takes as its
-    I(config)), and its health for reporting, from one read of the whole chassis,
-    each channel's lamp and input, and each capture card's presence.
+    I(config)), and its health for reporting as the tool's C(--health --json) gives it -
+    each channel's lamp, input and MAC, and each capture card's presence.
   - Nothing is written. A chassis that does not answer, or that another client holds for
     I(wait) seconds, fails the task with the tool's own words.
 author:
@@ -104,33 +104,12 @@ facts:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.qvr.encoder.plugins.module_utils.qvr_tool import (
-    ABSENT_FACT,
     COMMON_OPTIONS,
-    INPUT_FACT,
-    NO_INPUT_FACT,
     STATUS_OK,
     option_problems,
     run_tool,
     split_facts,
 )
-
-CHANNELS = 16
-CHANNELS_PER_CARD = 4
-
-
-def channel_health(channel, fact, lamps):
-    entry = dict(channel=channel, card_present=not ABSENT_FACT.match(fact or ''), mac=None,
-                 lamp_lit=lamps.get(channel), input=None)
-    m = INPUT_FACT.match(fact or '')
-    if m:
-        entry['mac'] = m.group(5)
-        entry['input'] = dict(width=int(m.group(1)), height=int(m.group(2)),
-                              scan='interlaced' if m.group(3) == 'i' else 'progressive',
-                              frame_rate=int(m.group(4)))
-    m = NO_INPUT_FACT.match(fact or '')
-    if m:
-        entry['mac'] = m.group(1)
-    return entry
 
 
 def module_options():
@@ -147,13 +126,12 @@ def main():
         module.fail_json(**checkout.failure())
 
     config, facts = split_facts(checkout.document)
-    lamps = dict((int(n), fact == 'lamp lit') for n, fact in facts.get('streams', {}).items()
-                 if fact in ('lamp lit', 'lamp dark'))
-    channel_facts = facts.get('channels', {})
-    channels = [channel_health(n, channel_facts.get(str(n)), lamps) for n in range(CHANNELS)]
-    cards = [dict(card=c, present=channels[c * CHANNELS_PER_CARD]['card_present'])
-             for c in range(CHANNELS // CHANNELS_PER_CARD)]
-    module.exit_json(changed=False, config=config, facts=facts, health=dict(cards=cards, channels=channels))
+    # The health as the tool says it (its light read: cards, inputs, MACs, lamps).
+    health = run_tool(module, ['--health'])
+    if health.rc != STATUS_OK or not health.answered:
+        module.fail_json(**health.failure())
+    h = health.document['health']
+    module.exit_json(changed=False, config=config, facts=facts, health=dict(cards=h['cards'], channels=h['channels']))
 
 
 if __name__ == '__main__':
