@@ -340,6 +340,16 @@ assert set(k for k, v in types.items() if v == 'integer') == t.NUMBER_KEYS, type
 assert set(k for k, v in types.items() if v == 'number') == t.RATIO_KEYS, types
 PYTHON
 
+# 14. The collection's own integration target (tests/integration/targets/chassis), run as a
+# role against one chassis of the fleet.
+step "14"
+printf -- '- hosts: localhost\n  gather_facts: false\n  roles: [chassis]\n' >"$work/integration.yml"
+ANSIBLE_ROLES_PATH="$source/ansible/ansible_collections/qvr/encoder/tests/integration/targets" \
+  ansible-playbook -i localhost, -c local -e qvr_address=127.0.0.36 -e ansible_python_interpreter="$python" "$work/integration.yml" >"$work/integration.out" 2>&1 ||
+  { cat "$work/integration.out" >&2; fail "the integration target"; }
+grep -qE '^localhost +: ok=6 +changed=2 +unreachable=0 +failed=0 +skipped=0 +rescued=0 +ignored=1' "$work/integration.out" ||
+  { cat "$work/integration.out" >&2; fail "the integration target's recap"; }
+
 # 7. The documentation: ansible-doc reads it, and its options are those the module declares.
 step "7"
 for module in chassis chassis_info maintenance; do
