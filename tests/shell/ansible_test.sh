@@ -350,6 +350,19 @@ ANSIBLE_ROLES_PATH="$source/ansible/ansible_collections/qvr/encoder/tests/integr
 grep -qE '^localhost +: ok=6 +changed=2 +unreachable=0 +failed=0 +skipped=0 +rescued=0 +ignored=1' "$work/integration.out" ||
   { cat "$work/integration.out" >&2; fail "the integration target's recap"; }
 
+# 15. docs/ansible.md's discovery inventory and overridden play, as written, from a folder of
+# their own (check mode: the fleet's chassis 1 is enc-0002 by that inventory).
+step "15"
+mkdir -p "$work/doc-plays"
+for file in encoders.qvr.yml overridden.yml; do
+  sed -n "/^\$ cat $file\$/,/^\$ /p" "$source/docs/ansible.md" | sed '1d;$d' >"$work/doc-plays/$file"
+  [[ -s "$work/doc-plays/$file" ]] || fail "docs/ansible.md: no $file"
+done
+(cd "$work/doc-plays" && ansible-playbook -i encoders.qvr.yml overridden.yml --check --diff >"$work/doc-plays.out" 2>&1) ||
+  { cat "$work/doc-plays.out" >&2; fail "docs/ansible.md's overridden.yml does not run as written"; }
+grep -qE '^enc-0002 +: ok=1 +changed=1 +unreachable=0 +failed=0' "$work/doc-plays.out" ||
+  { cat "$work/doc-plays.out" >&2; fail "docs/ansible.md's overridden.yml: not run on enc-0002"; }
+
 # 7. The documentation: ansible-doc reads it, and its options are those the module declares.
 step "7"
 for module in chassis chassis_info maintenance; do
