@@ -170,7 +170,6 @@ std::string toJson(const RunRecord& run) {
 }
 
 std::string keysJson(const RunRecord& run) {
-  using F = doc::FieldId;
   // What a channel's defaults write, per key: a value, or base + per_channel * n, or the
   // prefix and the last bytes of the channel's MAC in hex.
   auto perChannel = [](int base, int step) { return json{{"base", base}, {"per_channel", step}}; };
