@@ -108,12 +108,6 @@ std::string dump(json& j, const RunRecord& run) {
   return text(j);
 }
 
-std::string macText(const std::array<std::uint8_t, 6>& m) {
-  char t[18];
-  std::snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-  return t;
-}
-
 struct PortFields {
   F address, port, netmask, gateway;
 };
@@ -164,6 +158,16 @@ json listed(const std::vector<doc::Difference>& ds, const std::vector<doc::KeySt
 
 }  // namespace
 
+std::string macText(const std::array<std::uint8_t, 6>& m) {
+  char t[18];
+  std::snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+  return t;
+}
+
+const char* sectionWord(doc::Section s) {
+  return s == doc::Section::Network ? "network" : s == doc::Section::Channel ? "channel" : "stream";
+}
+
 std::string toJson(const RunRecord& run) {
   json j = document(run);
   return dump(j, run);
@@ -187,10 +191,7 @@ std::string keysJson(const RunRecord& run) {
   };
   json keys = json::array();
   for (const doc::Field& f : doc::fields()) {
-    json k = {{"section", f.section == doc::Section::Network   ? "network"
-                          : f.section == doc::Section::Channel ? "channel"
-                                                               : "stream"},
-              {"key", f.name}};
+    json k = {{"section", sectionWord(f.section)}, {"key", f.name}};
     switch (f.kind) {
       case doc::Kind::Flag: k["type"] = "boolean"; break;
       case doc::Kind::Number:

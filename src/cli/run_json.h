@@ -2,6 +2,7 @@
 // name, "errors": [...]}, with what a diff or a commit found added to it.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct RunRecord {
 
 // Numbers are numbers, addresses and MACs strings, the output mode an object by kind; only
 // the values the report holds are printed.
+// "02:5a:7e:00:01:10".
+std::string macText(const std::array<std::uint8_t, 6>& mac);
+// A section's kind as the reports name it: "network", "channel", "stream".
+const char* sectionWord(qvr::doc::Section section);
+
 std::string toJson(const RunRecord& run);
 // --keys: the document's table of keys (section, key, JSON type, the range a commit writes
 // and the one a chassis holds, the choices, what a channel's defaults write) as the

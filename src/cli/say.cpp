@@ -66,12 +66,7 @@ void printHealth(const qvr::ChassisHealth& health) {
       line += "input " + std::to_string(c.input->width) + "x" + std::to_string(c.input->height) +
               (c.input->interlaced ? "i" : "p") + std::to_string(c.input->frameRate);
     }
-    if (c.mac) {
-      char mac[18];
-      std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", (*c.mac)[0], (*c.mac)[1], (*c.mac)[2], (*c.mac)[3],
-                    (*c.mac)[4], (*c.mac)[5]);
-      line += std::string(", MAC ") + mac;
-    }
+    if (c.mac) line += ", MAC " + macText(*c.mac);
     if (health.lamps.word) line += health.lamps.lit(c.channel) ? ", lamp lit" : ", lamp dark";
     std::printf("%s\n", line.c_str());
   }
@@ -91,8 +86,7 @@ void printKeys() {
       case doc::Kind::Text: accepts = "text of at most " + std::to_string(f.max) + " bytes"; break;
       case doc::Kind::Ratio: accepts = "a decimal number above 0"; break;
     }
-    const char* section = f.section == qvr::doc::Section::Network ? "network" : f.section == qvr::doc::Section::Channel ? "channel" : "stream";
-    std::printf("%s %s: %s (%s)\n", section, f.name, accepts.c_str(), f.meaning);
+    std::printf("%s %s: %s (%s)\n", sectionWord(f.section), f.name, accepts.c_str(), f.meaning);
   }
 }
 
